@@ -1,0 +1,46 @@
+// bench/bench_util.h
+//
+// What every subcommand of skrivo_bench shares: a steady clock, the peak
+// resident set, reading a file line by line, and the warning printed when the
+// figures would mean little (no optimisation, assertions on).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace skrivo::bench {
+
+inline void warn_if_unoptimised() {
+#if !defined(__OPTIMIZE__)
+  std::fprintf(stderr, "warning: built without optimisation; figures are not meaningful\n");
+#endif
+#if !defined(NDEBUG)
+  std::fprintf(stderr, "warning: assertions are on; figures are not meaningful\n");
+#endif
+}
+
+class Stopwatch {
+ public:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+inline double peak_rss_mb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+inline double mb_per_s(double bytes, double seconds) {
+  return seconds > 0 ? bytes / (1024.0 * 1024.0) / seconds : 0.0;
+}
+
+}  // namespace skrivo::bench

@@ -1,0 +1,44 @@
+// bench/skrivo_bench.cpp
+//
+// skrivo_bench SUBCOMMAND [ARGS]: measures one hot path and prints one line of
+// key=value figures on standard output. Progress and warnings go to standard
+// error.
+#include <cstdio>
+#include <cstring>
+
+#include "bench_util.h"
+
+namespace skrivo::bench {
+int run_lines(int argc, char** argv);            // lines FILE
+int run_classify(int argc, char** argv);         // classify FILE
+int run_patterns(int argc, char** argv);         // patterns
+int run_session_entries(int argc, char** argv);  // session-entries FILE
+int run_session(int argc, char** argv);          // session [--print] FILE
+}  // namespace skrivo::bench
+
+int main(int argc, char** argv) {
+  using namespace skrivo::bench;
+  struct Command {
+    const char* name;
+    int (*run)(int, char**);
+  };
+  static constexpr Command kCommands[] = {
+      {"lines", run_lines},
+      {"classify", run_classify},
+      {"patterns", run_patterns},
+      {"session-entries", run_session_entries},
+      {"session", run_session},
+  };
+  if (argc >= 2) {
+    for (const Command& c : kCommands) {
+      if (std::strcmp(argv[1], c.name) == 0) {
+        warn_if_unoptimised();
+        return c.run(argc - 2, argv + 2);
+      }
+    }
+  }
+  std::fprintf(stderr,
+               "usage: skrivo_bench lines FILE | classify FILE | patterns |"
+               " session-entries FILE | session [--print] FILE\n");
+  return 2;
+}

@@ -1,0 +1,132 @@
+// src/parser/classify.h
+//
+// The entry classifier: decides for one transcript Entry what, if anything,
+// the conversation view shows of it, as at most one ClassifiedItem. The rules
+// form one ordered list; the first that applies decides.
+//
+// Classifying reads no shared state but the compiled patterns. It may read
+// files that an entry names (persisted tool output, hook output), and only
+// regular files of at most 64 MiB; an unreadable one leaves the entry's own
+// text in place. Safe to call from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "parser/entry.h"
+#include "platform/time.h"
+
+namespace skrivo::parser {
+
+// One tool call of an agent message; both fields non-empty.
+struct ToolUseRef {
+  std::string id;
+  std::string name;
+};
+
+// One block of an AgentMessage. Which fields a block type uses:
+//   "text", "thinking", other: text
+//   "tool_use": id, name, input
+//   "tool_result": id (the call it answers), result, result_json, is_error
+//   "teammate": text, teammate_id, color
+//   "hook_event": id (event), name (hook name), text (command), metadata,
+//                 source_agent_name, requesting_agent_uuid
+struct ContentBlock {
+  std::string block_type;
+  std::string text;
+  std::string id;
+  std::string name;
+  std::string result;
+  std::string teammate_id;
+  std::string color;
+  std::string source_agent_name;
+  std::string requesting_agent_uuid;
+  std::optional<nlohmann::json> input;
+  std::optional<nlohmann::json> metadata;
+  std::optional<nlohmann::json> result_json;
+  bool is_error = false;
+};
+
+struct UserPrompt {
+  std::string text;
+  std::string permission_mode;
+  UtcTime timestamp;
+};
+
+struct AgentMessage {
+  std::string model;
+  std::string text;
+  std::vector<ToolUseRef> tool_uses;
+  std::vector<ContentBlock> blocks;
+  std::string stop_reason;
+  std::uint32_t thinking_count = 0;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  UtcTime timestamp;
+  bool is_tool_result = false;
+};
+
+struct Notice {
+  std::string text;
+  UtcTime timestamp;
+  bool is_error = false;
+};
+
+struct TeammateMessage {
+  std::string text;
+  std::string teammate_id;
+  std::string color;
+  UtcTime timestamp;
+};
+
+struct Summary {
+  std::string text;
+  UtcTime timestamp;
+  bool is_recap = false;
+};
+
+struct HookEvent {
+  std::string hook_event;
+  std::string hook_name;
+  std::string hook_command;
+  std::string source_agent_name;
+  std::string requesting_agent_uuid;
+  std::optional<nlohmann::json> metadata;
+  UtcTime timestamp;
+};
+
+// The six variants, in this order.
+using ClassifiedItem =
+    std::variant<UserPrompt, AgentMessage, Notice, TeammateMessage, Summary, HookEvent>;
+
+// The timestamp of any variant.
+UtcTime item_timestamp(const ClassifiedItem& item);
+
+// At most one item for the entry; nothing when the entry shows nothing.
+std::optional<ClassifiedItem> classify_entry(const Entry& entry);
+
+struct AssistantBlocks {
+  std::vector<ToolUseRef> tool_uses;
+  std::uint32_t thinking_count = 0;
+  std::vector<ContentBlock> blocks;
+};
+
+// The blocks of an agent message's content (empty unless it is an array).
+AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content);
+
+// One content element read as a tool result; nothing when it is none.
+std::optional<ContentBlock> read_tool_result_block(const nlohmann::json& block);
+
+// The non-empty string "text" members of the array's object elements, in
+// order. The views point into `elements`.
+std::vector<std::string_view> collect_text_parts(const nlohmann::json& elements);
+
+}  // namespace skrivo::parser

@@ -1,0 +1,111 @@
+// src/parser/subagent.h
+//
+// Subagent and teammate transcripts of a session: the records that hold them
+// (SubagentProcess, SubagentIndex), finding and reading them
+// (load_subagents), tying each to the tool call that started it
+// (scan_subagent_links), and the helpers the session parser and the display
+// builder use. Nothing is kept between calls; files are read per call and
+// anything that cannot be read yields fewer processes, never an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "parser/chunk.h"
+#include "platform/time.h"
+#include "util/result.h"
+
+namespace skrivo::parser {
+
+struct SubagentProcess {
+  std::string id;                  // "agent-<id>.jsonl" gives <id>; teammates "<name>@<team>"
+  std::string path;                // the transcript file
+  std::vector<Chunk> chunks;       // never empty in a stored record
+  std::string description;         // from the starting call, once linked
+  std::string agent_type;
+  std::string parent_tool_use_id;  // empty while not linked
+  std::string summary;             // summary attribute of the opening teammate message
+  std::string team_color;
+  std::string prompt;              // first non-empty user prompt
+  std::int64_t duration_ms = 0;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  UtcTime last_activity;           // modification time of the file
+  UtcTime start;                   // earliest chunk timestamp
+  UtcTime end;                     // latest chunk timestamp
+  bool done = false;               // an assistant entry with the model "<synthetic>"
+};
+
+using StringSet = std::unordered_set<std::string>;
+using ToolUseColors = std::unordered_map<std::string, std::string>;  // tool-use id -> colour
+
+struct SubagentIndex {
+  std::vector<SubagentProcess> processes;
+  std::unordered_map<std::string, std::size_t> by_tool_use_id;  // positions in processes
+};
+
+// An index over `processes`: each one with a parent_tool_use_id entered under
+// it, later ones replacing earlier ones.
+SubagentIndex build_subagent_index(std::vector<SubagentProcess> processes);
+
+// The process started by the call `tool_use_id`, or nullptr. The pointer is
+// valid as long as the index is.
+const SubagentProcess* find_subagent_by_tool_use_id(const SubagentIndex& index,
+                                                    std::string_view tool_use_id);
+
+bool string_set_contains(const StringSet& set, std::string_view text);
+
+// --- transcripts ---
+
+struct SubagentTranscript {
+  std::vector<Chunk> chunks;
+  std::string summary;
+  std::string team_color;
+  bool synthetic = false;
+};
+
+struct LoadedSubagents {
+  std::vector<SubagentProcess> processes;
+  ToolUseColors tool_use_colors;
+};
+
+// The subagents of the session's "subagents" folder sorted by start, then
+// the teammates beside the session file sorted by start, linked to their calls.
+LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks);
+
+// Error: "opening <path>: <system text>".
+Result<SubagentTranscript> read_subagent_transcript(const std::string& path);
+
+SubagentProcess build_subagent_process(std::string id, std::string path,
+                                       std::optional<UtcTime> modified, std::vector<Chunk> chunks,
+                                       std::string agent_type, std::string summary,
+                                       std::string team_color);
+
+// True when the process, or any process its items lead to, is ongoing.
+// `visited` is shared by the walk, so cycles end.
+bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
+                           StringSet* visited);
+// The same with an explicit current time, for tests.
+bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
+                           StringSet* visited, UtcTime now);
+
+// One line describing a subagent prompt, at most 80 bytes and "…".
+std::string short_prompt_description(std::string_view text);
+
+// --- links ---
+
+// Fills parent_tool_use_id, description, agent_type, team_color and teammate
+// ids of `processes` (order unchanged) and returns the colours the session's
+// tool results report.
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::string& session_path);
+
+}  // namespace skrivo::parser
