@@ -7,9 +7,4 @@ int run_lines(int, char**) {
   return 1;
 }
 
-int run_classify(int, char**) {
-  std::fprintf(stderr, "not built yet\n");
-  return 1;
-}
-
 }  // namespace skrivo::bench

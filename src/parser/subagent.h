@@ -99,6 +99,11 @@ bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& 
 // One line describing a subagent prompt, at most 80 bytes and "…".
 std::string short_prompt_description(std::string_view text);
 
+// Unlinked processes with chunks become "orphan-<id>" Subagent rows of the
+// last agent chunk (a new agent chunk at the end when there is none); their
+// parent_tool_use_id is set to that row's id.
+void add_orphan_rows(std::vector<Chunk>* chunks, std::vector<SubagentProcess>* processes);
+
 // --- links ---
 
 // Fills parent_tool_use_id, description, agent_type, team_color and teammate
