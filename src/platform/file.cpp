@@ -1,1 +1,139 @@
-// placeholder
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace skrivo::platform {
+namespace {
+
+std::string system_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not be `buf`.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> open_for_reading(const std::string& path, bool regular_only) {
+  // Non-blocking, so that opening a FIFO nobody writes to returns at once;
+  // the flag is cleared again once the file is known to be regular.
+  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error{system_text(errno)};
+  File file(fd);
+  if (regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error{system_text(errno)};
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    ::fcntl(fd, F_SETFL, O_RDONLY);
+  }
+  return file;
+}
+
+Result<void> seek_to_start(const File& file) {
+  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return Error{system_text(errno)};
+  return {};
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  Result<File> file = open_for_reading(path, /*regular_only=*/true);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  // The file may grow or shrink while it is read; read up to the limit and
+  // stop at its end.
+  for (;;) {
+    if (got == content.size()) {
+      if (content.size() >= max_bytes) {
+        char probe;
+        const ssize_t extra = ::read(file->fd(), &probe, 1);
+        if (extra > 0) return std::nullopt;  // grew past the limit
+        break;
+      }
+      content.resize(std::min(max_bytes, content.size() + 65536));
+    }
+    const ssize_t n = ::read(file->fd(), content.data() + got, content.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return content;
+}
+
+std::optional<UtcTime> modification_time(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+LineReader::Status LineReader::next(std::string* line, bool* complete) {
+  line->clear();
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buffer_ + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      if (nl != nullptr) {
+        const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        line->append(start, len);
+        begin_ += len + 1;
+        *complete = true;
+        return Status::kLine;
+      }
+      line->append(start, end_ - begin_);
+      begin_ = end_ = 0;
+    }
+    if (eof_) {
+      if (!line->empty()) {
+        *complete = false;
+        return Status::kLine;
+      }
+      return Status::kEnd;
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error_ = system_text(errno);
+      return Status::kError;
+    }
+    if (n == 0) {
+      eof_ = true;
+      continue;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace skrivo::platform
