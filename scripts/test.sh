@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the release
+# build, the fuzz targets (about 30 s each under the sanitizers), and last the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== release build and tests"
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+(cd build && ctest -j "$jobs" --output-on-failure)
+
+echo "== fuzzing"
+CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DSKRIVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/fuzz.sh build-fuzz "${SKRIVO_FUZZ_SECONDS:-30}"
+
+echo "== sanitizer build and tests"
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSKRIVO_SANITIZE=ON
+(cd build-asan && ctest -j "$jobs" --output-on-failure)
