@@ -1,1 +1,456 @@
-// placeholder
+#include "parser/classify.h"
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <utility>
+
+#include "parser/patterns.h"
+#include "parser/sanitize.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "util/utf8.h"
+
+namespace skrivo::parser {
+namespace {
+
+using nlohmann::json;
+
+// The classifier runs on a const entry (copying what the item keeps) or on an
+// entry it may take apart (moving large texts and JSON values into the item).
+// Everything below is written once, for both, through take().
+template <class T>
+std::remove_const_t<T> take(T& value) {
+  if constexpr (std::is_const_v<T>) {
+    return value;
+  } else {
+    return std::move(value);
+  }
+}
+
+const json* find_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+json* find_member(json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A member read leniently: missing or of another type reads as "".
+std::string_view string_member(const json& object, std::string_view key) {
+  const json* value = find_member(object, key);
+  if (value == nullptr || !value->is_string()) return {};
+  return value->get_ref<const std::string&>();
+}
+
+template <class J>
+std::string take_string(J& value) {
+  if constexpr (std::is_const_v<J>) {
+    return value.template get_ref<const std::string&>();
+  } else {
+    return std::move(value.template get_ref<std::string&>());
+  }
+}
+
+template <class J>
+std::string take_string_member(J& object, std::string_view key) {
+  auto* value = find_member(object, key);
+  if (value == nullptr || !value->is_string()) return {};
+  return take_string(*value);
+}
+
+template <class J>
+std::optional<json> take_member(J& object, std::string_view key) {
+  auto* value = find_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return take(*value);
+}
+
+std::optional<json> copy_member(const json& object, std::string_view key) {
+  const json* value = find_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return text.starts_with(p); });
+}
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view separator) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + separator.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The agent stores some tool arguments as JSON text inside the input
+// (a list of edits, a todo list); showing them as structures needs them read.
+void prepare_tool_input(json& input) {
+  if (!input.is_object()) return;
+  for (auto& [key, value] : input.items()) {
+    if (!value.is_string()) continue;
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    // Only JSON white space can lead a document, so looking past anything
+    // else would only find texts that cannot be read.
+    if (text[first] != '{' && text[first] != '[') continue;
+    Result<json> read = platform::parse_json(text, platform::kMaxJsonDepth);
+    if (read.ok() && (read->is_object() || read->is_array())) value = std::move(*read);
+  }
+}
+
+template <class J>
+AssistantBlocks assistant_blocks(J* content) {
+  AssistantBlocks out;
+  if (content == nullptr || !content->is_array()) return out;
+  out.blocks.reserve(content->size());
+  for (auto& element : *content) {
+    ContentBlock block;
+    block.block_type = std::string(string_member(element, "type"));
+    if (block.block_type == "thinking") {
+      block.text = take_string_member(element, "thinking");
+      ++out.thinking_count;
+    } else if (block.block_type == "tool_use") {
+      block.id = string_member(element, "id");
+      block.name = string_member(element, "name");
+      block.input = take_member(element, "input");
+      if (block.input) prepare_tool_input(*block.input);
+      if (!block.id.empty() && !block.name.empty()) {
+        out.tool_uses.push_back(ToolUseRef{block.id, block.name});
+      }
+    } else {
+      // "text" and every other type keep the element's text.
+      block.text = take_string_member(element, "text");
+    }
+    out.blocks.push_back(std::move(block));
+  }
+  return out;
+}
+
+// Large tool output is saved to a file, and the transcript keeps only a note
+// naming it; show the saved output when it can be read as text.
+void resolve_persisted_output(std::string* result) {
+  if (result->find("<persisted-output>") == std::string::npos) return;
+  const std::optional<std::string_view> group = first_group(full_output_path_re(), *result);
+  if (!group) return;
+  const std::string path(trim_unicode(*group));
+  // The system would cut a path at a NUL byte and read some other file.
+  if (path.find('\0') != std::string::npos) return;
+  std::optional<std::string> saved = platform::read_regular_file(path);
+  if (saved && is_valid_utf8(*saved)) *result = std::move(*saved);
+}
+
+template <class J>
+std::optional<ContentBlock> tool_result_block(J& element) {
+  if (!element.is_object() || string_member(element, "type") != "tool_result") {
+    return std::nullopt;
+  }
+  ContentBlock block;
+  block.block_type = "tool_result";
+  block.id = string_member(element, "tool_use_id");
+  auto* content = find_member(element, "content");
+  if (content != nullptr) {
+    if (content->is_string()) {
+      block.result = take_string(*content);
+    } else if (content->is_array()) {
+      const std::vector<std::string_view> parts = collect_text_parts(*content);
+      block.result = parts.empty() ? platform::to_compact_json(*content) : join(parts, "\n");
+    } else {
+      block.result = platform::to_compact_json(*content);
+    }
+    if (content->is_array() || content->is_object()) block.result_json = take(*content);
+  }
+  resolve_persisted_output(&block.result);
+  if (const json* is_error = find_member(element, "is_error");
+      is_error != nullptr && is_error->is_boolean()) {
+    block.is_error = is_error->template get<bool>();
+  }
+  return block;
+}
+
+bool is_interruption(std::string_view text) {
+  return text.starts_with("[Request interrupted by user");
+}
+
+template <class E>
+std::optional<ClassifiedItem> classify(E& entry) {
+  // 1. Sidechain entries belong to a subagent's own transcript.
+  if (entry.is_sidechain) return std::nullopt;
+
+  const std::string_view type = entry.type;
+  // The one time of this entry; read only when an item is made, since most
+  // bookkeeping entries yield none.
+  const auto stamp = [&] { return parse_timestamp(entry.timestamp); };
+
+  // A hook run reported through the entry's own fields.
+  const auto entry_hook = [&] {
+    HookEvent hook;
+    hook.hook_event = entry.hook_event;
+    hook.hook_name = entry.hook_name;
+    hook.source_agent_name = entry.source_agent_name;
+    hook.requesting_agent_uuid = entry.requesting_agent_uuid;
+    hook.metadata = take(entry.hook_specific_output);
+    hook.timestamp = stamp();
+    return ClassifiedItem(std::move(hook));
+  };
+
+  // 2. Progress: denials and hook runs; every other progress entry is dropped.
+  if (type == "progress") {
+    if (!entry.data) return std::nullopt;
+    auto& data = *entry.data;
+    const std::string_view data_type = string_member(data, "type");
+    if (is_one_of(data_type, {"auto_mode_denial", "auto-mode-denial", "automode_denial",
+                              "automode-denial", "permission_denial", "permission-denial"})) {
+      return Notice{auto_mode_denial_text(string_member(data, "reason"),
+                                          string_member(data, "toolName")),
+                    stamp(), false};
+    }
+    if (data_type == "hook_progress" || find_member(data, "hookEvent") != nullptr) {
+      HookEvent hook;
+      hook.hook_event = string_member(data, "hookEvent");
+      hook.hook_name = string_member(data, "hookName");
+      hook.hook_command = resolve_hook_text(copy_member(data, "command")).value_or("");
+      hook.source_agent_name = entry.source_agent_name;
+      hook.requesting_agent_uuid = entry.requesting_agent_uuid;
+      hook.metadata = take_member(data, "hookSpecificOutput");
+      hook.timestamp = stamp();
+      return hook;
+    }
+    return std::nullopt;
+  }
+
+  // 3. System entries: hook summaries, hook runs and recaps.
+  if (type == "system") {
+    const std::string_view subtype = entry.subtype;
+    if (subtype == "stop_hook_summary" && entry.hook_count > 0) {
+      HookEvent hook;
+      hook.hook_event = "Stop";
+      if (entry.hook_infos && entry.hook_infos->is_array() && !entry.hook_infos->empty()) {
+        hook.hook_name = string_member(entry.hook_infos->front(), "command");
+      }
+      hook.metadata = take(entry.hook_specific_output);
+      hook.timestamp = stamp();
+      return hook;
+    }
+    if (subtype == "hook_progress") return entry_hook();
+    if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
+    if (!entry.hook_event.empty()) return entry_hook();
+    return std::nullopt;
+  }
+
+  // 4. Attachments that report a hook run.
+  if (type == "attachment" && entry.attachment && entry.attachment->is_object() &&
+      !string_member(*entry.attachment, "hookEvent").empty()) {
+    auto& attachment = *entry.attachment;
+    HookEvent hook;
+    hook.hook_event = string_member(attachment, "hookEvent");
+    hook.hook_name = string_member(attachment, "hookName");
+    std::optional<std::string> error;
+    if (const json* outer = find_member(attachment, "blockingError");
+        outer != nullptr && outer->is_object()) {
+      error = resolve_hook_text(copy_member(*outer, "blockingError"));
+    }
+    if (error && !trim_unicode(*error).empty()) {
+      hook.hook_command = trim_unicode(*error);
+    } else {
+      const std::optional<std::string> stderr_text =
+          resolve_hook_text(copy_member(attachment, "stderr"));
+      if (stderr_text) hook.hook_command = trim_unicode(*stderr_text);
+    }
+    hook.source_agent_name = string_member(attachment, "sourceAgentName");
+    hook.requesting_agent_uuid = string_member(attachment, "requestingAgentUuid");
+    hook.metadata = take(attachment);
+    hook.timestamp = stamp();
+    return hook;
+  }
+
+  // 5. Bookkeeping records show nothing.
+  if (is_one_of(type, {"system", "file-history-snapshot", "queue-operation", "progress",
+                       "fork-context-ref", "workflow-start", "workflow-progress",
+                       "workflow-complete", "workflow-cancelled", "workflow-error",
+                       "rewind-pointer", "last-prompt"})) {
+    return std::nullopt;
+  }
+
+  // 6. Summary entries.
+  if (type == "summary") return Summary{take(entry.summary), stamp(), false};
+
+  // 7. Messages the agent made up itself (e.g. after an API error).
+  if (type == "assistant" && entry.message.model == "<synthetic>") return std::nullopt;
+
+  // 8.
+  auto& content = entry.message.content;
+  const std::string text = content_to_text(content);
+  const std::string_view trimmed = trim_unicode(text);
+
+  if (type == "user") {
+    // 9. Wrappers the agent adds for itself, empty command output and
+    // interruption notes.
+    if ((trimmed.starts_with("<local-command-caveat>") &&
+         trimmed.ends_with("</local-command-caveat>")) ||
+        (trimmed.starts_with("<system-reminder>") && trimmed.ends_with("</system-reminder>"))) {
+      return std::nullopt;
+    }
+    if (trimmed == "<local-command-stdout></local-command-stdout>" ||
+        trimmed == "<local-command-stderr></local-command-stderr>") {
+      return std::nullopt;
+    }
+    if (is_interruption(trimmed)) return std::nullopt;
+    if (content && content->is_array() && content->size() == 1) {
+      const json& only = content->front();
+      if (string_member(only, "type") == "text" && is_interruption(string_member(only, "text"))) {
+        return std::nullopt;
+      }
+    }
+
+    // 10. Meta entries: only Stop-hook feedback is shown.
+    if (entry.is_meta) {
+      if (!trimmed.starts_with("Stop hook feedback:")) return std::nullopt;
+      StopHookFeedback feedback = parse_stop_hook_feedback(trimmed);
+      HookEvent hook;
+      hook.hook_event = "Stop";
+      hook.hook_name = std::move(feedback.label);
+      hook.hook_command = std::move(feedback.message);
+      hook.timestamp = stamp();
+      return hook;
+    }
+
+    // 11. Other user entries.
+    if (re_search(teammate_message_start_re(), trimmed)) {
+      const std::string body = teammate_message_body(trimmed);
+      // Idle notices and shutdown handshakes are team plumbing, not messages.
+      if (re_search(team_protocol_type_re(), body)) return std::nullopt;
+      return TeammateMessage{render_command_message(body), extract_teammate_id(trimmed),
+                             extract_teammate_color(trimmed), stamp()};
+    }
+    if (starts_with_any(trimmed, {"<local-command-stdout>", "<local-command-stderr>"})) {
+      return Notice{local_command_output_text(text), stamp(), false};
+    }
+    if (starts_with_any(trimmed, {"<bash-stdout>", "<bash-stderr>"})) {
+      const std::optional<std::string> stderr_body = trimmed_match_text(bash_stderr_re(), text);
+      return Notice{bash_output_text(text), stamp(), stderr_body && !stderr_body->empty()};
+    }
+    if (trimmed.starts_with("<task-notification>")) {
+      const std::optional<std::string> status = trimmed_match_text(status_tag_re(), text);
+      return Notice{sanitize_text(text), stamp(), status && *status == "failed"};
+    }
+    if (trimmed == "Tool loaded.") {
+      if (std::optional<std::vector<std::string>> names =
+              loaded_tool_matches(entry.tool_use_result)) {
+        const std::vector<std::string_view> parts(names->begin(), names->end());
+        return Notice{"Loaded: " + join(parts, ", "), stamp(), false};
+      }
+    }
+    if (entry.is_compact_summary) {
+      return Summary{render_command_message(text), stamp(), false};
+    }
+    if (!starts_with_any(trimmed, {"<local-command-stderr>", "<local-command-stdout>",
+                                   "<local-command-caveat>", "<system-reminder>",
+                                   "<bash-stdout>", "<bash-stderr>", "<task-notification>"}) &&
+        has_prompt_content(content, text)) {
+      return UserPrompt{render_command_message(text), take(entry.permission_mode), stamp()};
+    }
+    // Anything else (tool results, mostly) is shown as a tool-result message.
+  }
+
+  // 12. The agent's own messages.
+  if (type == "assistant") {
+    if (!content || (content->is_array() && content->empty())) return std::nullopt;
+    AgentMessage message;
+    message.text = render_command_message(text);
+    AssistantBlocks blocks = assistant_blocks(&*content);
+    message.model = take(entry.message.model);
+    message.tool_uses = std::move(blocks.tool_uses);
+    message.blocks = std::move(blocks.blocks);
+    message.thinking_count = blocks.thinking_count;
+    if (entry.message.stop_reason) message.stop_reason = take(*entry.message.stop_reason);
+    const EntryUsage& usage = entry.message.usage;
+    message.input_tokens = usage.input_tokens;
+    message.output_tokens = usage.output_tokens;
+    message.cache_read_tokens = usage.cache_read_input_tokens;
+    message.cache_creation_tokens =
+        std::max(usage.cache_creation_input_tokens,
+                 usage.cache_creation ? usage.cache_creation->input_tokens : std::int64_t{0});
+    message.timestamp = stamp();
+    message.is_tool_result = false;
+    return message;
+  }
+
+  // 13. Denials recorded as entries of their own.
+  if (is_one_of(type, {"auto-mode-denial", "auto_mode_denial", "automode-denial",
+                       "permission-denial", "permission_denial"})) {
+    return Notice{auto_mode_denial_text(entry.reason, entry.tool_name), stamp(), false};
+  }
+
+  // 14. Without a role there is no message to show.
+  if (entry.message.role.empty()) return std::nullopt;
+
+  // 15. Tool results and any other message.
+  AgentMessage message;
+  message.is_tool_result = true;
+  message.timestamp = stamp();
+  if (content && content->is_array()) {
+    auto first = std::find_if(content->begin(), content->end(), [](const json& element) {
+      return string_member(element, "type") == "tool_result";
+    });
+    for (; first != content->end(); ++first) {
+      if (std::optional<ContentBlock> block = tool_result_block(*first)) {
+        message.blocks.push_back(std::move(*block));
+      }
+    }
+  }
+  if (message.blocks.empty()) {
+    // No tool result at all (a found one always gives its block).
+    ContentBlock block;
+    block.block_type = "text";
+    block.text = text;
+    message.blocks.push_back(std::move(block));
+  }
+  message.text = text;
+  return message;
+}
+
+}  // namespace
+
+UtcTime item_timestamp(const ClassifiedItem& item) {
+  return std::visit([](const auto& variant) { return variant.timestamp; }, item);
+}
+
+std::optional<ClassifiedItem> classify_entry(const Entry& entry) { return classify(entry); }
+
+std::optional<ClassifiedItem> classify_entry(Entry&& entry) { return classify(entry); }
+
+AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content) {
+  return assistant_blocks(content ? &*content : nullptr);
+}
+
+std::optional<ContentBlock> read_tool_result_block(const nlohmann::json& block) {
+  return tool_result_block(block);
+}
+
+std::vector<std::string_view> collect_text_parts(const nlohmann::json& elements) {
+  std::vector<std::string_view> parts;
+  if (!elements.is_array()) return parts;
+  for (const json& element : elements) {
+    const std::string_view text = string_member(element, "text");
+    if (!text.empty()) parts.push_back(text);
+  }
+  return parts;
+}
+
+}  // namespace skrivo::parser

@@ -112,6 +112,9 @@ UtcTime item_timestamp(const ClassifiedItem& item);
 
 // At most one item for the entry; nothing when the entry shows nothing.
 std::optional<ClassifiedItem> classify_entry(const Entry& entry);
+// The same, taking the entry apart: large texts and JSON values are moved into
+// the item instead of copied. The entry is left valid but unspecified.
+std::optional<ClassifiedItem> classify_entry(Entry&& entry);
 
 struct AssistantBlocks {
   std::vector<ToolUseRef> tool_uses;
