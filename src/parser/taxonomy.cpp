@@ -62,9 +62,8 @@ std::optional<ToolCategory> known_category(std::string_view name) {
     case 11:
       return find(name, {{"SendMessage", C::Task}});
     case 12:
-      return find(name, {{"NotebookEdit", C::Write},
-                         {"ExitPlanMode", C::Tool},
-                         {"ExitWorktree", C::Tool}});
+      return find(
+          name, {{"NotebookEdit", C::Write}, {"ExitPlanMode", C::Tool}, {"ExitWorktree", C::Tool}});
     case 13:
       return find(name, {{"EnterPlanMode", C::Tool}, {"EnterWorktree", C::Tool}});
     case 15:
