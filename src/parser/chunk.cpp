@@ -1,1 +1,294 @@
-// placeholder
+// src/parser/chunk.cpp
+#include "parser/chunk.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "parser/summary.h"
+#include "util/saturating.h"
+
+namespace skrivo::parser {
+
+namespace {
+
+// A call's duration is measured from the message that made it; the item is
+// found again by position, since items are only ever appended.
+struct PendingCall {
+  std::size_t position = 0;
+  UtcTime called_at;
+};
+
+// Calls longer than a minute that run beside a subagent are almost always
+// waiting on that subagent; showing their wall time would double-count it.
+constexpr std::int64_t kLongCallMs = 60000;
+
+std::string member_text(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+ChunkItem make_call_item(const ContentBlock& block) {
+  ChunkItem item;
+  const std::string& name = block.name;
+  if (name == "Task" || name == "Agent") {
+    item.item_type = ItemType::Subagent;
+    item.tool_name = name;
+    if (block.input && block.input->is_object()) {
+      const nlohmann::json& input = *block.input;
+      item.subagent_type = member_text(input, "subagent_type");
+      item.subagent_desc = member_text(input, "description");
+      if (item.subagent_desc.empty()) {
+        const auto prompt = input.find("prompt");
+        if (prompt != input.end() && prompt->is_string()) {
+          item.subagent_desc = truncate_line(prompt->get_ref<const std::string&>(), 80);
+        }
+      }
+      item.team_member_name = member_text(input, "name");
+    }
+  } else {
+    item.item_type = ItemType::ToolCall;
+    item.tool_name = tool_label(name);
+  }
+  item.id = block.id;
+  item.tool_summary = summarize_tool_call(name, block.input);
+  item.tool_category = categorize_tool(name);
+  item.tool_input = block.input;
+  return item;
+}
+
+// A teammate message or hook event joins the agent's run as a one-block
+// tool-result message, so the turn builder shows it as a row of the turn
+// without taking a model, stop reason or usage from it.
+AgentMessage joined_message(ContentBlock block, UtcTime timestamp) {
+  AgentMessage message;
+  message.timestamp = timestamp;
+  message.is_tool_result = true;
+  message.blocks.push_back(std::move(block));
+  return message;
+}
+
+AgentMessage joined_message(const TeammateMessage& item) {
+  ContentBlock block;
+  block.block_type = "teammate";
+  block.text = item.text;
+  block.teammate_id = item.teammate_id;
+  block.color = item.color;
+  return joined_message(std::move(block), item.timestamp);
+}
+
+AgentMessage joined_message(const HookEvent& item) {
+  ContentBlock block;
+  block.block_type = "hook_event";
+  block.id = item.hook_event;
+  block.name = item.hook_name;
+  block.text = item.hook_command;
+  block.source_agent_name = item.source_agent_name;
+  block.requesting_agent_uuid = item.requesting_agent_uuid;
+  block.metadata = item.metadata;
+  return joined_message(std::move(block), item.timestamp);
+}
+
+std::int64_t usage_sum(const AgentMessage& message) {
+  std::int64_t sum = sat_add(message.input_tokens, message.output_tokens);
+  sum = sat_add(sum, message.cache_read_tokens);
+  return sat_add(sum, message.cache_creation_tokens);
+}
+
+}  // namespace
+
+std::string_view item_type_name(ItemType type) {
+  switch (type) {
+    case ItemType::Thinking: return "Thinking";
+    case ItemType::Output: return "Output";
+    case ItemType::ToolCall: return "ToolCall";
+    case ItemType::Subagent: return "Subagent";
+    case ItemType::TeammateMessage: return "TeammateMessage";
+    case ItemType::HookEvent: return "HookEvent";
+  }
+  return "Thinking";
+}
+
+Chunk new_chunk() {
+  Chunk chunk;
+  chunk.timestamp = utc_now();
+  return chunk;
+}
+
+Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt) {
+  Chunk chunk = new_chunk();
+  chunk.kind = ChunkKind::Ai;
+  if (messages.empty()) return chunk;
+
+  std::vector<ChunkItem>& items = chunk.items;
+  std::unordered_map<std::string, PendingCall> pending;
+  bool has_text = false;
+
+  for (const AgentMessage& message : messages) {
+    if (!message.text.empty()) {
+      if (has_text) chunk.text += '\n';
+      chunk.text += message.text;
+      has_text = true;
+    }
+    chunk.thinking_count += message.thinking_count;
+    chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
+                           message.tool_uses.end());
+
+    if (message.is_tool_result) {
+      for (const ContentBlock& block : message.blocks) {
+        if (block.block_type == "teammate") {
+          ChunkItem item;
+          item.item_type = ItemType::TeammateMessage;
+          item.text = block.text;
+          item.teammate_id = block.teammate_id;
+          item.team_color = block.color;
+          items.push_back(std::move(item));
+        } else if (block.block_type == "hook_event") {
+          ChunkItem item;
+          item.item_type = ItemType::HookEvent;
+          item.hook_event = block.id;
+          item.hook_name = block.name;
+          item.hook_command = block.text;
+          item.hook_metadata = block.metadata;
+          item.hook_source_agent_name = block.source_agent_name;
+          item.hook_requesting_agent_uuid = block.requesting_agent_uuid;
+          items.push_back(std::move(item));
+        } else if (block.block_type == "tool_result") {
+          const auto it = pending.find(block.id);
+          if (it == pending.end()) {
+            // The call is in an earlier turn, or this is a second answer to
+            // it: the text still belongs where it stands.
+            ChunkItem item;
+            item.item_type = ItemType::Output;
+            item.text = block.result;
+            items.push_back(std::move(item));
+            continue;
+          }
+          ChunkItem& call = items[it->second.position];
+          call.tool_result = block.result;
+          call.tool_result_json = block.result_json;
+          call.tool_error = block.is_error;
+          call.duration_ms = millis_between(it->second.called_at, message.timestamp);
+          pending.erase(it);
+        }
+      }
+      continue;
+    }
+
+    if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
+    if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
+    for (const ContentBlock& block : message.blocks) {
+      if (block.block_type == "text") {
+        ChunkItem item;
+        item.item_type = ItemType::Output;
+        item.text = block.text;
+        items.push_back(std::move(item));
+      } else if (block.block_type == "thinking") {
+        if (block.text.empty()) continue;
+        ChunkItem item;
+        item.item_type = ItemType::Thinking;
+        item.text = block.text;
+        items.push_back(std::move(item));
+      } else if (block.block_type == "tool_use") {
+        items.push_back(make_call_item(block));
+        pending.insert_or_assign(block.id, PendingCall{items.size() - 1, message.timestamp});
+      }
+    }
+  }
+
+  for (const auto& [id, call] : pending) {
+    if (ended_by_prompt) {
+      items[call.position].is_orphan = true;
+    } else {
+      items[call.position].is_deferred = true;
+    }
+  }
+
+  chunk.timestamp = messages.front().timestamp;
+  chunk.duration_ms = millis_between(chunk.timestamp, messages.back().timestamp);
+
+  bool has_subagent = false;
+  std::int64_t longest_subagent = std::numeric_limits<std::int64_t>::min();
+  for (const ChunkItem& item : items) {
+    if (item.item_type != ItemType::Subagent) continue;
+    has_subagent = true;
+    longest_subagent = std::max(longest_subagent, item.duration_ms);
+  }
+  if (has_subagent && longest_subagent != 0) {
+    for (ChunkItem& item : items) {
+      if (item.item_type == ItemType::Subagent || item.item_type == ItemType::TeammateMessage) {
+        continue;
+      }
+      if (item.duration_ms > kLongCallMs) item.duration_ms = 0;
+    }
+  }
+
+  // The usage an assistant message reports already covers the whole context,
+  // so the turn's usage is its last non-empty report, not a sum.
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->is_tool_result || usage_sum(*it) <= 0) continue;
+    chunk.input_tokens = it->input_tokens;
+    chunk.output_tokens = it->output_tokens;
+    chunk.cache_read_tokens = it->cache_read_tokens;
+    chunk.cache_creation_tokens = it->cache_creation_tokens;
+    break;
+  }
+  return chunk;
+}
+
+std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items) {
+  std::vector<Chunk> chunks;
+  std::vector<AgentMessage> run;
+  const auto flush = [&](bool ended_by_prompt) {
+    if (run.empty()) return;
+    chunks.push_back(build_ai_chunk(run, ended_by_prompt));
+    run.clear();
+  };
+
+  for (const ClassifiedItem& item : items) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, UserPrompt>) {
+            flush(true);
+            Chunk chunk = new_chunk();
+            chunk.kind = ChunkKind::User;
+            chunk.user_text = v.text;
+            chunk.timestamp = v.timestamp;
+            chunks.push_back(std::move(chunk));
+          } else if constexpr (std::is_same_v<T, AgentMessage>) {
+            run.push_back(v);
+          } else if constexpr (std::is_same_v<T, Notice>) {
+            flush(false);
+            Chunk chunk = new_chunk();
+            chunk.kind = ChunkKind::System;
+            chunk.system_text = v.text;
+            chunk.timestamp = v.timestamp;
+            chunk.is_error = v.is_error;
+            chunks.push_back(std::move(chunk));
+          } else if constexpr (std::is_same_v<T, TeammateMessage>) {
+            run.push_back(joined_message(v));
+          } else if constexpr (std::is_same_v<T, Summary>) {
+            flush(false);
+            Chunk chunk = new_chunk();
+            chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
+            chunk.system_text = v.text;
+            chunk.timestamp = v.timestamp;
+            chunks.push_back(std::move(chunk));
+          } else {
+            static_assert(std::is_same_v<T, HookEvent>);
+            run.push_back(joined_message(v));
+          }
+        },
+        item);
+  }
+  flush(false);
+  return chunks;
+}
+
+}  // namespace skrivo::parser
