@@ -1,21 +1,25 @@
 // src/platform/json.h
 //
 // JSON for the whole program. Reading is strict RFC 8259 (no byte-order mark,
-// no comments, no trailing commas, no escapes of lone surrogate halves) and
-// iterative, so deep nesting cannot exhaust the stack. Generic values are
-// nlohmann::json: objects keep their members sorted by name, a repeated name
-// keeps its last value, and a number is unsigned, signed or double by its
-// written form (-0 and anything with a fraction or exponent is a double; an
-// integer beyond 64 bits is a double).
+// no comments, no trailing commas, no escapes of lone surrogate halves, no
+// invalid UTF-8) and iterative, so deep nesting cannot exhaust the stack.
+// Generic values are nlohmann::json: objects keep their members sorted by
+// name, a repeated name keeps its last value, and a number is unsigned, signed
+// or double by its written form (-0 and anything with a fraction or exponent
+// is a double; an integer beyond 64 bits is a double; a number beyond the
+// double range fails the document).
 //
 // Writing: compact and pretty (two-space indent) through nlohmann, which
 // writes doubles in their shortest round-trip form and non-finite ones as null.
 //
-// All functions are pure and thread-safe.
+// All functions are pure and thread-safe; a JsonReader belongs to one thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,5 +44,111 @@ std::string to_pretty_json(const nlohmann::json& value);
 // (including "/", U+007F and non-ASCII) as its UTF-8 bytes.
 // REQUIRES: `text` is valid UTF-8.
 void append_json_string(std::string* out, std::string_view text);
+
+// A number as written: its kind follows the written form, not the value.
+struct JsonNumber {
+  enum class Kind : std::uint8_t {
+    kUnsigned,  // no minus, fraction or exponent, fits 64 bits unsigned
+    kSigned,    // minus, no fraction or exponent, fits 64 bits signed, not zero
+    kDouble,    // everything else, -0 included
+  };
+  Kind kind = Kind::kUnsigned;
+  std::uint64_t unsigned_value = 0;  // for kUnsigned
+  std::int64_t signed_value = 0;     // for kSigned
+  std::string_view text;             // the written form, for kDouble
+};
+
+// A strict pull reader over one JSON text, for readers that fill records
+// straight from the text instead of building a generic document first.
+//
+//   JsonReader r(text);
+//   if (!r.begin_object()) return fail(r.error());
+//   std::string_view key;
+//   for (JsonReader::Step s; (s = r.next_member(&key)) != JsonReader::Step::kEnd;) {
+//     if (s == JsonReader::Step::kError) return fail(r.error());
+//     if (key == "name" ? !r.read_string(&name) : !r.skip_value()) return fail(r.error());
+//   }
+//   if (!r.at_end()) ...  // something after the value
+//
+// Every call returns false (or Step::kError) on the first fault and leaves the
+// reader failed; error() then describes it. Strings are checked for UTF-8 and
+// control characters wherever they are, also when skipped. Containers opened
+// with begin_object/begin_array and those that read_value builds count towards
+// `max_depth`; skip_value checks syntax only and takes any depth. Nothing here
+// recurses. The reader keeps a view of `text`: the text must outlive it.
+class JsonReader {
+ public:
+  // With `repair_lone_surrogates`, an escape of a lone UTF-16 surrogate half in
+  // a decoded string (a key, or a value read with read_string/read_value)
+  // reads as U+FFFD instead of failing the text.
+  explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth,
+                      bool repair_lone_surrogates = false);
+
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  // Skips white space (space, tab, line feed, carriage return) and gives the
+  // first byte of what follows, or '\0' at the end of the text.
+  char peek();
+  // True when nothing but white space remains.
+  bool at_end();
+
+  // Consume '{' or '[' (false when the next value is something else, or when
+  // it would nest deeper than max_depth).
+  bool begin_object();
+  bool begin_array();
+
+  enum class Step : std::uint8_t { kItem, kEnd, kError };
+  // Within an open object: reads the separator, the next key and its ':'.
+  // kItem sets *key (a view valid until the next call on this reader); the
+  // member's value must be read next. kEnd consumes the closing '}'.
+  Step next_member(std::string_view* key);
+  // Within an open array: kItem when an element follows (read it next); kEnd
+  // consumes the closing ']'.
+  Step next_element();
+
+  // Scalars; each fails when the next value is of another JSON type.
+  bool read_string(std::string* out);  // replaces *out with the decoded text
+  bool read_bool(bool* out);
+  bool read_null();
+  bool read_number(JsonNumber* out);
+  // Any value as a generic value, nested arrays and objects included.
+  bool read_value(nlohmann::json* out);
+  // Any value, checked for syntax only, at any depth.
+  bool skip_value();
+
+  // Records a fault found by the caller (a value of the wrong type, say) at the
+  // current position and returns false.
+  bool fail(const char* what);
+  bool failed() const { return what_ != nullptr; }
+  // "<what> at byte <offset>"; empty while nothing failed.
+  std::string error() const;
+
+  // The value of a number of kind kDouble (or any kind), failing when it lies
+  // beyond the range of a double.
+  static bool number_to_double(const JsonNumber& number, double* out);
+
+ private:
+  bool read_key(std::string_view* key);
+  bool decode_string(std::string* out);
+  bool skip_string();
+  bool scan_number(JsonNumber* out);
+  bool read_literal(std::string_view word);
+  bool decode_escape(const char** p, std::string* out);
+  bool check_utf8(const char** p);
+
+  const char* begin_;
+  const char* pos_;
+  const char* end_;
+  int depth_ = 0;
+  int max_depth_;
+  bool repair_;
+  bool after_open_ = false;  // just past '{' or '[': no ',' expected
+  const char* what_ = nullptr;
+  std::size_t fail_offset_ = 0;
+  std::string key_buffer_;                  // keys that hold escapes
+  std::vector<nlohmann::json*> frames_;     // read_value's open containers
+  std::string skip_stack_;                  // skip_value's open containers
+};
 
 }  // namespace skrivo::platform
