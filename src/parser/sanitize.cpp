@@ -1,1 +1,314 @@
-// placeholder
+#include "parser/sanitize.h"
+
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parser/patterns.h"
+#include "platform/file.h"
+#include "util/utf8.h"
+
+namespace skrivo::parser {
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `width` ASCII digits at `*pos`.
+bool read_digits(std::string_view text, std::size_t* pos, std::size_t width, int* value) {
+  if (text.size() - *pos < width) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[*pos + i];
+    if (!is_digit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  *pos += width;
+  return true;
+}
+
+bool read_char(std::string_view text, std::size_t* pos, char expected) {
+  if (*pos >= text.size() || text[*pos] != expected) return false;
+  ++*pos;
+  return true;
+}
+
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+};
+
+// "YYYY-MM-DD", one separator out of `separators`, "hh:mm:ss" and an optional
+// fraction. Ranges are checked when the instant is built.
+bool read_date_time(std::string_view text, std::size_t* pos, std::string_view separators,
+                    CivilTime* t) {
+  if (!read_digits(text, pos, 4, &t->year) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, &t->month) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, &t->day)) {
+    return false;
+  }
+  if (*pos >= text.size() || separators.find(text[*pos]) == std::string_view::npos) return false;
+  ++*pos;
+  if (!read_digits(text, pos, 2, &t->hour) || !read_char(text, pos, ':') ||
+      !read_digits(text, pos, 2, &t->minute) || !read_char(text, pos, ':') ||
+      !read_digits(text, pos, 2, &t->second)) {
+    return false;
+  }
+  t->nanos = 0;
+  if (*pos < text.size() && text[*pos] == '.') {
+    ++*pos;
+    std::size_t digits = 0;
+    while (*pos < text.size() && is_digit(text[*pos])) {
+      // Digits past the ninth are below a nanosecond; they are read and dropped.
+      if (digits < 9) t->nanos = t->nanos * 10 + static_cast<std::uint32_t>(text[*pos] - '0');
+      ++digits;
+      ++*pos;
+    }
+    if (digits == 0) return false;
+    for (std::size_t i = digits; i < 9; ++i) t->nanos *= 10;
+  }
+  return true;
+}
+
+std::optional<UtcTime> instant_of(const CivilTime& t, std::int64_t offset_seconds) {
+  std::optional<UtcTime> time =
+      utc_from_civil(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+  if (time) time->seconds -= offset_seconds;
+  return time;
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  CivilTime t;
+  if (!read_date_time(text, &pos, "Tt ", &t)) return std::nullopt;
+  if (pos >= text.size()) return std::nullopt;
+  std::int64_t offset = 0;
+  const char zone = text[pos++];
+  if (zone == '+' || zone == '-') {
+    int hours = 0, minutes = 0;
+    if (!read_digits(text, &pos, 2, &hours) || !read_char(text, &pos, ':') ||
+        !read_digits(text, &pos, 2, &minutes) || hours > 23 || minutes > 59) {
+      return std::nullopt;
+    }
+    offset = (hours * 60 + minutes) * 60;
+    if (zone == '-') offset = -offset;
+  } else if (zone != 'Z' && zone != 'z') {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return instant_of(t, offset);
+}
+
+std::optional<UtcTime> parse_zoneless(std::string_view text) {
+  std::size_t pos = 0;
+  CivilTime t;
+  if (!read_date_time(text, &pos, "T", &t) || pos != text.size()) return std::nullopt;
+  return instant_of(t, 0);
+}
+
+// The member `key` of `value` when `value` is an object holding a string
+// there; nothing otherwise.
+const std::string* string_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+std::string remove_all(const RE2& re, std::string_view text) {
+  return re_replace_all(re, text, "");
+}
+
+// The content of a file that a transcript names, when it is a regular file
+// that holds UTF-8 text.
+std::optional<std::string> read_named_text_file(const std::string& path) {
+  // A name with a NUL byte would be cut short by the system call and open a
+  // different file than the one named.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  std::optional<std::string> content = platform::read_regular_file(path);
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
+  return content;
+}
+
+}  // namespace
+
+std::optional<UtcTime> parse_timestamp_opt(std::string_view text) {
+  if (std::optional<UtcTime> time = parse_rfc3339(text)) return time;
+  return parse_zoneless(text);
+}
+
+UtcTime parse_timestamp(std::string_view text) {
+  if (std::optional<UtcTime> time = parse_timestamp_opt(text)) return *time;
+  return utc_now();
+}
+
+std::string content_to_text(const std::optional<nlohmann::json>& content) {
+  if (!content) return "";
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return "";
+  std::string out;
+  bool first = true;
+  auto add = [&](std::string_view piece) {
+    if (!first) out += '\n';
+    out += piece;
+    first = false;
+  };
+  for (const nlohmann::json& block : *content) {
+    const std::string* type = string_member(block, "type");
+    if (type == nullptr) continue;
+    if (*type == "text") {
+      const std::string* text = string_member(block, "text");
+      if (text != nullptr && !text->empty()) add(*text);
+    } else if (*type == "image") {
+      add("[Image attached]");
+    } else if (*type == "document") {
+      const auto source = block.find("source");
+      const std::string* media_type =
+          source != block.end() ? string_member(*source, "media_type") : nullptr;
+      add("[Document attached: " + (media_type != nullptr ? *media_type : "document") + "]");
+    }
+  }
+  return out;
+}
+
+std::string render_command_message(std::string_view text) {
+  if (is_local_command_output(text)) {
+    std::string output = local_command_output_text(text);
+    if (!output.empty()) return output;
+  }
+  if (text.starts_with("<command-name>") || text.starts_with("<command-message>")) {
+    if (const std::optional<std::string_view> name = first_group(command_name_re(), text)) {
+      std::string out = "/";
+      out += trim_unicode(*name);
+      if (const std::optional<std::string_view> args = first_group(command_args_re(), text)) {
+        const std::string_view trimmed_args = trim_unicode(*args);
+        if (!trimmed_args.empty()) {
+          out += ' ';
+          out += trimmed_args;
+        }
+      }
+      return out;
+    }
+  }
+  std::string out(text);
+  for (const RE2* re : ignored_wrapper_res()) out = remove_all(*re, out);
+  for (const RE2* re : command_tag_res()) out = remove_all(*re, out);
+  // The command inside a shell-input tag is copied as it is, "$1" and
+  // backslashes included.
+  out = re_replace_all(bash_input_re(), out, "\\1");
+  return trimmed(out);
+}
+
+std::string local_command_output_text(std::string_view text) {
+  if (auto out = first_group(local_command_stdout_re(), text)) return trimmed(*out);
+  if (auto err = first_group(local_command_stderr_re(), text)) return trimmed(*err);
+  return "";
+}
+
+std::string bash_output_text(std::string_view text) {
+  if (auto out = first_group(bash_stdout_re(), text)) return trimmed(*out);
+  if (auto err = first_group(bash_stderr_re(), text)) return trimmed(*err);
+  return "";
+}
+
+std::string sanitize_text(std::string_view text) {
+  if (auto summary = first_group(summary_tag_re(), text)) return trimmed(*summary);
+  // Both are fixed texts; compiling them once is the same as compiling them
+  // for every call, only cheaper.
+  static const RE2 ANY_TAG_RE(with_unicode_classes(R"(<[^>]+>)"));
+  static const RE2 SPACE_RUN_RE(with_unicode_classes(R"(\s+)"));
+  const std::string untagged = re_replace_all(ANY_TAG_RE, text, " ");
+  const std::string collapsed = re_replace_all(SPACE_RUN_RE, trim_unicode(untagged), " ");
+  return trimmed(collapsed);
+}
+
+std::string teammate_message_body(std::string_view text) {
+  if (auto body = first_group(teammate_message_body_re(), text)) return trimmed(*body);
+  return std::string(text);
+}
+
+std::string extract_teammate_id(std::string_view text) {
+  return std::string(first_group(teammate_id_re(), text).value_or(""));
+}
+
+std::string extract_teammate_color(std::string_view text) {
+  return std::string(first_group(teammate_color_re(), text).value_or(""));
+}
+
+StopHookFeedback parse_stop_hook_feedback(std::string_view text) {
+  const std::size_t line_end = text.find('\n');
+  const std::string_view rest = trim_unicode(
+      line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1));
+  if (rest.starts_with('[')) {
+    const std::string_view after_bracket = rest.substr(1);
+    const std::size_t close = after_bracket.find("]: ");
+    if (close != std::string_view::npos) {
+      return {std::string(after_bracket.substr(0, close)),
+              trimmed(after_bracket.substr(close + 3))};
+    }
+  }
+  return {"", std::string(rest)};
+}
+
+std::string auto_mode_denial_text(std::string_view reason, std::string_view tool) {
+  const std::string_view r = trim_unicode(reason);
+  const std::string_view t = trim_unicode(tool);
+  if (!t.empty() && !r.empty()) {
+    return "Auto-mode denial: tool \"" + std::string(t) + "\" \u2014 " + std::string(r);
+  }
+  if (!t.empty()) return "Auto-mode denial: tool \"" + std::string(t) + "\" not allowed";
+  if (!r.empty()) return "Auto-mode denial: " + std::string(r);
+  return "Auto-mode denial (no details)";
+}
+
+std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (!value->is_object()) return "";
+  if (const std::string* path = string_member(*value, "path")) {
+    if (std::optional<std::string> content = read_named_text_file(*path)) return content;
+  }
+  if (const std::string* preview = string_member(*value, "preview")) return *preview;
+  return "";
+}
+
+std::optional<std::vector<std::string>> loaded_tool_matches(
+    const std::optional<nlohmann::json>& tool_use_result) {
+  if (!tool_use_result || !tool_use_result->is_object()) return std::nullopt;
+  const auto matches = tool_use_result->find("matches");
+  if (matches == tool_use_result->end() || !matches->is_array()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const nlohmann::json& element : *matches) {
+    if (element.is_string()) names.push_back(element.get<std::string>());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+bool has_prompt_content(const std::optional<nlohmann::json>& content, std::string_view text) {
+  if (!content) return false;
+  if (content->is_string()) return !trim_unicode(text).empty();
+  if (!content->is_array()) return false;
+  for (const nlohmann::json& block : *content) {
+    const std::string* type = string_member(block, "type");
+    if (type != nullptr && (*type == "text" || *type == "image" || *type == "document")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> trimmed_match_text(std::optional<std::string_view> group1) {
+  if (!group1) return std::nullopt;
+  return trimmed(*group1);
+}
+
+std::optional<std::string> trimmed_match_text(const RE2& re, std::string_view text) {
+  return trimmed_match_text(first_group(re, text));
+}
+
+}  // namespace skrivo::parser
