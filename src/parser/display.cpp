@@ -1,1 +1,333 @@
-// placeholder
+#include "parser/display.h"
+
+#include <span>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+#include "parser/ongoing.h"
+#include "platform/json.h"
+#include "util/saturating.h"
+
+namespace skrivo::parser {
+
+namespace {
+
+constexpr std::size_t kMaxLastToolCalls = 5;
+
+// A copy of `s`, or `s` itself moved out when the chunks were handed over
+// (then `S` is not const).
+template <class S>
+std::string grab(S& s) {
+  if constexpr (std::is_const_v<S>) {
+    return s;
+  } else {
+    return std::move(s);
+  }
+}
+
+std::string_view role_name(ChunkKind kind) {
+  switch (kind) {
+    case ChunkKind::User:
+      return "user";
+    case ChunkKind::Ai:
+      return "corvin";
+    case ChunkKind::System:
+      return "system";
+    case ChunkKind::Compact:
+      return "compact";
+    case ChunkKind::Recap:
+      return "recap";
+  }
+  return "";
+}
+
+bool is_call(const ChunkItem& item) {
+  return item.item_type == ItemType::ToolCall || item.item_type == ItemType::Subagent;
+}
+
+std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->item_type == ItemType::Output && !it->text.empty()) {
+      LastOutput out;
+      out.output_type = output_type_name(OutputType::Text);
+      out.text = it->text;
+      return out;
+    }
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (is_call(*it) && !it->tool_result.empty()) {
+      LastOutput out;
+      out.output_type = output_type_name(OutputType::ToolResult);
+      out.tool_name = it->tool_name;
+      out.tool_result = it->tool_result;
+      out.is_error = it->tool_error;
+      return out;
+    }
+  }
+  LastOutput out;
+  for (const ChunkItem& item : items) {
+    if (out.tool_calls.size() == kMaxLastToolCalls) break;
+    if (is_call(item)) out.tool_calls.push_back({item.tool_name, item.tool_summary});
+  }
+  if (out.tool_calls.empty()) return std::nullopt;
+  out.output_type = output_type_name(OutputType::ToolCalls);
+  return out;
+}
+
+// Builds the records of one top-level call, nested conversations included.
+// The ongoing flag of a process's tree depends only on the process (a walk
+// with a fresh visited set reaches the same processes every time), so it is
+// worked out once per process; and each process is expanded at most
+// kMaxExpansionsPerProcess times.
+class Builder {
+ public:
+  Builder(const SubagentIndex& index, const ToolUseColors& colors, UtcTime now)
+      : index_(index),
+        colors_(colors),
+        now_(now),
+        ongoing_(index.processes.size(), kUnknown),
+        expansions_(index.processes.size(), 0) {}
+
+  // `C` is `const Chunk` (copying) or `Chunk` (taking the texts over).
+  template <class C>
+  std::vector<DisplayMessage> build(std::span<C> chunks, const StringSet& ancestors) {
+    std::vector<DisplayMessage> messages;
+    messages.reserve(chunks.size());
+    std::size_t color_counter = 0;
+    for (C& chunk : chunks) {
+      messages.push_back(chunk.kind == ChunkKind::Ai ? agent_message<C>(chunk, ancestors,
+                                                                        &color_counter)
+                                                     : plain_message<C>(chunk));
+    }
+    return messages;
+  }
+
+ private:
+  static constexpr signed char kUnknown = -1;
+
+  template <class C>
+  DisplayMessage plain_message(C& chunk) {
+    DisplayMessage m;
+    m.role = role_name(chunk.kind);
+    m.content = chunk.kind == ChunkKind::User ? grab(chunk.user_text) : grab(chunk.system_text);
+    m.timestamp = format_local_timestamp(chunk.timestamp);
+    m.is_error = chunk.kind == ChunkKind::System && chunk.is_error;
+    return m;
+  }
+
+  template <class C>
+  DisplayMessage agent_message(C& chunk, const StringSet& ancestors, std::size_t* color_counter) {
+    DisplayMessage m;
+    m.role = role_name(chunk.kind);
+    m.thinking_count = chunk.thinking_count;
+    m.tool_call_count = chunk.tool_uses.size();
+    m.input_tokens = chunk.input_tokens;
+    m.output_tokens = chunk.output_tokens;
+    m.cache_read_tokens = chunk.cache_read_tokens;
+    m.cache_creation_tokens = chunk.cache_creation_tokens;
+    m.context_tokens =
+        sat_add(sat_add(chunk.input_tokens, chunk.cache_read_tokens), chunk.cache_creation_tokens);
+    m.tokens_raw = sat_add(m.context_tokens, chunk.output_tokens);
+    m.duration_ms = chunk.duration_ms;
+
+    std::unordered_set<std::string_view> teammates;
+    for (const ChunkItem& item : chunk.items) {
+      if (item.item_type == ItemType::Subagent && item.tool_input &&
+          item.tool_input->is_object() && item.tool_input->contains("name")) {
+        ++m.teammate_spawns;
+      } else if (item.item_type == ItemType::TeammateMessage && !item.teammate_id.empty()) {
+        teammates.insert(item.teammate_id);
+      }
+      if (item.item_type == ItemType::Output) ++m.output_count;
+    }
+    m.teammate_messages = teammates.size();
+    m.last_output = choose_last_output(chunk.items);
+    m.model = model_label(chunk.model);
+    m.content = grab(chunk.text);
+    m.timestamp = format_local_timestamp(chunk.timestamp);
+
+    m.items.reserve(chunk.items.size());
+    for (std::size_t n = 0; n < chunk.items.size(); ++n) {
+      m.items.push_back(display_item<C>(chunk.items[n], n, ancestors));
+    }
+    for (DisplayItem& item : m.items) {
+      if (item.team_color.empty() &&
+          (!item.subagent_messages.empty() || item.item_type == "Subagent")) {
+        item.team_color = SUBAGENT_COLORS[*color_counter % 8];
+        ++*color_counter;
+      }
+    }
+    return m;
+  }
+
+  template <class C>
+  DisplayItem display_item(std::conditional_t<std::is_const_v<C>, const ChunkItem, ChunkItem>& item,
+                           std::size_t n, const StringSet& ancestors) {
+    DisplayItem d;
+    const bool has_id = !item.id.empty();
+    const std::string_view type_name = item_type_name(item.item_type);
+    d.id = has_id ? grab(item.id) : std::string(type_name) + "-" + std::to_string(n);
+    d.item_type = type_name;
+    d.text = grab(item.text);
+    d.tool_name = grab(item.tool_name);
+    d.tool_summary = grab(item.tool_summary);
+    d.tool_category = tool_category_name(item.tool_category);
+    d.tool_input = pretty_json_or_empty(item.tool_input);
+    d.tool_result = grab(item.tool_result);
+    d.tool_error = item.tool_error;
+    d.duration_ms = item.duration_ms;
+    d.token_count = item.token_count;
+    d.subagent_type = grab(item.subagent_type);
+    d.subagent_desc = grab(item.subagent_desc);
+    d.team_member_name = grab(item.team_member_name);
+    d.teammate_id = grab(item.teammate_id);
+    d.team_color = grab(item.team_color);
+    d.hook_event = grab(item.hook_event);
+    d.hook_name = grab(item.hook_name);
+    d.hook_command = grab(item.hook_command);
+    d.hook_metadata = pretty_json_or_empty(item.hook_metadata);
+    d.tool_result_json = pretty_json_or_empty(item.tool_result_json);
+    d.is_orphan = item.is_orphan;
+    d.is_deferred = item.is_deferred;
+    d.hook_source_agent_name = grab(item.hook_source_agent_name);
+    d.hook_requesting_agent_uuid = grab(item.hook_requesting_agent_uuid);
+    if constexpr (!std::is_const_v<C>) {
+      // The payloads are text now; free the parsed values early.
+      item.tool_input.reset();
+      item.hook_metadata.reset();
+      item.tool_result_json.reset();
+    }
+
+    if (item.item_type != ItemType::Subagent && !has_id) return d;
+    // The item's own id, which is d.id whenever it is non-empty.
+    const std::string_view own_id = has_id ? std::string_view(d.id) : std::string_view();
+    if (const SubagentProcess* process = find_subagent_by_tool_use_id(index_, own_id)) {
+      const std::size_t pos = static_cast<std::size_t>(process - index_.processes.data());
+      d.subagent_ongoing = tree_ongoing(pos);
+      d.agent_id = process->id;
+      d.subagent_prompt = process->prompt;
+      if (d.subagent_desc.empty() && !process->prompt.empty()) {
+        d.subagent_desc = short_prompt_description(process->prompt);
+      }
+      if (!process->team_color.empty()) d.team_color = process->team_color;
+      if (!string_set_contains(ancestors, process->id) &&
+          expansions_[pos] < kMaxExpansionsPerProcess) {
+        ++expansions_[pos];
+        StringSet nested = ancestors;
+        nested.insert(process->id);
+        d.subagent_messages = build(std::span<const Chunk>(process->chunks), nested);
+      }
+    }
+    if (d.team_color.empty() && !colors_.empty()) {
+      if (auto it = colors_.find(std::string(own_id)); it != colors_.end()) {
+        d.team_color = it->second;
+      }
+    }
+    return d;
+  }
+
+  bool tree_ongoing(std::size_t pos) {
+    if (ongoing_[pos] == kUnknown) {
+      StringSet visited;
+      ongoing_[pos] = subagent_tree_ongoing(index_.processes[pos], index_, &visited, now_) ? 1 : 0;
+    }
+    return ongoing_[pos] == 1;
+  }
+
+  const SubagentIndex& index_;
+  const ToolUseColors& colors_;
+  UtcTime now_;
+  std::vector<signed char> ongoing_;      // per process: -1 unknown, 0, 1
+  std::vector<std::size_t> expansions_;  // per process
+};
+
+}  // namespace
+
+std::string_view output_type_name(OutputType type) {
+  switch (type) {
+    case OutputType::Text:
+      return "Text";
+    case OutputType::ToolResult:
+      return "ToolResult";
+    case OutputType::ToolCalls:
+      return "ToolCalls";
+  }
+  return "";
+}
+
+std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids) {
+  return build_display_messages(chunks, index, tool_use_colors, ancestor_ids, utc_now());
+}
+
+std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids, UtcTime now) {
+  Builder builder(index, tool_use_colors, now);
+  return builder.build(std::span<const Chunk>(chunks), ancestor_ids);
+}
+
+std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids, UtcTime now) {
+  Builder builder(index, tool_use_colors, now);
+  std::vector<DisplayMessage> messages = builder.build(std::span<Chunk>(chunks), ancestor_ids);
+  chunks.clear();
+  return messages;
+}
+
+bool is_date_free_part(std::string_view part) {
+  if (part.size() != 8) return true;
+  for (char c : part) {
+    if (c < '0' || c > '9') return true;
+  }
+  return false;
+}
+
+std::string model_label(std::string_view m) {
+  if (const std::size_t bracket = m.find('['); bracket != std::string_view::npos) {
+    m = m.substr(0, bracket);
+  }
+  constexpr std::string_view kPrefix = "corvin-";
+  if (m.starts_with(kPrefix)) m.remove_prefix(kPrefix.size());
+  const std::size_t dash = m.find('-');
+  if (dash == std::string_view::npos) return std::string(m);
+  std::string label(m.substr(0, dash));
+  std::string_view rest = m.substr(dash + 1);
+  int kept = 0;
+  while (kept < 2) {
+    const std::size_t next = rest.find('-');
+    const std::string_view part = rest.substr(0, next);
+    if (is_date_free_part(part)) {
+      if (kept > 0) label += '.';
+      label += part;
+      ++kept;
+    }
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  return label;
+}
+
+std::string pretty_json_or_empty(const std::optional<nlohmann::json>& value) {
+  if (!value) return "";
+  try {
+    return platform::to_pretty_json(*value);
+  } catch (const std::exception&) {
+  }
+  try {
+    return platform::to_compact_json(*value);
+  } catch (const std::exception&) {
+  }
+  return "";
+}
+
+std::string format_local_timestamp(UtcTime t) { return format_local(t); }
+
+}  // namespace skrivo::parser

@@ -1,1 +1,604 @@
-// placeholder
+#include "parser/display.h"
+
+#include <time.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace skrivo::parser {
+namespace {
+
+UtcTime at(int year, int month, int day, int hour, int minute, int second) {
+  return *utc_from_civil(year, month, day, hour, minute, second, 0);
+}
+
+const UtcTime kNow = at(2025, 6, 1, 12, 0, 0);
+
+ChunkItem item(ItemType type, std::string id = "", std::string tool_name = "") {
+  ChunkItem i;
+  i.item_type = type;
+  i.id = std::move(id);
+  i.tool_name = std::move(tool_name);
+  return i;
+}
+
+ChunkItem output(std::string text) {
+  ChunkItem i = item(ItemType::Output);
+  i.text = std::move(text);
+  return i;
+}
+
+ChunkItem call(std::string id, std::string name, std::string result = "") {
+  ChunkItem i = item(ItemType::ToolCall, std::move(id), name);
+  i.tool_summary = name + " summary";
+  i.tool_result = std::move(result);
+  return i;
+}
+
+ChunkItem subagent(std::string id) {
+  ChunkItem i = item(ItemType::Subagent, std::move(id), "Task");
+  i.tool_category = ToolCategory::Task;
+  return i;
+}
+
+Chunk ai(std::vector<ChunkItem> items) {
+  Chunk c;
+  c.kind = ChunkKind::Ai;
+  c.timestamp = at(2025, 1, 2, 3, 4, 5);
+  c.items = std::move(items);
+  return c;
+}
+
+Chunk plain(ChunkKind kind, std::string text) {
+  Chunk c;
+  c.kind = kind;
+  c.timestamp = at(2025, 1, 2, 3, 4, 5);
+  (kind == ChunkKind::User ? c.user_text : c.system_text) = std::move(text);
+  return c;
+}
+
+SubagentProcess process(std::string id, std::string parent, std::vector<Chunk> chunks) {
+  SubagentProcess p;
+  p.id = std::move(id);
+  p.parent_tool_use_id = std::move(parent);
+  p.chunks = std::move(chunks);
+  p.last_activity = at(2025, 1, 1, 0, 0, 0);  // long before kNow: not ongoing
+  return p;
+}
+
+std::vector<DisplayMessage> build(const std::vector<Chunk>& chunks,
+                                  std::vector<SubagentProcess> processes = {},
+                                  const ToolUseColors& colors = {}) {
+  const SubagentIndex index = build_subagent_index(std::move(processes));
+  return build_display_messages(chunks, index, colors, StringSet{}, kNow);
+}
+
+struct LabelCase {
+  const char* model;
+  const char* label;
+};
+
+TEST(ModelLabel, KeepsFamilyAndTwoVersionPartsWithoutDates) {
+  constexpr LabelCase kCases[] = {
+      {"corvin-alpha-1-2-12345678", "alpha1.2"},
+      {"corvin-beta-3-12345678[x]", "beta3"},
+      {"corvin-alpha-12345678", "alpha"},
+      {"corvin-alpha", "alpha"},
+      {"alpha-1-2-3", "alpha1.2"},
+      {"corvin-alpha--1", "alpha.1"},
+      {"corvin-", ""},
+      {"", ""},
+      {"corvin-alpha-1234567-9", "alpha1234567.9"},  // 7 digits is no date
+      {"corvin-alpha-1[1m]-2", "alpha1"},
+      {"corvin", "corvin"},
+  };
+  for (const LabelCase& c : kCases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(model_label(c.model), c.label);
+  }
+  EXPECT_FALSE(is_date_free_part("20250101"));
+  EXPECT_TRUE(is_date_free_part("2025010a"));
+  EXPECT_TRUE(is_date_free_part(""));
+}
+
+TEST(PrettyJsonOrEmpty, AbsentNullEmptyAndSortedObjects) {
+  EXPECT_EQ(pretty_json_or_empty(std::nullopt), "");
+  EXPECT_EQ(pretty_json_or_empty(nlohmann::json(nullptr)), "null");
+  EXPECT_EQ(pretty_json_or_empty(nlohmann::json::object()), "{}");
+  EXPECT_EQ(pretty_json_or_empty(nlohmann::json::array()), "[]");
+  EXPECT_EQ(pretty_json_or_empty(nlohmann::json::parse(R"({"b": [1, 2.5], "a": {"x": "é\n"}})")),
+            "{\n  \"a\": {\n    \"x\": \"é\\n\"\n  },\n  \"b\": [\n    1,\n    2.5\n  ]\n}");
+}
+
+TEST(FormatLocalTimestamp, FollowsTheZoneAndItsDaylightSavingRules) {
+  // Central European rules written out, so no zone database is needed.
+  test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  tzset();
+  struct Case {
+    UtcTime t;
+    const char* local;
+  };
+  const Case kCases[] = {
+      {at(2025, 1, 15, 12, 0, 0), "2025-01-15 13:00:00"},
+      {at(2025, 7, 1, 12, 0, 0), "2025-07-01 14:00:00"},
+      {at(2025, 3, 30, 0, 59, 59), "2025-03-30 01:59:59"},  // last second of winter time
+      {at(2025, 3, 30, 1, 0, 0), "2025-03-30 03:00:00"},    // clocks jump forward
+      {at(2025, 10, 26, 0, 30, 0), "2025-10-26 02:30:00"},  // the hour that repeats...
+      {at(2025, 10, 26, 1, 30, 0), "2025-10-26 02:30:00"},  // ...once in winter time
+      {at(2024, 12, 31, 23, 30, 0), "2025-01-01 00:30:00"},
+      {UtcTime{5, 999999999}, "1970-01-01 01:00:05"},  // no fraction
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.local);
+    EXPECT_EQ(format_local_timestamp(c.t), c.local);
+  }
+}
+
+TEST(BuildDisplayMessages, OneRecordPerChunkWithItsRole) {
+  Chunk error = plain(ChunkKind::System, "boom");
+  error.is_error = true;
+  Chunk compact = plain(ChunkKind::Compact, "summary");
+  compact.is_error = true;  // only system notices report errors
+  const std::vector<Chunk> chunks = {plain(ChunkKind::User, "hi"), ai({}), error, compact,
+                                     plain(ChunkKind::Recap, "away")};
+  const std::vector<DisplayMessage> messages = build(chunks);
+  ASSERT_EQ(messages.size(), 5u);
+  const char* const kRoles[] = {"user", "corvin", "system", "compact", "recap"};
+  const char* const kContents[] = {"hi", "", "boom", "summary", "away"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(messages[i].role, kRoles[i]);
+    EXPECT_EQ(messages[i].content, kContents[i]);
+    EXPECT_EQ(messages[i].timestamp, "2025-01-02 03:04:05");  // tests run with TZ=UTC
+  }
+  EXPECT_TRUE(messages[2].is_error);
+  EXPECT_FALSE(messages[3].is_error);
+  EXPECT_TRUE(build({}).empty());
+}
+
+TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
+  Chunk c = ai({item(ItemType::Thinking), output(""), output("done"), call("t1", "Read"),
+                item(ItemType::TeammateMessage), item(ItemType::TeammateMessage),
+                item(ItemType::TeammateMessage), subagent("s1"), subagent("s2"), subagent("s3")});
+  c.items[4].teammate_id = "ann@team";
+  c.items[5].teammate_id = "ann@team";
+  c.items[6].teammate_id = "bob@team";
+  c.items[7].tool_input = nlohmann::json{{"name", nullptr}};  // any value counts
+  c.items[8].tool_input = nlohmann::json{{"prompt", "x"}};
+  c.items[9].tool_input = nlohmann::json::array({"name"});
+  c.model = "corvin-alpha-4-5-20250101";
+  c.text = "done";
+  c.thinking_count = 1;
+  c.tool_uses = {{"t1", "Read"}, {"s1", "Task"}};
+  c.input_tokens = 10;
+  c.output_tokens = 20;
+  c.cache_read_tokens = 300;
+  c.cache_creation_tokens = 4000;
+  c.duration_ms = 1234;
+  const DisplayMessage m = build({c})[0];
+  EXPECT_EQ(m.model, "alpha4.5");
+  EXPECT_EQ(m.content, "done");
+  EXPECT_EQ(m.thinking_count, 1u);
+  EXPECT_EQ(m.tool_call_count, 2u);
+  EXPECT_EQ(m.output_count, 2u);  // the empty one counts too
+  EXPECT_EQ(m.tokens_raw, 4330);
+  EXPECT_EQ(m.context_tokens, 4310);
+  EXPECT_EQ(m.duration_ms, 1234);
+  EXPECT_EQ(m.teammate_spawns, 1u);
+  EXPECT_EQ(m.teammate_messages, 2u);
+  EXPECT_EQ(m.subagent_label, "");
+  ASSERT_EQ(m.items.size(), 10u);
+  EXPECT_EQ(m.items[0].id, "Thinking-0");
+  EXPECT_EQ(m.items[2].id, "Output-2");
+  EXPECT_EQ(m.items[3].id, "t1");
+  EXPECT_EQ(m.items[4].id, "TeammateMessage-4");
+  EXPECT_EQ(m.items[3].item_type, "ToolCall");
+  EXPECT_EQ(m.items[7].tool_category, "Task");
+  EXPECT_EQ(m.items[7].tool_input, "{\n  \"name\": null\n}");
+  EXPECT_EQ(m.items[3].tool_input, "");
+
+  // An agent chunk without items still has its counters and label.
+  Chunk empty = ai({});
+  empty.model = "corvin-beta";
+  empty.output_tokens = 7;
+  const DisplayMessage e = build({empty})[0];
+  EXPECT_EQ(e.model, "beta");
+  EXPECT_EQ(e.tokens_raw, 7);
+  EXPECT_FALSE(e.last_output.has_value());
+}
+
+TEST(BuildDisplayMessages, TokenSumsSaturate) {
+  Chunk c = ai({});
+  c.input_tokens = std::numeric_limits<std::int64_t>::max();
+  c.cache_read_tokens = 1;
+  const DisplayMessage m = build({c})[0];
+  EXPECT_EQ(m.context_tokens, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(m.tokens_raw, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(BuildDisplayMessages, LastOutput) {
+  struct Case {
+    const char* name;
+    std::vector<ChunkItem> items;
+    std::optional<LastOutput> expected;
+  };
+  ChunkItem failed = call("t2", "Bash", "exit 1");
+  failed.tool_error = true;
+  std::vector<ChunkItem> seven_calls;
+  for (int i = 0; i < 7; ++i) {
+    seven_calls.push_back(call("c" + std::to_string(i), "T" + std::to_string(i)));
+  }
+  const Case kCases[] = {
+      {"latest text", {output("first"), call("t1", "Read", "r"), output("  last ")},
+       LastOutput{"Text", "  last ", "", "", false, {}}},
+      {"empty last text falls back to earlier text", {output("earlier"), output("")},
+       LastOutput{"Text", "earlier", "", "", false, {}}},
+      {"only empty texts: latest result",
+       {output(""), call("t1", "Read", "r1"), failed, call("t3", "Grep"), output("")},
+       LastOutput{"ToolResult", "", "Bash", "exit 1", true, {}}},
+      {"a subagent call without result is listed", {output(""), subagent("s1")},
+       LastOutput{"ToolCalls", "", "", "", false, {{"Task", ""}}}},
+      {"calls without results: the first five", seven_calls,
+       LastOutput{"ToolCalls", "", "", "", false,
+                  {{"T0", "T0 summary"}, {"T1", "T1 summary"}, {"T2", "T2 summary"},
+                   {"T3", "T3 summary"}, {"T4", "T4 summary"}}}},
+      {"nothing to show", {item(ItemType::Thinking), item(ItemType::HookEvent)}, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<LastOutput> got = build({ai(c.items)})[0].last_output;
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->output_type, c.expected->output_type);
+    EXPECT_EQ(got->text, c.expected->text);
+    EXPECT_EQ(got->tool_name, c.expected->tool_name);
+    EXPECT_EQ(got->tool_result, c.expected->tool_result);
+    EXPECT_EQ(got->is_error, c.expected->is_error);
+    ASSERT_EQ(got->tool_calls.size(), c.expected->tool_calls.size());
+    for (std::size_t i = 0; i < got->tool_calls.size(); ++i) {
+      EXPECT_EQ(got->tool_calls[i].name, c.expected->tool_calls[i].name);
+      EXPECT_EQ(got->tool_calls[i].summary, c.expected->tool_calls[i].summary);
+    }
+  }
+}
+
+std::vector<std::string> colors_of(const std::vector<DisplayMessage>& messages) {
+  std::vector<std::string> colors;
+  for (const DisplayMessage& m : messages) {
+    for (const DisplayItem& i : m.items) colors.push_back(i.team_color);
+  }
+  return colors;
+}
+
+TEST(BuildDisplayMessages, SubagentColoursCycleAcrossMessagesAndRestartWhenNested) {
+  // Nine uncoloured subagent rows over three messages, with other rows and an
+  // already coloured one between them that take no colour from the sequence.
+  ChunkItem coloured = subagent("x");
+  coloured.team_color = "teal";
+  const std::vector<Chunk> chunks = {
+      ai({subagent("a"), subagent("b"), call("t", "Read"), subagent("c")}),
+      plain(ChunkKind::User, "next"),
+      ai({subagent("d"), coloured, subagent("e"), subagent("f")}),
+      ai({subagent("g"), subagent("h"), output("x"), subagent("i")}),
+  };
+  EXPECT_EQ(colors_of(build(chunks)),
+            (std::vector<std::string>{"blue", "green", "", "red", "yellow", "teal", "purple",
+                                      "cyan", "orange", "pink", "", "blue"}));
+
+  // A nested conversation has its own sequence. A linked ToolCall row with
+  // nested messages takes a colour too.
+  const std::vector<Chunk> outer = {ai({subagent("a"), call("t1", "Agent")})};
+  std::vector<SubagentProcess> processes;
+  processes.push_back(process("p1", "t1", {ai({subagent("n1"), subagent("n2")})}));
+  const std::vector<DisplayMessage> messages = build(outer, std::move(processes));
+  EXPECT_EQ(colors_of(messages), (std::vector<std::string>{"blue", "green"}));
+  EXPECT_EQ(colors_of(messages[0].items[1].subagent_messages),
+            (std::vector<std::string>{"blue", "green"}));
+}
+
+TEST(BuildDisplayMessages, ProcessColourWinsAndColourMapOnlyFillsGaps) {
+  ChunkItem red = subagent("linked");
+  red.team_color = "red";
+  ChunkItem keeps = call("mapped2", "Bash");
+  keeps.team_color = "red";
+  const std::vector<Chunk> chunks = {
+      ai({red, call("mapped", "Bash"), keeps, subagent("mapped3"), subagent("plain")})};
+  std::vector<SubagentProcess> processes;
+  SubagentProcess p = process("p1", "linked", {plain(ChunkKind::User, "go")});
+  p.team_color = "green";
+  processes.push_back(std::move(p));
+  const ToolUseColors colors = {{"mapped", "cyan"}, {"mapped2", "pink"}, {"mapped3", "orange"}};
+  EXPECT_EQ(colors_of(build(chunks, std::move(processes), colors)),
+            (std::vector<std::string>{"green", "cyan", "red", "orange", "blue"}));
+}
+
+TEST(BuildDisplayMessages, LinkedProcessFillsItsFields) {
+  ChunkItem described = subagent("t2");
+  described.subagent_desc = "given";
+  const std::vector<Chunk> chunks = {
+      ai({subagent("t1"), described, call("t3", "Read"), item(ItemType::Output)})};
+  std::vector<SubagentProcess> processes;
+  SubagentProcess p1 = process("a1", "t1", {plain(ChunkKind::User, "Find the bug\nin detail")});
+  p1.prompt = "Find the bug\nin detail";
+  processes.push_back(std::move(p1));
+  SubagentProcess p2 = process("a2", "t2", {plain(ChunkKind::User, "x")});
+  p2.prompt = "other";
+  processes.push_back(std::move(p2));
+  // A plain call with an id is looked up too.
+  processes.push_back(process("a3", "t3", {plain(ChunkKind::User, "y")}));
+  const DisplayMessage m = build(chunks, std::move(processes))[0];
+  EXPECT_EQ(m.items[0].agent_id, "a1");
+  EXPECT_EQ(m.items[0].subagent_prompt, "Find the bug\nin detail");
+  EXPECT_EQ(m.items[0].subagent_desc, "Find the bug");
+  EXPECT_EQ(m.items[0].subagent_messages.size(), 1u);
+  EXPECT_EQ(m.items[0].subagent_messages[0].content, "Find the bug\nin detail");
+  EXPECT_EQ(m.items[1].subagent_desc, "given");
+  EXPECT_EQ(m.items[2].agent_id, "a3");
+  EXPECT_EQ(m.items[2].subagent_messages.size(), 1u);
+  EXPECT_EQ(m.items[3].agent_id, "");
+}
+
+TEST(BuildDisplayMessages, OngoingFlagCoversTheWholeTree) {
+  // a1 is finished but started a2, whose last chunk is a prompt still being
+  // answered and whose file was written just now.
+  std::vector<SubagentProcess> processes;
+  processes.push_back(process("a1", "t1", {ai({call("t2", "Task")})}));
+  processes[0].chunks[0].items[0].tool_result = "started";
+  processes[0].chunks[0].items[0].item_type = ItemType::Subagent;
+  processes[0].chunks.push_back(ai({output("all done")}));
+  SubagentProcess busy = process("a2", "t2", {plain(ChunkKind::User, "work")});
+  busy.last_activity = kNow;
+  processes.push_back(std::move(busy));
+  processes.push_back(process("a3", "t3", {plain(ChunkKind::User, "work")}));  // stale
+  const DisplayMessage m = build({ai({subagent("t1"), subagent("t3")})}, processes)[0];
+  EXPECT_TRUE(m.items[0].subagent_ongoing);
+  EXPECT_FALSE(m.items[1].subagent_ongoing);
+  EXPECT_TRUE(m.items[0].subagent_messages[0].items[0].subagent_ongoing);
+}
+
+TEST(BuildDisplayMessages, CycleStopsAtAnAncestorAndSiblingsBothExpand) {
+  // p1's rows link to p2, p2's rows link back to p1.
+  std::vector<SubagentProcess> processes;
+  SubagentProcess p1 = process("p1", "t1", {ai({subagent("t2")})});
+  p1.prompt = "one";
+  processes.push_back(std::move(p1));
+  processes.push_back(process("p2", "t2", {ai({subagent("t1"), call("t1", "Read")})}));
+  const std::vector<DisplayMessage> messages =
+      build({ai({subagent("t1"), subagent("t1")})}, std::move(processes));
+  const std::vector<DisplayItem>& top = messages[0].items;
+  for (const DisplayItem& sibling : top) {
+    ASSERT_EQ(sibling.subagent_messages.size(), 1u);
+    const DisplayItem& to_p2 = sibling.subagent_messages[0].items[0];
+    EXPECT_EQ(to_p2.agent_id, "p2");
+    ASSERT_EQ(to_p2.subagent_messages.size(), 1u);
+    const std::vector<DisplayItem>& back = to_p2.subagent_messages[0].items;
+    // Back at p1: linked, but not expanded again.
+    EXPECT_EQ(back[0].agent_id, "p1");
+    EXPECT_EQ(back[0].subagent_prompt, "one");
+    EXPECT_TRUE(back[0].subagent_messages.empty());
+    EXPECT_EQ(back[0].team_color, "blue");  // a Subagent row takes a colour
+    EXPECT_EQ(back[1].agent_id, "p1");
+    EXPECT_EQ(back[1].team_color, "");  // a plain call without messages does not
+  }
+  EXPECT_EQ(top[0].team_color, "blue");
+  EXPECT_EQ(top[1].team_color, "green");
+
+  // The caller's ancestors are honoured at the top too.
+  std::vector<SubagentProcess> again;
+  again.push_back(process("p1", "t1", {ai({})}));
+  const SubagentIndex index = build_subagent_index(std::move(again));
+  const std::vector<DisplayMessage> inside =
+      build_display_messages({ai({subagent("t1")})}, index, {}, StringSet{"p1"}, kNow);
+  EXPECT_EQ(inside[0].items[0].agent_id, "p1");
+  EXPECT_TRUE(inside[0].items[0].subagent_messages.empty());
+}
+
+// Counts, for one process id, the rows linked to it and those expanded.
+void count_links(const std::vector<DisplayMessage>& messages, const std::string& id,
+                 std::size_t* linked, std::size_t* expanded, std::size_t* total_messages) {
+  for (const DisplayMessage& m : messages) {
+    ++*total_messages;
+    for (const DisplayItem& i : m.items) {
+      if (i.agent_id == id) {
+        ++*linked;
+        if (!i.subagent_messages.empty()) ++*expanded;
+      }
+      count_links(i.subagent_messages, id, linked, expanded, total_messages);
+    }
+  }
+}
+
+TEST(BuildDisplayMessages, RepeatedLinksCannotMultiplyTheOutput) {
+  // A diamond chain: the session links twice to p0, p0 twice to p1, and so
+  // on. Expanding every link would build 2^40 copies of the last process.
+  constexpr int kDepth = 40;
+  std::vector<SubagentProcess> processes;
+  for (int d = 0; d < kDepth; ++d) {
+    std::string next = "t";
+    next += std::to_string(d + 1);
+    std::vector<ChunkItem> items;
+    if (d + 1 < kDepth) items = {subagent(next), subagent(next)};
+    std::string id = "p";
+    id += std::to_string(d);
+    std::string parent = "t";
+    parent += std::to_string(d);
+    processes.push_back(process(id, parent, {ai(items)}));
+  }
+  const std::vector<DisplayMessage> messages =
+      build({ai({subagent("t0"), subagent("t0")})}, std::move(processes));
+
+  std::size_t total = 0;
+  for (int d = 0; d < kDepth; ++d) {
+    std::size_t linked = 0;
+    std::size_t expanded = 0;
+    std::size_t messages_seen = 0;
+    count_links(messages, "p" + std::to_string(d), &linked, &expanded, &messages_seen);
+    total = messages_seen;
+    SCOPED_TRACE(d);
+    // Two sibling links at the first levels are all expanded...
+    if (d == 0) {
+      EXPECT_EQ(expanded, 2u);
+    } else if (d == 1) {
+      EXPECT_EQ(expanded, 4u);
+    }
+    // ...and no process is embedded more than the fixed number of times.
+    EXPECT_LE(expanded, kMaxExpansionsPerProcess);
+    EXPECT_GE(linked, expanded);
+  }
+  EXPECT_LE(total, 1 + kDepth * kMaxExpansionsPerProcess);
+}
+
+TEST(BuildDisplayMessages, TakingTheChunksOverGivesTheSameRecords) {
+  ChunkItem c = call("t1", "Bash", "out");
+  c.tool_input = nlohmann::json{{"command", "ls"}};
+  c.tool_result_json = nlohmann::json::array({1});
+  ChunkItem hook = item(ItemType::HookEvent);
+  hook.hook_metadata = nlohmann::json::object();
+  std::vector<Chunk> chunks = {plain(ChunkKind::User, "hi"), ai({c, hook, subagent("t2")})};
+  std::vector<SubagentProcess> processes;
+  processes.push_back(process("p", "t2", {plain(ChunkKind::User, "sub")}));
+  const SubagentIndex index = build_subagent_index(std::move(processes));
+  std::string copied;
+  write_display_messages_json(&copied,
+                              build_display_messages(chunks, index, {}, StringSet{}, kNow));
+  std::string taken;
+  write_display_messages_json(
+      &taken, build_display_messages(std::move(chunks), index, {}, StringSet{}, kNow));
+  EXPECT_EQ(copied, taken);
+  EXPECT_NE(copied.find(R"("tool_input":"{\n  \"command\": \"ls\"\n}")"), std::string::npos);
+}
+
+// --- JSON ---
+
+DisplayMessage sample_message() {
+  DisplayMessage m;
+  m.role = "corvin";
+  m.model = "alpha1.2";
+  m.content = "say \"hi\"\n\ttab </script> é \x7f\x01";
+  m.timestamp = "2025-01-02 03:04:05";
+  m.thinking_count = std::numeric_limits<std::uint64_t>::max();
+  m.tool_call_count = 1;
+  m.duration_ms = -5;
+  m.tokens_raw = std::numeric_limits<std::int64_t>::min();
+  DisplayItem i;
+  i.id = "t1";
+  i.item_type = "Subagent";
+  i.tool_input = "{\n  \"a\": 1\n}";
+  i.subagent_ongoing = true;
+  DisplayMessage nested;
+  nested.role = "user";
+  nested.content = "/";
+  i.subagent_messages = {nested};
+  m.items = {i};
+  m.last_output = LastOutput{"ToolCalls", "", "", "", false, {{"Task", "do \\ it"}}};
+  return m;
+}
+
+const char kNestedUser[] =
+    R"({"role":"user","model":"","content":"/","timestamp":"","thinking_count":0,)"
+    R"("tool_call_count":0,"output_count":0,"tokens_raw":0,"input_tokens":0,"output_tokens":0,)"
+    R"("cache_read_tokens":0,"cache_creation_tokens":0,"context_tokens":0,"duration_ms":0,)"
+    R"("items":[],"last_output":null,"is_error":false,"teammate_spawns":0,)"
+    R"("teammate_messages":0,"subagent_label":""})";
+
+TEST(WriteDisplayMessagesJson, EveryKeyInOrderWithEscapes) {
+  std::string out;
+  write_display_message_json(&out, sample_message());
+  const std::string expected =
+      std::string(R"({"role":"corvin","model":"alpha1.2",)") +
+      R"("content":"say \"hi\"\n\ttab </script> é )" + "\x7f" + R"(\u0001",)" +
+      R"("timestamp":"2025-01-02 03:04:05","thinking_count":18446744073709551615,)"
+      R"("tool_call_count":1,"output_count":0,"tokens_raw":-9223372036854775808,)"
+      R"("input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cache_creation_tokens":0,)"
+      R"("context_tokens":0,"duration_ms":-5,"items":[{"id":"t1","item_type":"Subagent",)"
+      R"("text":"","tool_name":"","tool_summary":"","tool_category":"",)"
+      R"("tool_input":"{\n  \"a\": 1\n}","tool_result":"","tool_error":false,"duration_ms":0,)"
+      R"("token_count":0,"subagent_type":"","subagent_desc":"","team_member_name":"",)"
+      R"("teammate_id":"","team_color":"","subagent_ongoing":true,"agent_id":"",)"
+      R"("subagent_messages":[)" +
+      kNestedUser +
+      R"(],"hook_event":"","hook_name":"","hook_command":"","hook_metadata":"",)"
+      R"("tool_result_json":"","is_orphan":false,"subagent_prompt":"","is_deferred":false,)"
+      R"("hook_source_agent_name":"","hook_requesting_agent_uuid":""}],)"
+      R"("last_output":{"output_type":"ToolCalls","text":"","tool_name":"","tool_result":"",)"
+      R"("is_error":false,"tool_calls":[{"name":"Task","summary":"do \\ it"}]},)"
+      R"("is_error":false,"teammate_spawns":0,"teammate_messages":0,"subagent_label":""})";
+  EXPECT_EQ(out, expected);
+
+  std::string list;
+  write_display_messages_json(&list, {});
+  EXPECT_EQ(list, "[]");
+  list.clear();
+  DisplayMessage user;
+  user.role = "user";
+  user.content = "/";
+  write_display_messages_json(&list, {user, user});
+  EXPECT_EQ(list, std::string("[") + kNestedUser + "," + kNestedUser + "]");
+}
+
+TEST(WriteDisplayMessagesHttp, SameBytesAsTheStringWriter) {
+  const std::vector<DisplayMessage> messages = {sample_message(), DisplayMessage{}};
+  std::string expected;
+  write_display_messages_json(&expected, messages);
+  HttpBodyBuffer body;
+  ASSERT_TRUE(write_display_messages_http(&body, messages).ok());
+  EXPECT_EQ(body.data(), expected);
+
+  std::string one;
+  write_display_message_json(&one, messages[0]);
+  HttpBodyBuffer single;
+  ASSERT_TRUE(write_display_message_http(&single, messages[0]).ok());
+  EXPECT_EQ(single.data(), one);
+}
+
+TEST(WriteDisplayMessagesHttp, FullBodyFailsAndKeepsWhatFitted) {
+  const std::vector<DisplayMessage> messages = {sample_message()};
+  std::string full;
+  write_display_messages_json(&full, messages);
+  // Every limit: within the text (escapes included) and exactly at its end.
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{30}, std::size_t{60},
+                            full.size() - 1, full.size()}) {
+    SCOPED_TRACE(limit);
+    HttpBodyBuffer body(limit);
+    const Result<void> r = write_display_messages_http(&body, messages);
+    if (limit >= full.size()) {
+      EXPECT_TRUE(r.ok());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "failed to write whole buffer");
+    }
+    EXPECT_EQ(body.data(), full.substr(0, limit));
+  }
+}
+
+TEST(WriteDisplayMessagesHttp, MembersOfAnObjectBeingWritten) {
+  DisplayMessage nested;
+  nested.role = "user";
+  nested.content = "/";
+  HttpBodyBuffer body;
+  HttpObjectState state;
+  ASSERT_TRUE(begin_json_object_http(&body, true, &state).ok());
+  ASSERT_TRUE(write_display_items_http(&body, &state, {}).ok());
+  ASSERT_TRUE(write_last_output_http(&body, &state, std::nullopt).ok());
+  ASSERT_TRUE(write_tool_calls_http(&body, &state, {{"a", "b"}}).ok());
+  ASSERT_TRUE(write_subagent_messages_http(&body, &state, {nested}).ok());
+  ASSERT_TRUE(end_json_object_http(&body, state).ok());
+  EXPECT_EQ(body.data(), std::string(R"({"items":[],"last_output":null,)") +
+                             R"("tool_calls":[{"name":"a","summary":"b"}],"subagent_messages":[)" +
+                             kNestedUser + "]}");
+
+  HttpBodyBuffer empty;
+  ASSERT_TRUE(begin_json_object_http(&empty, false, &state).ok());
+  ASSERT_TRUE(end_json_object_http(&empty, state).ok());
+  EXPECT_EQ(empty.data(), "{}");
+}
+
+}  // namespace
+}  // namespace skrivo::parser

@@ -1,0 +1,209 @@
+// src/parser/display.h
+//
+// Display messages: the self-contained records the viewer shows, one per
+// chunk, with every text copied out of the chunks, JSON payloads as pretty
+// text, times as local wall-clock text and the conversation of each subagent
+// nested under the item that started it. And their compact JSON form, written
+// either to a growable string or to a bounded HTTP response body; both writers
+// produce the same bytes.
+//
+// Nothing here fails but the bounded body, which reports "failed to write
+// whole buffer" when it is full. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "parser/chunk.h"
+#include "parser/subagent.h"
+#include "platform/time.h"
+#include "util/result.h"
+
+namespace skrivo::parser {
+
+enum class OutputType : std::uint8_t { Text = 0, ToolResult = 1, ToolCalls = 2 };
+
+// "Text", "ToolResult", "ToolCalls".
+std::string_view output_type_name(OutputType type);
+
+struct ToolCallSummary {
+  std::string name;
+  std::string summary;
+};
+
+// How an agent turn ended. Fields its kind does not fill stay empty.
+struct LastOutput {
+  std::string output_type;  // an OutputType name
+  std::string text;
+  std::string tool_name;
+  std::string tool_result;
+  bool is_error = false;
+  std::vector<ToolCallSummary> tool_calls;  // at most 5
+};
+
+struct DisplayMessage;
+
+// One row of an agent message. Field order is the order of the JSON keys.
+struct DisplayItem {
+  std::string id;         // the tool-use id, else "<ItemType>-<position>"
+  std::string item_type;  // an ItemType name
+  std::string text;
+  std::string tool_name;
+  std::string tool_summary;
+  std::string tool_category;  // a ToolCategory name
+  std::string tool_input;     // pretty JSON, or "" when there was none
+  std::string tool_result;
+  bool tool_error = false;
+  std::int64_t duration_ms = 0;
+  std::uint64_t token_count = 0;
+  std::string subagent_type;
+  std::string subagent_desc;
+  std::string team_member_name;
+  std::string teammate_id;
+  std::string team_color;
+  bool subagent_ongoing = false;
+  std::string agent_id;
+  std::vector<DisplayMessage> subagent_messages;
+  std::string hook_event;
+  std::string hook_name;
+  std::string hook_command;
+  std::string hook_metadata;     // pretty JSON, or ""
+  std::string tool_result_json;  // pretty JSON, or ""
+  bool is_orphan = false;
+  std::string subagent_prompt;
+  bool is_deferred = false;
+  std::string hook_source_agent_name;
+  std::string hook_requesting_agent_uuid;
+};
+
+// One chunk. Field order is the order of the JSON keys.
+struct DisplayMessage {
+  std::string role;  // "user", "corvin", "system", "compact" or "recap"
+  std::string model;
+  std::string content;
+  std::string timestamp;  // local wall-clock time
+  std::uint64_t thinking_count = 0;
+  std::uint64_t tool_call_count = 0;
+  std::uint64_t output_count = 0;
+  std::int64_t tokens_raw = 0;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  std::int64_t context_tokens = 0;
+  std::int64_t duration_ms = 0;
+  std::vector<DisplayItem> items;
+  std::optional<LastOutput> last_output;
+  bool is_error = false;
+  std::uint64_t teammate_spawns = 0;
+  std::uint64_t teammate_messages = 0;
+  std::string subagent_label;
+};
+
+inline constexpr const char* SUBAGENT_COLORS[8] = {"blue",   "green", "red",    "yellow",
+                                                    "purple", "cyan",  "orange", "pink"};
+
+// How many times one build embeds the conversation of any one subagent
+// process. A process linked from several items is expanded under each of them,
+// and such links can repeat at every level of nesting, so without a limit a
+// crafted session would grow exponentially; with it the records stay within
+// a fixed multiple of the transcripts. Links beyond the limit still carry the
+// process's id, prompt and ongoing flag, with no nested messages.
+inline constexpr std::size_t kMaxExpansionsPerProcess = 4;
+
+// One record per chunk, in chunk order. Subagent processes linked from an
+// item (through `index`) are nested under it, except those in `ancestor_ids`
+// (the processes whose conversations enclose this one). Inputs are only read.
+std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids);
+// The same with an explicit current time for the subagents' ongoing flags.
+std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids, UtcTime now);
+// The same, taking the chunks over: their texts and payloads move into the
+// records instead of being copied. The records are identical.
+std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
+                                                   const SubagentIndex& index,
+                                                   const ToolUseColors& tool_use_colors,
+                                                   const StringSet& ancestor_ids, UtcTime now);
+
+// The display label of a model id: "corvin-alpha-1-2-20250101" gives "alpha1.2".
+std::string model_label(std::string_view model);
+
+// False only for a text of exactly 8 ASCII digits (a date stamp in a model id).
+bool is_date_free_part(std::string_view part);
+
+// Pretty JSON text (two-space indent, keys sorted); "" for an absent value.
+std::string pretty_json_or_empty(const std::optional<nlohmann::json>& value);
+
+// "%Y-%m-%d %H:%M:%S" in the machine's local time zone.
+std::string format_local_timestamp(UtcTime t);
+
+// --- JSON ---
+
+// String writer: appends compact JSON to `out`; cannot fail.
+void write_display_messages_json(std::string* out, const std::vector<DisplayMessage>& messages);
+void write_display_message_json(std::string* out, const DisplayMessage& message);
+
+// The body of an HTTP response under construction, holding at most
+// `max_size` bytes. An append takes as many bytes as still fit; when it could
+// not take them all, it fails with "failed to write whole buffer" and the
+// body keeps what fitted.
+class HttpBodyBuffer {
+ public:
+  explicit HttpBodyBuffer(std::size_t max_size = std::numeric_limits<std::size_t>::max())
+      : max_size_(max_size) {}
+
+  Result<void> write_all(std::string_view bytes);
+  // Appends `text` as a JSON string literal (escaped as the string writer does).
+  Result<void> write_json_string(std::string_view text);
+
+  const std::string& data() const { return data_; }
+  std::string take() { return std::move(data_); }
+
+ private:
+  Result<void> check_size();
+
+  std::string data_;
+  std::size_t max_size_;
+};
+
+// An object being written to a body: "{" is out (or "{}", when it was opened
+// without members), and whether a member has followed yet.
+struct HttpObjectState {
+  bool opened_empty = false;
+  bool has_members = false;
+};
+
+// HTTP body writer: the same bytes as the string writer. Writing stops at the
+// first failure, whose error is returned.
+Result<void> write_display_messages_http(HttpBodyBuffer* body,
+                                         const std::vector<DisplayMessage>& messages);
+Result<void> write_display_message_http(HttpBodyBuffer* body, const DisplayMessage& message);
+// Members of the object described by `state`: "items", "last_output",
+// "tool_calls" and "subagent_messages" with their values.
+Result<void> write_display_items_http(HttpBodyBuffer* body, HttpObjectState* state,
+                                      const std::vector<DisplayItem>& items);
+Result<void> write_last_output_http(HttpBodyBuffer* body, HttpObjectState* state,
+                                    const std::optional<LastOutput>& last_output);
+Result<void> write_tool_calls_http(HttpBodyBuffer* body, HttpObjectState* state,
+                                   const std::vector<ToolCallSummary>& tool_calls);
+Result<void> write_subagent_messages_http(HttpBodyBuffer* body, HttpObjectState* state,
+                                          const std::vector<DisplayMessage>& messages);
+// Opens an object: "{", or "{}" at once when it will have no members.
+Result<void> begin_json_object_http(HttpBodyBuffer* body, bool has_members,
+                                    HttpObjectState* state);
+// The closing "}" of an object, unless it was opened as "{}".
+Result<void> end_json_object_http(HttpBodyBuffer* body, const HttpObjectState& state);
+
+}  // namespace skrivo::parser
