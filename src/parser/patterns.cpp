@@ -297,6 +297,7 @@ std::string re_replace_all(const RE2& re, std::string_view text, std::string_vie
   std::vector<re2::StringPiece> groups(static_cast<std::size_t>(wanted));
 
   std::string out;
+  out.reserve(text.size());
   std::size_t copied = 0;  // text before this offset is already in `out`
   std::size_t pos = 0;
   std::size_t last_end = std::string_view::npos;

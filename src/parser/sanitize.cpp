@@ -119,8 +119,10 @@ const std::string* string_member(const nlohmann::json& value, const char* key) {
   return it->get_ptr<const std::string*>();
 }
 
-std::string remove_all(const RE2& re, std::string_view text) {
-  return re_replace_all(re, text, "");
+// Replaces every match in `*text`; a text without a match is left alone
+// rather than copied, which matters for the long outputs users paste.
+void replace_in_place(const RE2& re, std::string* text, std::string_view rewrite) {
+  if (re_search(re, *text)) *text = re_replace_all(re, *text, rewrite);
 }
 
 // The content of a file that a transcript names, when it is a regular file
@@ -195,11 +197,11 @@ std::string render_command_message(std::string_view text) {
     }
   }
   std::string out(text);
-  for (const RE2* re : ignored_wrapper_res()) out = remove_all(*re, out);
-  for (const RE2* re : command_tag_res()) out = remove_all(*re, out);
+  for (const RE2* re : ignored_wrapper_res()) replace_in_place(*re, &out, "");
+  for (const RE2* re : command_tag_res()) replace_in_place(*re, &out, "");
   // The command inside a shell-input tag is copied as it is, "$1" and
   // backslashes included.
-  out = re_replace_all(bash_input_re(), out, "\\1");
+  replace_in_place(bash_input_re(), &out, "\\1");
   return trimmed(out);
 }
 
