@@ -221,8 +221,8 @@ std::string sanitize_text(std::string_view text) {
   if (auto summary = first_group(summary_tag_re(), text)) return trimmed(*summary);
   // Both are fixed texts; compiling them once is the same as compiling them
   // for every call, only cheaper.
-  static const RE2 ANY_TAG_RE(with_unicode_classes(R"(<[^>]+>)"));
-  static const RE2 SPACE_RUN_RE(with_unicode_classes(R"(\s+)"));
+  static const RE2 ANY_TAG_RE(with_unicode_classes(R"(<[^>]+>)"), RE2::Quiet);
+  static const RE2 SPACE_RUN_RE(with_unicode_classes(R"(\s+)"), RE2::Quiet);
   const std::string untagged = re_replace_all(ANY_TAG_RE, text, " ");
   const std::string collapsed = re_replace_all(SPACE_RUN_RE, trim_unicode(untagged), " ");
   return trimmed(collapsed);
