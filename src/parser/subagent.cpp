@@ -1,1 +1,428 @@
-// placeholder
+#include "parser/subagent.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "parser/classify.h"
+#include "parser/entry.h"
+#include "parser/ongoing.h"
+#include "parser/patterns.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "util/saturating.h"
+#include "util/utf8.h"
+
+namespace skrivo::parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAgentPrefix = "agent-";
+constexpr std::string_view kJsonlSuffix = ".jsonl";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The line reader hands out lines without '\n'; a "\r\n" ending loses its
+// '\r' as well.
+std::string_view without_cr(const std::string& line) {
+  std::string_view view(line);
+  if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+  return view;
+}
+
+// Calls `visit` with each line of the file (complete or not) until `visit`
+// returns false, the file ends or a read fails. False when the file cannot be
+// opened.
+template <class Visit>
+bool for_each_line(const std::string& path, Visit visit) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return false;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    if (!visit(without_cr(line))) break;
+  }
+  return true;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_string_equal(const nlohmann::json* value, std::string_view text) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+// A subagent whose opening user message is exactly "Warmup" only primed the
+// cache; it never did any work worth showing.
+bool is_warmup_agent(const std::string& path) {
+  bool warmup = false;
+  for_each_line(path, [&](std::string_view line) {
+    // One damaged line must not decide for the whole file.
+    if (!is_valid_utf8(line)) return true;
+    Result<nlohmann::json> value = platform::parse_json(line);
+    if (!value || !value->is_object()) return true;
+    if (!is_string_equal(member(*value, "type"), "user")) return true;
+    const nlohmann::json* message = member(*value, "message");
+    warmup = message != nullptr && is_string_equal(member(*message, "content"), "Warmup");
+    return false;
+  });
+  return warmup;
+}
+
+std::string read_agent_type(const fs::path& meta_path) {
+  const std::optional<std::string> document = platform::read_regular_file(meta_path.string());
+  if (!document || !is_valid_utf8(*document)) return {};
+  Result<SidecarMeta> meta = deserialize_sidecar_meta(*document);
+  return meta ? meta->agent_type : std::string();
+}
+
+// Equal starts keep the folder listing's order.
+void sort_by_start(std::vector<SubagentProcess>* processes) {
+  std::stable_sort(
+      processes->begin(), processes->end(),
+      [](const SubagentProcess& a, const SubagentProcess& b) { return a.start < b.start; });
+}
+
+std::uintmax_t listed_size(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const std::uintmax_t size = entry.file_size(ec);
+  return ec ? 0 : size;
+}
+
+// The "subagents" folder inside the folder named after the session file.
+std::vector<SubagentProcess> load_folder_subagents(const fs::path& session) {
+  std::vector<SubagentProcess> processes;
+  const fs::path folder = session.parent_path() / session.stem() / "subagents";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return processes;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    // File names are bytes: the real name opens the file, its text form only
+    // decides whether the entry is an agent and gives the agent's id.
+    const std::string raw_name = entry.path().filename().string();
+    const std::string name = lossy_utf8(raw_name);
+    if (!starts_with(name, kAgentPrefix) || !ends_with(name, kJsonlSuffix)) continue;
+    std::string id =
+        name.substr(kAgentPrefix.size(), name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
+    const std::string path = entry.path().string();
+
+    if (listed_size(entry) != 0 && is_warmup_agent(path)) continue;
+
+    // A file that cannot be opened costs only its own record.
+    Result<SubagentTranscript> transcript = read_subagent_transcript(path);
+    if (!transcript || transcript->chunks.empty()) continue;
+
+    std::string meta_name = raw_name;
+    for (std::size_t at = meta_name.find(kJsonlSuffix); at != std::string::npos;
+         at = meta_name.find(kJsonlSuffix, at + 10)) {
+      meta_name.replace(at, kJsonlSuffix.size(), ".meta.json");
+    }
+    std::string agent_type = read_agent_type(folder / meta_name);
+
+    SubagentProcess process = build_subagent_process(
+        std::move(id), path, platform::modification_time(path), std::move(transcript->chunks),
+        std::move(agent_type), std::move(transcript->summary), std::move(transcript->team_color));
+    process.done = transcript->synthetic;
+    processes.push_back(std::move(process));
+  }
+  sort_by_start(&processes);
+  return processes;
+}
+
+// (team, name) of every named spawn among the session's own agent turns.
+std::set<std::pair<std::string, std::string>> spawn_pairs(const std::vector<Chunk>& chunks) {
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.kind != ChunkKind::Ai) continue;
+    for (const ChunkItem& item : chunk.items) {
+      if (item.item_type != ItemType::Subagent || !item.tool_input) continue;
+      const nlohmann::json* name = member(*item.tool_input, "name");
+      if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+        continue;
+      }
+      const nlohmann::json* team = member(*item.tool_input, "team_name");
+      pairs.emplace(team != nullptr && team->is_string() ? team->get<std::string>() : "",
+                    name->get<std::string>());
+    }
+  }
+  return pairs;
+}
+
+// The (team, agent) a teammate transcript declares on its first line with
+// an "agentName"; nothing when no line does.
+std::optional<std::pair<std::string, std::string>> teammate_identity(const std::string& path) {
+  std::optional<std::pair<std::string, std::string>> identity;
+  for_each_line(path, [&](std::string_view line) {
+    // Most lines of a session file say nothing about its agent; without the
+    // key's text (or an escape that could spell it) a line cannot decide.
+    if (line.find("agentName") == std::string_view::npos &&
+        line.find("\\u") == std::string_view::npos) {
+      return true;
+    }
+    if (!is_valid_utf8(line)) return true;
+    Result<nlohmann::json> value = platform::parse_json(line);
+    if (!value) return true;
+    const nlohmann::json* agent = member(*value, "agentName");
+    if (agent == nullptr || !agent->is_string() || agent->get_ref<const std::string&>().empty()) {
+      return true;
+    }
+    const nlohmann::json* team = member(*value, "teamName");
+    identity.emplace(team != nullptr && team->is_string() ? team->get<std::string>() : "",
+                     agent->get<std::string>());
+    return false;
+  });
+  return identity;
+}
+
+// Teammates write whole session files beside the lead's; only those whose
+// declared (team, agent) the lead spawned belong to this session.
+std::vector<SubagentProcess> load_teammates(const fs::path& session,
+                                            const std::vector<Chunk>& chunks) {
+  std::vector<SubagentProcess> processes;
+  const auto pairs = spawn_pairs(chunks);
+  if (pairs.empty()) return processes;
+  const fs::path folder = session.parent_path();
+  const std::string own_name = session.filename().string();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return processes;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    const std::string raw_name = entry.path().filename().string();
+    const std::string name = lossy_utf8(raw_name);
+    if (name.size() < kJsonlSuffix.size() || !ends_with(name, kJsonlSuffix)) continue;
+    if (raw_name == own_name || starts_with(name, kAgentPrefix)) continue;
+    std::error_code kind_ec;
+    if (entry.is_directory(kind_ec)) continue;
+    if (listed_size(entry) == 0) continue;
+    const std::string path = entry.path().string();
+
+    const auto identity = teammate_identity(path);
+    if (!identity || pairs.count(*identity) == 0) continue;
+
+    Result<SubagentTranscript> transcript = read_subagent_transcript(path);
+    if (!transcript || transcript->chunks.empty()) continue;
+    SubagentProcess process = build_subagent_process(
+        identity->second + "@" + identity->first, path, platform::modification_time(path),
+        std::move(transcript->chunks), "", "", std::move(transcript->team_color));
+    process.done = transcript->synthetic;
+    processes.push_back(std::move(process));
+  }
+  sort_by_start(&processes);
+  return processes;
+}
+
+// The first line, without its "\n" or "\r\n" ending.
+std::string_view first_line(std::string_view text) {
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return text;
+  std::string_view line = text.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, StringSet* visited,
+                  UtcTime now) {
+  if (!visited->insert(process.id).second) return false;
+  if (session_is_ongoing(process, now)) return true;
+  std::vector<const SubagentProcess*> children;
+  for (const Chunk& chunk : process.chunks) {
+    for (const ChunkItem& item : chunk.items) {
+      if (const SubagentProcess* child = linked_subagent_process(index, item)) {
+        children.push_back(child);
+      }
+    }
+  }
+  for (const SubagentProcess* child : children) {
+    if (tree_ongoing(*child, index, visited, now)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks) {
+  const fs::path session(session_path);
+  LoadedSubagents loaded;
+  loaded.processes = load_folder_subagents(session);
+  std::vector<SubagentProcess> teammates = load_teammates(session, chunks);
+  for (SubagentProcess& teammate : teammates) loaded.processes.push_back(std::move(teammate));
+  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
+  return loaded;
+}
+
+Result<SubagentTranscript> read_subagent_transcript(const std::string& path) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return Error{"opening " + path + ": " + file.error()};
+  SubagentTranscript transcript;
+  std::vector<ClassifiedItem> items;
+  bool opening_found = false;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  // A line that is not valid UTF-8 yields no entry and is passed over like
+  // any other unreadable line; a read error ends the file.
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    std::optional<Entry> entry = parse_entry_line(without_cr(line));
+    if (!entry) continue;
+    if (entry->type == "assistant" && entry->message.model == "<synthetic>") {
+      transcript.synthetic = true;
+    }
+    if (!opening_found && entry->type == "user" && entry->message.content &&
+        entry->message.content->is_string()) {
+      opening_found = true;
+      const std::string& text = entry->message.content->get_ref<const std::string&>();
+      if (auto summary = first_group(teammate_summary_re(), text)) {
+        transcript.summary = std::string(*summary);
+      }
+      if (auto color = first_group(teammate_color_re(), text)) {
+        transcript.team_color = std::string(*color);
+      }
+    }
+    if (std::optional<ClassifiedItem> item = classify_entry(*entry)) {
+      items.push_back(std::move(*item));
+    }
+  }
+  transcript.chunks = build_chunks(items);
+  return transcript;
+}
+
+SubagentProcess build_subagent_process(std::string id, std::string path,
+                                       std::optional<UtcTime> modified, std::vector<Chunk> chunks,
+                                       std::string agent_type, std::string summary,
+                                       std::string team_color) {
+  SubagentProcess process;
+  if (chunks.empty()) {
+    process.start = utc_now();
+    process.end = process.start;
+  } else {
+    process.start = chunks.front().timestamp;
+    process.end = chunks.front().timestamp;
+    for (const Chunk& chunk : chunks) {
+      process.start = std::min(process.start, chunk.timestamp);
+      process.end = std::max(process.end, chunk.timestamp);
+    }
+  }
+  process.duration_ms = millis_between(process.start, process.end);
+
+  // The last turn may carry no usage (an interrupted reply); the nearest
+  // earlier turn that has some stands for the whole transcript.
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+    if (it->kind != ChunkKind::Ai) continue;
+    const std::int64_t total = sat_add(sat_add(it->input_tokens, it->output_tokens),
+                                       sat_add(it->cache_read_tokens, it->cache_creation_tokens));
+    if (total <= 0) continue;
+    process.input_tokens = it->input_tokens;
+    process.output_tokens = it->output_tokens;
+    process.cache_read_tokens = it->cache_read_tokens;
+    process.cache_creation_tokens = it->cache_creation_tokens;
+    break;
+  }
+
+  process.last_activity = modified ? *modified : utc_now();
+  for (const Chunk& chunk : chunks) {
+    if (chunk.kind == ChunkKind::User && !chunk.user_text.empty()) {
+      process.prompt = chunk.user_text;
+      break;
+    }
+  }
+  process.id = std::move(id);
+  process.path = std::move(path);
+  process.chunks = std::move(chunks);
+  process.agent_type = std::move(agent_type);
+  process.summary = std::move(summary);
+  process.team_color = std::move(team_color);
+  return process;
+}
+
+bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
+                           StringSet* visited, UtcTime now) {
+  return tree_ongoing(process, index, visited, now);
+}
+
+bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
+                           StringSet* visited) {
+  return tree_ongoing(process, index, visited, utc_now());
+}
+
+std::string short_prompt_description(std::string_view text) {
+  constexpr std::string_view kSkillPrefix = "Base directory for this skill: ";
+  constexpr std::size_t kMaxBytes = 80;
+  if (text.empty()) return {};
+  // A skill's prompt opens with the skill's folder; its last name says more
+  // than any cut of the sentence would.
+  if (starts_with(text, kSkillPrefix)) {
+    const std::string_view line = first_line(text.substr(kSkillPrefix.size()));
+    const std::size_t slash = line.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? line : line.substr(slash + 1);
+    if (!last.empty()) return std::string(last);
+  }
+  const std::string_view line = first_line(text);
+  if (line.size() <= kMaxBytes) return std::string(line);
+  std::string cut(first_bytes_on_boundary(line, kMaxBytes));
+  cut += "\u2026";
+  return cut;
+}
+
+void add_orphan_rows(std::vector<Chunk>* chunks, std::vector<SubagentProcess>* processes) {
+  std::vector<SubagentProcess*> orphans;
+  for (SubagentProcess& process : *processes) {
+    if (process.parent_tool_use_id.empty() && !process.chunks.empty()) {
+      orphans.push_back(&process);
+    }
+  }
+  if (orphans.empty()) return;
+  std::stable_sort(
+      orphans.begin(), orphans.end(),
+      [](const SubagentProcess* a, const SubagentProcess* b) { return a->start < b->start; });
+
+  Chunk* target = nullptr;
+  for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
+    if (it->kind == ChunkKind::Ai) {
+      target = &*it;
+      break;
+    }
+  }
+  if (target == nullptr) {
+    Chunk chunk = new_chunk();
+    chunk.kind = ChunkKind::Ai;
+    chunk.timestamp = orphans.front()->start;
+    chunks->push_back(std::move(chunk));
+    target = &chunks->back();
+  }
+
+  for (SubagentProcess* process : orphans) {
+    process->parent_tool_use_id = "orphan-" + process->id;
+    ChunkItem item;
+    item.id = process->parent_tool_use_id;
+    item.item_type = ItemType::Subagent;
+    item.tool_name = "Agent";
+    item.tool_category = ToolCategory::Other;
+    item.subagent_type = process->agent_type;
+    item.subagent_desc = !process->description.empty() ? process->description
+                                                       : short_prompt_description(process->prompt);
+    item.duration_ms = process->duration_ms;
+    item.is_orphan = true;
+    target->items.push_back(std::move(item));
+  }
+}
+
+}  // namespace skrivo::parser

@@ -1,1 +1,279 @@
-// placeholder
+// Tying subagent and teammate transcripts to the calls that started them.
+// A transcript never names its starting call, so the link is pieced together
+// from, in order of trust: the session's tool results (they name the agent),
+// skill-progress lines in the transcripts, a teammate's summary matching a
+// spawn's description, and finally the order of the remaining calls.
+#include "parser/subagent.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "parser/entry.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "util/utf8.h"
+
+namespace skrivo::parser {
+namespace {
+
+using StringMap = std::unordered_map<std::string, std::string>;
+using CallsById = std::unordered_map<std::string, const ChunkItem*>;
+
+bool string_map_contains_key(const StringMap& map, const std::string& key) {
+  return map.find(key) != map.end();
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The member's text when it is a non-empty string, else "".
+std::string non_empty_string(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return {};
+  return value->get<std::string>();
+}
+
+template <class Visit>
+void for_each_line(const std::string& path, Visit visit) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    std::string_view view(line);
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    visit(view);
+  }
+}
+
+// Only a toolUseResult can link an agent. Its key is spelled out in the line
+// unless escapes hide it or the entry is written as an array by position, so
+// other lines need not be parsed at all.
+bool may_hold_tool_result(std::string_view line) {
+  if (line.find("toolUseResult") != std::string_view::npos) return true;
+  if (line.find("\\u") != std::string_view::npos) return true;
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && line[first] == '[';
+}
+
+// The call an entry's tool result answers: its sourceToolUseID, else the
+// first tool_result block of its content that names one.
+std::string answered_call_id(const Entry& entry) {
+  if (!entry.source_tool_use_id.empty()) return entry.source_tool_use_id;
+  const std::optional<nlohmann::json>& content = entry.message.content;
+  if (!content || !content->is_array()) return {};
+  for (const nlohmann::json& block : *content) {
+    if (!block.is_object()) continue;
+    const nlohmann::json* type = member(block, "type");
+    if (type == nullptr || !type->is_string() || *type != "tool_result") continue;
+    std::string id = non_empty_string(member(block, "tool_use_id"));
+    if (!id.empty()) return id;
+  }
+  return {};
+}
+
+void scan_session_results(const std::string& session_path, StringMap* agent_links,
+                          ToolUseColors* colors) {
+  for_each_line(session_path, [&](std::string_view line) {
+    if (!may_hold_tool_result(line)) return;
+    // parse_entry_line refuses a line that is not valid UTF-8; the lines
+    // after it still count.
+    const std::optional<Entry> entry = parse_entry_line(line);
+    if (!entry || !entry->tool_use_result) return;
+    const nlohmann::json& result = *entry->tool_use_result;
+    if (!result.is_object() || result.empty()) return;
+    const nlohmann::json* agent_member = member(result, "agentId");
+    if (agent_member == nullptr) agent_member = member(result, "agent_id");
+    const std::string agent_id = non_empty_string(agent_member);
+    if (agent_id.empty()) return;
+    std::string call_id = answered_call_id(*entry);
+    if (call_id.empty()) return;
+    std::string color = non_empty_string(member(result, "color"));
+    if (!color.empty()) (*colors)[call_id] = std::move(color);
+    (*agent_links)[agent_id] = std::move(call_id);
+  });
+}
+
+// Progress lines of a skill run inside a transcript name the agent and the
+// call that started it; the first line per agent wins within a file.
+StringMap scan_skill_progress(const std::string& path) {
+  StringMap links;
+  for_each_line(path, [&](std::string_view line) {
+    if (line.find("skill_progress") == std::string_view::npos) return;
+    if (!is_valid_utf8(line)) return;
+    Result<nlohmann::json> value = platform::parse_json(line);
+    if (!value) return;
+    const nlohmann::json* data = member(*value, "data");
+    if (data == nullptr) return;
+    const nlohmann::json* type = member(*data, "type");
+    if (type == nullptr || !type->is_string() || *type != "skill_progress") return;
+    std::string agent_id = non_empty_string(member(*data, "agentId"));
+    std::string parent_id = non_empty_string(member(*value, "parentToolUseID"));
+    if (agent_id.empty() || parent_id.empty()) return;
+    links.emplace(std::move(agent_id), std::move(parent_id));
+  });
+  return links;
+}
+
+// The items of Ai chunks that may have started an agent: every Subagent row,
+// and tool calls that a tool result names as an agent's starting call.
+template <class Visit>
+void for_each_starting_call(const std::vector<Chunk>& chunks,
+                            const std::unordered_set<std::string>& known_call_ids, Visit visit) {
+  for (const Chunk& chunk : chunks) {
+    if (chunk.kind != ChunkKind::Ai) continue;
+    for (const ChunkItem& item : chunk.items) {
+      if (item.item_type == ItemType::Subagent ||
+          (item.item_type == ItemType::ToolCall && known_call_ids.count(item.id) != 0)) {
+        visit(item);
+      }
+    }
+  }
+}
+
+bool has_name_member(const ChunkItem& item) {
+  return item.tool_input && item.tool_input->is_object() && item.tool_input->contains("name");
+}
+
+bool unlinked_spawn_filter(const ChunkItem& item, const StringSet& used_calls) {
+  return used_calls.count(item.id) == 0 && has_name_member(item);
+}
+
+bool unlinked_plain_filter(const ChunkItem& item, const StringSet& used_calls) {
+  return used_calls.count(item.id) == 0 && !has_name_member(item);
+}
+
+void link_to_call(SubagentProcess* process, const ChunkItem& item) {
+  process->parent_tool_use_id = item.id;
+  process->description = item.subagent_desc;
+  process->agent_type = item.subagent_type;
+}
+
+}  // namespace
+
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::string& session_path) {
+  StringMap agent_links;
+  ToolUseColors colors;
+  scan_session_results(session_path, &agent_links, &colors);
+
+  // Tool results win over progress lines, and an earlier transcript over a
+  // later one.
+  for (const SubagentProcess& process : *processes) {
+    for (auto& [agent_id, parent_id] : scan_skill_progress(process.path)) {
+      agent_links.emplace(agent_id, std::move(parent_id));
+    }
+  }
+  if (processes->empty()) return colors;
+
+  std::unordered_set<std::string> known_call_ids;
+  for (const auto& [agent_id, call_id] : agent_links) known_call_ids.insert(call_id);
+
+  std::vector<const ChunkItem*> session_calls;
+  for_each_starting_call(chunks, known_call_ids,
+                         [&](const ChunkItem& item) { session_calls.push_back(&item); });
+  CallsById calls_by_id;
+  for (const ChunkItem* item : session_calls) calls_by_id[item->id] = item;
+
+  // Links the session's tool results (or progress lines) state outright.
+  StringSet linked;
+  StringSet used_calls;
+  for (SubagentProcess& process : *processes) {
+    if (agent_links.empty() || !string_map_contains_key(agent_links, process.id)) continue;
+    const std::string& call_id = agent_links[process.id];
+    const auto call = calls_by_id.find(call_id);
+    if (call != calls_by_id.end()) {
+      link_to_call(&process, *call->second);
+      used_calls.insert(call_id);
+    } else {
+      process.parent_tool_use_id = call_id;
+    }
+    linked.insert(process.id);
+  }
+
+  // A teammate opens with the summary its spawn gave as description; when
+  // several match, the one that started first belongs to the first spawn.
+  std::vector<const ChunkItem*> spawns;
+  for (const ChunkItem* item : session_calls) {
+    if (unlinked_spawn_filter(*item, used_calls)) spawns.push_back(item);
+  }
+  for (const ChunkItem* spawn : spawns) {
+    SubagentProcess* chosen = nullptr;
+    for (SubagentProcess& process : *processes) {
+      if (linked.count(process.id) != 0 || process.summary.empty() ||
+          process.summary != spawn->subagent_desc) {
+        continue;
+      }
+      if (chosen == nullptr || process.start < chosen->start) chosen = &process;
+    }
+    if (chosen == nullptr) continue;
+    link_to_call(chosen, *spawn);
+    linked.insert(chosen->id);
+    used_calls.insert(spawn->id);
+  }
+
+  // What is left is paired in order: the n-th waiting transcript with the
+  // n-th unclaimed plain call.
+  std::vector<SubagentProcess*> waiting;
+  for (SubagentProcess& process : *processes) {
+    if (linked.count(process.id) == 0) waiting.push_back(&process);
+  }
+  std::vector<const ChunkItem*> plain;
+  for (const ChunkItem* item : session_calls) {
+    if (unlinked_plain_filter(*item, used_calls)) plain.push_back(item);
+  }
+  for (std::size_t i = 0; i < waiting.size() && i < plain.size(); ++i) {
+    link_to_call(waiting[i], *plain[i]);
+  }
+
+  // A subagent started from inside another subagent has its call in that
+  // transcript, not in the session.
+  bool needs_description = false;
+  for (const SubagentProcess& process : *processes) {
+    needs_description =
+        needs_description || (!process.parent_tool_use_id.empty() && process.description.empty());
+  }
+  if (needs_description) {
+    CallsById transcript_calls;
+    for (const SubagentProcess& process : *processes) {
+      for_each_starting_call(process.chunks, known_call_ids,
+                             [&](const ChunkItem& item) { transcript_calls[item.id] = &item; });
+    }
+    for (SubagentProcess& process : *processes) {
+      if (!process.description.empty() || transcript_calls.empty()) continue;
+      const auto call = transcript_calls.find(process.parent_tool_use_id);
+      if (call == transcript_calls.end()) continue;
+      const ChunkItem& item = *call->second;
+      process.description = !item.subagent_desc.empty() ? item.subagent_desc : item.tool_summary;
+      if (process.agent_type.empty()) process.agent_type = item.subagent_type;
+    }
+  }
+
+  for (SubagentProcess& process : *processes) {
+    if (!process.team_color.empty() || process.parent_tool_use_id.empty() || colors.empty()) {
+      continue;
+    }
+    const auto color = colors.find(process.parent_tool_use_id);
+    if (color != colors.end()) process.team_color = color->second;
+  }
+
+  // A teammate is known by name and team; its spawn call says both.
+  for (SubagentProcess& process : *processes) {
+    if (process.parent_tool_use_id.empty() || calls_by_id.empty()) continue;
+    const auto call = calls_by_id.find(process.parent_tool_use_id);
+    if (call == calls_by_id.end() || !call->second->tool_input) continue;
+    const nlohmann::json& input = *call->second->tool_input;
+    const std::string name = non_empty_string(member(input, "name"));
+    const std::string team = non_empty_string(member(input, "team_name"));
+    if (name.empty() || team.empty()) continue;
+    process.id = name + "@" + team;
+  }
+  return colors;
+}
+
+}  // namespace skrivo::parser

@@ -23,10 +23,10 @@
 namespace skrivo::parser {
 
 struct TeamTask {
-  std::string id;       // decimal counter at creation: "1", "2", ...
+  std::string id;  // decimal counter at creation: "1", "2", ...
   std::string subject;
-  std::string status;   // "pending" at creation
-  std::string owner;    // "" at creation
+  std::string status;  // "pending" at creation
+  std::string owner;   // "" at creation
 };
 
 struct TeamInfo {
