@@ -33,6 +33,9 @@ File::~File() {
 }
 
 Result<File> open_for_reading(const std::string& path, bool regular_only) {
+  // A path taken from a transcript may hold a NUL byte; the system call would
+  // silently open the file named by the part before it.
+  if (path.find('\0') != std::string::npos) return Error{"file name contained a NUL byte"};
   // Non-blocking, so that opening a FIFO nobody writes to returns at once;
   // the flag is cleared again once the file is known to be regular.
   const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
@@ -91,7 +94,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 
 std::optional<UtcTime> modification_time(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                  static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }

@@ -51,6 +51,14 @@ TEST(OpenForReading, ReportsTheSystemText) {
   EXPECT_EQ(file.error(), "No such file or directory");
 }
 
+TEST(OpenForReading, RefusesANameWithANulByte) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "f").string();
+  test::write_file(path, "x");
+  EXPECT_FALSE(open_for_reading(path + std::string("\0ignored", 8)).ok());
+  EXPECT_EQ(read_regular_file(path + std::string("\0", 1)), std::nullopt);
+}
+
 TEST(ReadRegularFile, RefusesWhatIsNoSmallRegularFile) {
   test::TempDir dir;
   const std::string file = (dir.path() / "f.txt").string();
