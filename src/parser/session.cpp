@@ -1,1 +1,254 @@
-// placeholder
+#include "parser/session.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "parser/chunk.h"
+#include "parser/classify.h"
+#include "parser/debuglog.h"
+#include "parser/entry.h"
+#include "parser/ongoing.h"
+#include "parser/session_file.h"
+#include "parser/subagent.h"
+#include "platform/file.h"
+#include "util/utf8.h"
+
+namespace skrivo::parser {
+
+namespace {
+
+// What the reading keeps of one entry once it is classified: the few fields
+// the branch and summary filters look at, and the entry's item. Holding every
+// Entry until the branch is known would keep each tool output twice (content
+// and toolUseResult) for the whole parse.
+struct ReadEntry {
+  bool is_attachment = false;
+  bool is_summary = false;
+  std::string agent_name;  // summaries only
+  std::string team_name;   // summaries only
+  std::string summary;     // summaries only
+  std::optional<ClassifiedItem> item;
+};
+
+struct ReadSession {
+  std::vector<Entry> links;  // only the fields select_active_branch reads
+  std::vector<ReadEntry> entries;
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The line without white space at both ends, or nothing when it is not valid
+// UTF-8. Lines begin and end in ASCII almost always; only when an end is not
+// ASCII does the whole line need checking before it can be trimmed.
+std::optional<std::string_view> trimmed_line(std::string_view line) {
+  std::size_t begin = 0;
+  std::size_t end = line.size();
+  while (begin < end && is_ascii_space(line[begin])) ++begin;
+  while (end > begin && is_ascii_space(line[end - 1])) --end;
+  if (begin == end) return std::string_view();
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (ascii(line[begin]) && ascii(line[end - 1])) {
+    // parse_entry_line refuses invalid UTF-8 itself.
+    return line.substr(begin, end - begin);
+  }
+  if (!is_valid_utf8(line)) return std::nullopt;
+  return trim_unicode(line);
+}
+
+// Reads the file's complete lines as read_session_entries does, classifying
+// each entry as soon as it is read.
+Result<ReadSession> read_and_classify(const std::string& path) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return Error{"opening " + path + ": " + file.error()};
+  if (Result<void> seek = platform::seek_to_start(*file); !seek) {
+    return Error{"seeking: " + seek.error()};
+  }
+
+  ReadSession read;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    // The agent may be writing this line right now; it is read next time.
+    if (!complete) break;
+    // One damaged line must not hide the rest of the conversation: skip it.
+    const std::optional<std::string_view> trimmed = trimmed_line(line);
+    if (!trimmed || trimmed->empty()) continue;
+    std::optional<Entry> entry = parse_entry_line(*trimmed);
+    if (!entry) continue;
+
+    Entry link;
+    link.uuid = entry->uuid;
+    link.parent_uuid = entry->parent_uuid;
+    link.logical_parent_uuid = entry->logical_parent_uuid;
+    link.leaf_uuid = entry->leaf_uuid;
+    link.is_sidechain = entry->is_sidechain;
+    ReadEntry kept;
+    kept.is_attachment = entry->type == "attachment";
+    kept.is_summary = entry->type == "summary";
+    if (kept.is_summary) {
+      kept.agent_name = entry->agent_name;
+      kept.team_name = entry->team_name;
+      kept.summary = entry->summary;
+    }
+    kept.item = classify_entry(*entry);
+    read.links.push_back(std::move(link));
+    read.entries.push_back(std::move(kept));
+  }
+  // A read failure ends the file where it happened; what came before counts.
+  return read;
+}
+
+struct SummaryKey {
+  std::string_view agent_name;
+  std::string_view team_name;
+  std::string_view summary;
+  bool operator==(const SummaryKey&) const = default;
+};
+
+struct SummaryKeyHash {
+  std::size_t operator()(const SummaryKey& key) const {
+    const std::hash<std::string_view> h;
+    std::size_t seed = h(key.agent_name);
+    seed ^= h(key.team_name) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= h(key.summary) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
+
+// The items of the entries that stay: those of the active branch (with
+// sidechains, entries without a uuid and attachments of branch entries), and
+// each summary once. File order.
+std::vector<ClassifiedItem> items_of_conversation(ReadSession* read) {
+  const std::unordered_set<std::string> branch = select_active_branch(read->links);
+  std::vector<ClassifiedItem> items;
+  items.reserve(read->entries.size());
+  std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
+  for (std::size_t i = 0; i < read->entries.size(); ++i) {
+    const Entry& link = read->links[i];
+    ReadEntry& e = read->entries[i];
+    if (!branch.empty() && !link.uuid.empty() && !link.is_sidechain &&
+        !branch.contains(link.uuid)) {
+      const bool attached_to_branch =
+          e.is_attachment && !link.parent_uuid.empty() && branch.contains(link.parent_uuid);
+      if (!attached_to_branch) continue;
+    }
+    if (e.is_summary &&
+        !seen_summaries.insert(SummaryKey{e.agent_name, e.team_name, e.summary}).second) {
+      continue;
+    }
+    if (e.item) items.push_back(std::move(*e.item));
+  }
+  return items;
+}
+
+// Hook runs that only the debug log records join the transcript's items;
+// then, and only then, everything is put in time order. The sort is stable,
+// so a transcript item stays ahead of a log item of the same instant.
+void merge_debug_log_hooks(const std::string& path, std::vector<ClassifiedItem>* items) {
+  const std::string log_path = debug_log_path(path);
+  if (log_path.empty()) return;
+  Result<std::vector<DebugLogEntry>> log = parse_debug_log(log_path);
+  if (!log) return;
+  const std::size_t transcript_items = items->size();
+  for (const DebugLogEntry& entry : *log) {
+    if (std::optional<ClassifiedItem> hook = hook_item_from_debug_entry(entry)) {
+      items->push_back(std::move(*hook));
+    }
+  }
+  if (items->size() == transcript_items) return;
+  std::stable_sort(items->begin(), items->end(),
+                   [](const ClassifiedItem& a, const ClassifiedItem& b) {
+                     return item_timestamp(a) < item_timestamp(b);
+                   });
+}
+
+bool closes_run(const ClassifiedItem& item) {
+  return std::holds_alternative<UserPrompt>(item) || std::holds_alternative<Notice>(item) ||
+         std::holds_alternative<Summary>(item);
+}
+
+// build_chunks over the whole list, a piece at a time: a user prompt, notice
+// or summary closes the run of agent activity before it, so cutting the list
+// right after each of them gives the same chunks. Each piece's items are
+// freed once its chunks exist, so the items and their copies in the chunks
+// are never all held at once.
+std::vector<Chunk> chunks_of(std::vector<ClassifiedItem> items) {
+  std::vector<Chunk> chunks;
+  std::vector<ClassifiedItem> piece;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    piece.push_back(std::move(items[i]));
+    if (i + 1 == items.size() || closes_run(piece.back())) {
+      std::vector<Chunk> built = build_chunks(piece);
+      piece.clear();
+      for (Chunk& c : built) chunks.push_back(std::move(c));
+    }
+  }
+  return chunks;
+}
+
+std::string last_permission_mode(const std::vector<ClassifiedItem>& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (const auto* prompt = std::get_if<UserPrompt>(&*it)) {
+      if (!prompt->permission_mode.empty()) return prompt->permission_mode;
+    }
+  }
+  return "";
+}
+
+bool session_ongoing(const std::string& path, const std::vector<Chunk>& chunks,
+                     const std::vector<SubagentProcess>& processes, UtcTime now) {
+  for (const SubagentProcess& process : processes) {
+    if (session_is_ongoing(process, now)) return true;
+  }
+  if (has_pending_activity(chunks)) {
+    // A file whose metadata cannot be read is taken as just written.
+    const std::optional<UtcTime> modified = platform::modification_time(path);
+    if (!modified || modified_within_minute(modified, now)) return true;
+  }
+  return has_running_background_command(chunks);
+}
+
+}  // namespace
+
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter) {
+  return parse_session(path, filter, utc_now());
+}
+
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
+                                    UtcTime now) {
+  Result<ReadSession> read = read_and_classify(path);
+  if (!read) return Error{read.error()};
+  std::vector<ClassifiedItem> items = items_of_conversation(&*read);
+  read = ReadSession{};  // the kept fields are no longer needed
+  merge_debug_log_hooks(path, &items);
+
+  ParsedSession session;
+  // From the whole file, whatever the time window keeps.
+  session.permission_mode = last_permission_mode(items);
+
+  std::vector<Chunk> chunks = chunks_of(std::move(items));
+  LoadedSubagents loaded = load_subagents(path, chunks);
+  add_orphan_rows(&chunks, &loaded.processes);
+
+  if (filter.since || filter.before) {
+    std::erase_if(chunks, [&](const Chunk& c) {
+      return (filter.since && c.timestamp < *filter.since) ||
+             (filter.before && c.timestamp >= *filter.before);
+    });
+  }
+
+  session.ongoing = session_ongoing(path, chunks, loaded.processes, now);
+  session.teams = build_teams(chunks, loaded.processes);
+  const SubagentIndex index = build_subagent_index(std::move(loaded.processes));
+  session.messages =
+      build_display_messages(std::move(chunks), index, loaded.tool_use_colors, StringSet{}, now);
+  return session;
+}
+
+}  // namespace skrivo::parser

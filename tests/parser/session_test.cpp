@@ -1,1 +1,346 @@
-// placeholder
+#include "parser/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "parser/classify.h"
+#include "parser/session_file.h"
+#include "support/temp_dir.h"
+
+namespace skrivo::parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+UtcTime at(int year, int month, int day, int hour, int minute, int second) {
+  return *utc_from_civil(year, month, day, hour, minute, second, 0);
+}
+
+const UtcTime kFileTime = at(2025, 3, 1, 12, 0, 0);
+const UtcTime kLater = at(2025, 3, 2, 12, 0, 0);  // every file is a day old
+
+std::string iso(UtcTime t) { return format_rfc3339_utc(t); }
+
+std::string line(const nlohmann::json& j) { return j.dump() + "\n"; }
+
+nlohmann::json prompt(const std::string& uuid, const std::string& parent, UtcTime t,
+                      const std::string& text, const std::string& mode = "") {
+  nlohmann::json j = {{"type", "user"},
+                      {"uuid", uuid},
+                      {"timestamp", iso(t)},
+                      {"message", {{"role", "user"}, {"content", text}}}};
+  j["parentUuid"] = parent.empty() ? nlohmann::json(nullptr) : nlohmann::json(parent);
+  if (!mode.empty()) j["permissionMode"] = mode;
+  return j;
+}
+
+nlohmann::json answer(const std::string& uuid, const std::string& parent, UtcTime t,
+                      std::vector<nlohmann::json> blocks, const std::string& stop = "end_turn") {
+  return {{"type", "assistant"},
+          {"uuid", uuid},
+          {"parentUuid", parent},
+          {"timestamp", iso(t)},
+          {"message",
+           {{"role", "assistant"},
+            {"model", "corvin-alpha-1-20250101"},
+            {"content", nlohmann::json(std::move(blocks))},
+            {"stop_reason", stop}}}};
+}
+
+nlohmann::json text_block(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+
+nlohmann::json tool_result(const std::string& uuid, const std::string& parent, UtcTime t,
+                           const std::string& tool_use_id, const std::string& content) {
+  return {{"type", "user"},
+          {"uuid", uuid},
+          {"parentUuid", parent},
+          {"timestamp", iso(t)},
+          {"message",
+           {{"role", "user"},
+            {"content", nlohmann::json::array({{{"type", "tool_result"},
+                                                {"tool_use_id", tool_use_id},
+                                                {"content", content}}})}}}};
+}
+
+void set_mtime(const fs::path& path, UtcTime t) {
+  const struct timespec times[2] = {{static_cast<time_t>(t.seconds), 0},
+                                    {static_cast<time_t>(t.seconds), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> contents(const ParsedSession& s) {
+  std::vector<std::string> out;
+  for (const DisplayMessage& m : s.messages) out.push_back(m.role + ":" + m.content);
+  return out;
+}
+
+class ParseSessionTest : public ::testing::Test {
+ protected:
+  ParseSessionTest() : home_("HOME", home_dir_.c_str()), tz_("TZ", "UTC") { tzset(); }
+
+  // Writes the session file (and any extra file) with an old modification time.
+  void write(const fs::path& path, std::string_view content) {
+    test::write_file(path, content);
+    set_mtime(path, kFileTime);
+  }
+  void write_session(std::string_view content) { write(session_, content); }
+  void write_debug_log(std::string_view content) {
+    write(fs::path(home_dir_) / ".corvin" / "debug" / "s1.txt", content);
+  }
+
+  ParsedSession parse(const TimeFilter& filter = {}, UtcTime now = kLater) {
+    Result<ParsedSession> s = parse_session(session_.string(), filter, now);
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s.ok() ? std::move(*s) : ParsedSession{};
+  }
+
+  test::TempDir dir_;
+  std::string home_dir_ = (dir_.path() / "home").string();
+  test::ScopedEnv home_;
+  test::ScopedEnv tz_;
+  fs::path session_ = dir_.path() / "project" / "s1.jsonl";
+};
+
+TEST_F(ParseSessionTest, MissingFileIsTheOnlyError) {
+  const Result<ParsedSession> s = parse_session(session_.string(), {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "opening " + session_.string() + ": No such file or directory");
+}
+
+TEST_F(ParseSessionTest, EmptyFileGivesAnEmptySession) {
+  write_session("");
+  const ParsedSession s = parse();
+  EXPECT_TRUE(s.messages.empty());
+  EXPECT_TRUE(s.teams.empty());
+  EXPECT_EQ(s.permission_mode, "");
+  EXPECT_FALSE(s.ongoing);
+}
+
+TEST_F(ParseSessionTest, UnlinkedSubagentsOfAnEmptySessionBecomeOrphanRows) {
+  write_session("");
+  const fs::path agent = session_.parent_path() / "s1" / "subagents" / "agent-x1.jsonl";
+  // Still waiting for its answer: ongoing while its file is fresh.
+  write(agent, line(prompt("p1", "", at(2025, 3, 1, 9, 0, 0), "Check the docs\nfor typos")));
+
+  const ParsedSession old = parse();
+  ASSERT_EQ(old.messages.size(), 1u);
+  const DisplayMessage& m = old.messages[0];
+  EXPECT_EQ(m.role, "corvin");
+  EXPECT_EQ(m.timestamp, "2025-03-01 09:00:00");  // the orphan's start
+  ASSERT_EQ(m.items.size(), 1u);
+  EXPECT_EQ(m.items[0].id, "orphan-x1");
+  EXPECT_EQ(m.items[0].tool_name, "Agent");
+  EXPECT_EQ(m.items[0].item_type, "Subagent");
+  EXPECT_TRUE(m.items[0].is_orphan);
+  EXPECT_EQ(m.items[0].agent_id, "x1");
+  EXPECT_EQ(m.items[0].subagent_desc, "Check the docs");
+  ASSERT_EQ(m.items[0].subagent_messages.size(), 1u);
+  EXPECT_FALSE(old.ongoing);
+
+  const ParsedSession fresh = parse({}, kFileTime);
+  EXPECT_TRUE(fresh.ongoing);
+  EXPECT_TRUE(fresh.messages[0].items[0].subagent_ongoing);
+}
+
+TEST_F(ParseSessionTest, DebugLogHooksReorderTheItemsByTime) {
+  // Prompts written out of time order.
+  write_session(line(prompt("u1", "", at(2025, 3, 1, 10, 0, 5), "B")) +
+                line(prompt("u2", "u1", at(2025, 3, 1, 10, 0, 1), "A")));
+  EXPECT_EQ(contents(parse()), (std::vector<std::string>{"user:B", "user:A"}));
+
+  // A log without hook lines changes nothing.
+  write_debug_log("2025-03-01T10:00:03.000Z [DEBUG] nothing\n");
+  EXPECT_EQ(contents(parse()), (std::vector<std::string>{"user:B", "user:A"}));
+
+  // One hook line, at the very instant of prompt B: sorted, the transcript's
+  // item first.
+  write_debug_log(
+      "2025-03-01T10:00:05.000Z [DEBUG] Hook PreToolUse:Bash (PreToolUse) success:\nok\n"
+      "2025-03-01T10:00:06.000Z [DEBUG] Hook check (Stop) success:\n");
+  const ParsedSession s = parse();
+  EXPECT_EQ(contents(s), (std::vector<std::string>{"user:A", "user:B", "corvin:"}));
+  ASSERT_EQ(s.messages[2].items.size(), 1u);
+  EXPECT_EQ(s.messages[2].items[0].item_type, "HookEvent");
+  EXPECT_EQ(s.messages[2].items[0].hook_name, "Bash");
+  EXPECT_EQ(s.messages[2].items[0].hook_command, "ok");
+}
+
+TEST_F(ParseSessionTest, TimeWindowKeepsSinceAndDropsBefore) {
+  const UtcTime t0 = at(2025, 3, 1, 10, 0, 0);
+  const UtcTime t1 = at(2025, 3, 1, 10, 1, 0);
+  const UtcTime t2 = at(2025, 3, 1, 10, 2, 0);
+  write_session(line(prompt("u0", "", t0, "zero", "default")) +
+                line(prompt("u1", "u0", t1, "one")) +
+                line(prompt("u2", "u1", t2, "two", "plan")) +
+                line(prompt("u3", "u2", UtcTime{t2.seconds, 1}, "three")));
+  struct Case {
+    const char* name;
+    TimeFilter filter;
+    std::vector<std::string> kept;
+  };
+  const Case kCases[] = {
+      {"none", {}, {"user:zero", "user:one", "user:two", "user:three"}},
+      {"since is inclusive", {t1, std::nullopt}, {"user:one", "user:two", "user:three"}},
+      {"before is exclusive", {std::nullopt, t1}, {"user:zero"}},
+      {"nanoseconds count", {std::nullopt, UtcTime{t2.seconds, 1}},
+       {"user:zero", "user:one", "user:two"}},
+      {"both", {t1, t2}, {"user:one"}},
+      {"empty window", {t2, t1}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParsedSession s = parse(c.filter);
+    EXPECT_EQ(contents(s), c.kept);
+    // The last prompt with a mode, from the whole file, window or not.
+    EXPECT_EQ(s.permission_mode, "plan");
+  }
+}
+
+TEST_F(ParseSessionTest, OngoingFollowsTheMainSessionRule) {
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const std::string asked = line(prompt("u1", "", t, "go"));
+  const std::string answered =
+      asked + line(answer("a1", "u1", t, {text_block("Done.")}));
+  const nlohmann::json bash = {{"type", "tool_use"},
+                               {"id", "b1"},
+                               {"name", "Bash"},
+                               {"input", {{"command", "make"}}}};
+  const std::string background =
+      answered + line(answer("a2", "a1", t, {bash}, "tool_use")) +
+      line(tool_result("r1", "a2", t, "b1", "Command running in background with ID: 1")) +
+      line(answer("a3", "r1", t, {text_block("Started.")}));
+  struct Case {
+    const char* name;
+    std::string content;
+    UtcTime now;
+    bool ongoing;
+  };
+  const Case kCases[] = {
+      {"waiting, file written just now", asked, kFileTime, true},
+      {"waiting, file a day old", asked, kLater, false},
+      {"answered, file written just now", answered, kFileTime, false},
+      {"background command still running, file a day old", background, kLater, true},
+      {"background command reported finished", background +
+           line(prompt("n1", "a3", t, "<bash-stdout>Background command 1 completed</bash-stdout>")),
+       kLater, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_session(c.content);
+    EXPECT_EQ(parse({}, c.now).ongoing, c.ongoing);
+  }
+}
+
+TEST_F(ParseSessionTest, ReadsTheConversationLikeTheSessionFileReader) {
+  // Everything the line reading and the branch filter deal with, in one file:
+  // CR LF endings, blank and broken lines, a line that is not UTF-8, Unicode
+  // white space around a line, a rewound branch, attachments on and off the
+  // branch, a compaction, sidechains, repeated summaries and a last line that
+  // is still being written.
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const nlohmann::json hook_on_branch = {
+      {"type", "attachment"}, {"uuid", "h1"}, {"parentUuid", "a-old"}, {"timestamp", iso(t)},
+      {"attachment", {{"hookEvent", "PostToolUse"}, {"hookName", "fmt"}, {"stderr", "warn"}}}};
+  nlohmann::json hook_on_branch2 = hook_on_branch;
+  hook_on_branch2["uuid"] = "h2";
+  hook_on_branch2["parentUuid"] = "u1";
+  nlohmann::json sidechain = prompt("sc", "u1", t, "side");
+  sidechain["isSidechain"] = true;
+  nlohmann::json compact = prompt("c1", "", t, "Compacted history");
+  compact["isCompactSummary"] = true;
+  compact["logicalParentUuid"] = "a1";
+  const auto summary = [&](const std::string& text, const std::string& team) {
+    return nlohmann::json{{"type", "summary"}, {"summary", text}, {"leafUuid", "a2"},
+                          {"teamName", team}, {"timestamp", iso(t)}};
+  };
+  std::string file;
+  file += line(prompt("u1", "", t, "first", "default"));
+  file += "   \r\n";
+  file += "not json\n";
+  file += line(answer("a-old", "u1", t, {text_block("old answer")}));
+  file += hook_on_branch.dump() + "\r\n";
+  file += "{\"type\":\"user\",\"uuid\":\"bad\",\"message\":\"\xff\"}\n";
+  file += "\xc2\xa0" + line(answer("a1", "u1", t, {text_block("new answer")}));
+  file += line(hook_on_branch2);
+  file += line(sidechain);
+  file += summary("Work", "").dump() + "\xe3\x80\x80\n";
+  file += line(compact);
+  file += line(summary("Work", ""));
+  file += line(summary("Work", "team"));
+  file += line(prompt("u2", "c1", t, "second", "plan"));
+  file += line(answer("a2", "u2", t, {text_block("second answer")}));
+  file += line(prompt("u1", "a2", t, "repeated uuid"));
+  file += line(answer("a9", "u1", t, {text_block("dangling")}));
+  file += line(prompt("u3", "a2", t, "half written")).substr(0, 40);
+  write_session(file);
+
+  // The reference: the whole entries, then the classifier and the builders.
+  Result<std::vector<Entry>> entries = read_session_entries(session_.string());
+  ASSERT_TRUE(entries.ok());
+  std::vector<ClassifiedItem> items;
+  for (const Entry& e : *entries) {
+    if (std::optional<ClassifiedItem> item = classify_entry(e)) items.push_back(std::move(*item));
+  }
+  std::string expected;
+  write_display_messages_json(&expected, build_display_messages(build_chunks(items), {}, {},
+                                                                StringSet{}, kLater));
+
+  const ParsedSession s = parse();
+  std::string got;
+  write_display_messages_json(&got, s.messages);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(s.permission_mode, "plan");
+  EXPECT_EQ(contents(s),
+            (std::vector<std::string>{"user:first", "corvin:new answer", "compact:Work",
+                                      "compact:Compacted history", "compact:Work",
+                                      "user:second", "corvin:second answer",
+                                      "user:repeated uuid"}));
+}
+
+// The golden session: a conversation with a Read call, a subagent, a team
+// with a teammate and a task, a shell error, a compaction, a rewound answer,
+// a repeated summary, an unlinked subagent and hooks from the debug log.
+// Set SKRIVO_UPDATE_GOLDEN=1 to rewrite the expected file, then read it.
+TEST_F(ParseSessionTest, GoldenSession) {
+  const fs::path golden = fs::path(SKRIVO_SOURCE_DIR) / "tests" / "parser" / "golden";
+  fs::copy(golden / "project", dir_.path() / "project", fs::copy_options::recursive);
+  fs::copy(golden / "home", home_dir_, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    if (e.is_regular_file()) set_mtime(e.path(), kFileTime);
+  }
+  const fs::path session = dir_.path() / "project" / "7f3a-golden.jsonl";
+  const Result<ParsedSession> s = parse_session(session.string(), {}, kLater);
+  ASSERT_TRUE(s.ok()) << s.error();
+
+  std::string messages;
+  write_display_messages_json(&messages, s->messages);
+  nlohmann::ordered_json j;
+  j["messages"] = nlohmann::ordered_json::parse(messages);
+  j["teams"] = teams_to_json(s->teams);
+  j["permission_mode"] = s->permission_mode;
+  j["ongoing"] = s->ongoing;
+  const std::string got = j.dump(2) + "\n";
+
+  const fs::path expected_path = golden / "expected.json";
+  if (const char* update = std::getenv("SKRIVO_UPDATE_GOLDEN"); update && *update == '1') {
+    std::ofstream(expected_path, std::ios::binary) << got;
+  }
+  std::ifstream in(expected_path, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(got, expected.str());
+}
+
+}  // namespace
+}  // namespace skrivo::parser

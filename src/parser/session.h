@@ -1,0 +1,45 @@
+// src/parser/session.h
+//
+// The session parser: one session transcript, with its subagents, teammates
+// and debug-log hooks, parsed into the display messages of the conversation,
+// the session's teams, its last permission mode and whether the agent is
+// still at work.
+//
+// Only opening and positioning the session file fail; every later difficulty
+// (an unreadable line, a missing debug log, unreadable subagent files) makes
+// the result smaller. Re-entrant and lock-free: the agent may be appending to
+// the files while they are read, and several threads may parse the same
+// session at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parser/display.h"
+#include "parser/team.h"
+#include "platform/time.h"
+#include "util/result.h"
+
+namespace skrivo::parser {
+
+// The optional time window of a session view, applied to chunk timestamps.
+struct TimeFilter {
+  std::optional<UtcTime> since;   // keep chunks at or after it
+  std::optional<UtcTime> before;  // keep chunks strictly before it
+};
+
+struct ParsedSession {
+  std::vector<DisplayMessage> messages;  // one per chunk in the window
+  std::vector<TeamInfo> teams;
+  std::string permission_mode;  // of the last user prompt that has one, else ""
+  bool ongoing = false;
+};
+
+// Errors: "opening <path>: <system text>" and "seeking: <system text>".
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter);
+// The same with an explicit current time for the ongoing decisions.
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
+                                    UtcTime now);
+
+}  // namespace skrivo::parser
