@@ -148,10 +148,7 @@ void resolve_persisted_output(std::string* result) {
   if (result->find("<persisted-output>") == std::string::npos) return;
   const std::optional<std::string_view> group = first_group(full_output_path_re(), *result);
   if (!group) return;
-  const std::string path(trim_unicode(*group));
-  // The system would cut a path at a NUL byte and read some other file.
-  if (path.find('\0') != std::string::npos) return;
-  std::optional<std::string> saved = platform::read_regular_file(path);
+  std::optional<std::string> saved = platform::read_regular_file(std::string(trim_unicode(*group)));
   if (saved && is_valid_utf8(*saved)) *result = std::move(*saved);
 }
 
