@@ -1,10 +1,59 @@
+// bench/bench_session.cpp
+//
+// session [--print] FILE: parses one session file into its display messages,
+// with its subagents, teammates, debug-log hooks and teams, as a session view
+// does. With --print the messages are first written to standard output as a
+// JSON array (not timed).
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "bench_util.h"
+#include "parser/display.h"
+#include "parser/session.h"
 
 namespace skrivo::bench {
 
-int run_session(int, char**) {
-  std::fprintf(stderr, "not built yet\n");
-  return 1;
+int run_session(int argc, char** argv) {
+  bool print = false;
+  if (argc >= 1 && std::strcmp(argv[0], "--print") == 0) {
+    print = true;
+    --argc;
+    ++argv;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: skrivo_bench session [--print] FILE\n");
+    return 2;
+  }
+  const std::string path = argv[0];
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
+    return 1;
+  }
+
+  const Stopwatch watch;
+  const Result<parser::ParsedSession> session = parser::parse_session(path, parser::TimeFilter{});
+  const double seconds = watch.seconds();
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().c_str());
+    return 1;
+  }
+  // Read before printing, which would add its own buffer to the peak.
+  const double rss = peak_rss_mb();
+  if (print) {
+    std::string json;
+    parser::write_display_messages_json(&json, session->messages);
+    json += '\n';
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  }
+  std::printf("messages=%zu bytes=%ju seconds=%.6f mb_per_s=%.1f peak_rss_mb=%.1f\n",
+              session->messages.size(), bytes, seconds,
+              mb_per_s(static_cast<double>(bytes), seconds), rss);
+  return 0;
 }
 
 }  // namespace skrivo::bench

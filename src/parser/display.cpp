@@ -81,14 +81,22 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
 // with a fresh visited set reaches the same processes every time), so it is
 // worked out once per process; and each process is expanded at most
 // kMaxExpansionsPerProcess times.
+//
+// Given the index to take over (`owned`), the builder first plans every
+// expansion, so that a process's last expansion can move its texts out of
+// the process instead of copying them; the ongoing flags are settled during
+// planning, before any text has moved.
 class Builder {
  public:
-  Builder(const SubagentIndex& index, const ToolUseColors& colors, UtcTime now)
+  Builder(const SubagentIndex& index, SubagentIndex* owned, const ToolUseColors& colors,
+          UtcTime now)
       : index_(index),
+        owned_(owned),
         colors_(colors),
         now_(now),
         ongoing_(index.processes.size(), kUnknown),
-        expansions_(index.processes.size(), 0) {}
+        expansions_(index.processes.size(), 0),
+        planned_(owned != nullptr ? index.processes.size() : 0, 0) {}
 
   // `C` is `const Chunk` (copying) or `Chunk` (taking the texts over).
   template <class C>
@@ -104,8 +112,38 @@ class Builder {
     return messages;
   }
 
+  // Walks the links exactly as build will, counting each process's expansions.
+  void plan(std::span<const Chunk> chunks, const StringSet& ancestors) {
+    for (const Chunk& chunk : chunks) {
+      if (chunk.kind != ChunkKind::Ai) continue;
+      for (const ChunkItem& item : chunk.items) {
+        const std::optional<std::size_t> pos = linked_position(item);
+        if (!pos) continue;
+        tree_ongoing(*pos);
+        const SubagentProcess& process = index_.processes[*pos];
+        if (string_set_contains(ancestors, process.id) ||
+            planned_[*pos] >= kMaxExpansionsPerProcess) {
+          continue;
+        }
+        ++planned_[*pos];
+        StringSet nested = ancestors;
+        nested.insert(process.id);
+        plan(std::span<const Chunk>(process.chunks), nested);
+      }
+    }
+  }
+
  private:
   static constexpr signed char kUnknown = -1;
+
+  // The position of the process an item links to: only Subagent rows and rows
+  // with an id are looked up.
+  std::optional<std::size_t> linked_position(const ChunkItem& item) const {
+    if (item.item_type != ItemType::Subagent && item.id.empty()) return std::nullopt;
+    const SubagentProcess* process = find_subagent_by_tool_use_id(index_, item.id);
+    if (process == nullptr) return std::nullopt;
+    return static_cast<std::size_t>(process - index_.processes.data());
+  }
 
   template <class C>
   DisplayMessage plain_message(C& chunk) {
@@ -217,7 +255,12 @@ class Builder {
         ++expansions_[pos];
         StringSet nested = ancestors;
         nested.insert(process->id);
-        d.subagent_messages = build(std::span<const Chunk>(process->chunks), nested);
+        if (owned_ != nullptr && expansions_[pos] == planned_[pos]) {
+          // Nothing reads this process's chunks after its last expansion.
+          d.subagent_messages = build(std::span<Chunk>(owned_->processes[pos].chunks), nested);
+        } else {
+          d.subagent_messages = build(std::span<const Chunk>(process->chunks), nested);
+        }
       }
     }
     if (d.team_color.empty() && !colors_.empty()) {
@@ -237,10 +280,12 @@ class Builder {
   }
 
   const SubagentIndex& index_;
+  SubagentIndex* owned_;  // the same index when it was handed over, else nullptr
   const ToolUseColors& colors_;
   UtcTime now_;
   std::vector<signed char> ongoing_;      // per process: -1 unknown, 0, 1
-  std::vector<std::size_t> expansions_;  // per process
+  std::vector<std::size_t> expansions_;  // per process, so far
+  std::vector<std::size_t> planned_;     // per process, in all (taking over only)
 };
 
 }  // namespace
@@ -268,17 +313,19 @@ std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chu
                                                    const SubagentIndex& index,
                                                    const ToolUseColors& tool_use_colors,
                                                    const StringSet& ancestor_ids, UtcTime now) {
-  Builder builder(index, tool_use_colors, now);
+  Builder builder(index, nullptr, tool_use_colors, now);
   return builder.build(std::span<const Chunk>(chunks), ancestor_ids);
 }
 
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
-                                                   const SubagentIndex& index,
+                                                   SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,
                                                    const StringSet& ancestor_ids, UtcTime now) {
-  Builder builder(index, tool_use_colors, now);
+  Builder builder(index, &index, tool_use_colors, now);
+  builder.plan(std::span<const Chunk>(chunks), ancestor_ids);
   std::vector<DisplayMessage> messages = builder.build(std::span<Chunk>(chunks), ancestor_ids);
   chunks.clear();
+  index = SubagentIndex{};
   return messages;
 }
 

@@ -130,10 +130,12 @@ std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chu
                                                    const SubagentIndex& index,
                                                    const ToolUseColors& tool_use_colors,
                                                    const StringSet& ancestor_ids, UtcTime now);
-// The same, taking the chunks over: their texts and payloads move into the
-// records instead of being copied. The records are identical.
+// The same, taking the chunks and the index over: their texts and payloads
+// move into the records instead of being copied (a process expanded more than
+// once is copied for all but its last expansion). The records are identical;
+// both inputs are left empty.
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
-                                                   const SubagentIndex& index,
+                                                   SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,
                                                    const StringSet& ancestor_ids, UtcTime now);
 

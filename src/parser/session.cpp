@@ -61,7 +61,7 @@ std::optional<std::string_view> trimmed_line(std::string_view line) {
 }
 
 // Reads the file's complete lines as read_session_entries does, classifying
-// each entry as soon as it is read.
+// each entry as soon as it is read and taking its texts over.
 Result<ReadSession> read_and_classify(const std::string& path) {
   Result<platform::File> file = platform::open_for_reading(path);
   if (!file) return Error{"opening " + path + ": " + file.error()};
@@ -96,7 +96,7 @@ Result<ReadSession> read_and_classify(const std::string& path) {
       kept.team_name = entry->team_name;
       kept.summary = entry->summary;
     }
-    kept.item = classify_entry(*entry);
+    kept.item = classify_entry(std::move(*entry));
     read.links.push_back(std::move(link));
     read.entries.push_back(std::move(kept));
   }
@@ -245,9 +245,9 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 
   session.ongoing = session_ongoing(path, chunks, loaded.processes, now);
   session.teams = build_teams(chunks, loaded.processes);
-  const SubagentIndex index = build_subagent_index(std::move(loaded.processes));
-  session.messages =
-      build_display_messages(std::move(chunks), index, loaded.tool_use_colors, StringSet{}, now);
+  SubagentIndex index = build_subagent_index(std::move(loaded.processes));
+  session.messages = build_display_messages(std::move(chunks), std::move(index),
+                                            loaded.tool_use_colors, StringSet{}, now);
   return session;
 }
 

@@ -455,24 +455,34 @@ TEST(BuildDisplayMessages, RepeatedLinksCannotMultiplyTheOutput) {
   EXPECT_LE(total, 1 + kDepth * kMaxExpansionsPerProcess);
 }
 
-TEST(BuildDisplayMessages, TakingTheChunksOverGivesTheSameRecords) {
+TEST(BuildDisplayMessages, TakingTheInputsOverGivesTheSameRecords) {
   ChunkItem c = call("t1", "Bash", "out");
   c.tool_input = nlohmann::json{{"command", "ls"}};
   c.tool_result_json = nlohmann::json::array({1});
   ChunkItem hook = item(ItemType::HookEvent);
   hook.hook_metadata = nlohmann::json::object();
-  std::vector<Chunk> chunks = {plain(ChunkKind::User, "hi"), ai({c, hook, subagent("t2")})};
+  std::vector<Chunk> chunks = {plain(ChunkKind::User, "hi"),
+                               ai({c, hook, subagent("t2"), output("between"), subagent("t2")})};
+  // p2 is expanded under both rows; p3 under each expansion of p2, and its
+  // own rows are still being answered (ongoing, decided before its texts move).
+  ChunkItem open_call = call("t9", "Read");
+  open_call.tool_input = nlohmann::json{{"file_path", "/a"}};
   std::vector<SubagentProcess> processes;
-  processes.push_back(process("p", "t2", {plain(ChunkKind::User, "sub")}));
-  const SubagentIndex index = build_subagent_index(std::move(processes));
+  processes.push_back(process("p2", "t2", {plain(ChunkKind::User, "sub"),
+                                           ai({output("working"), subagent("t3")})}));
+  processes.push_back(process("p3", "t3", {ai({output("deep"), open_call})}));
+  processes[1].last_activity = kNow;
+  const SubagentIndex index = build_subagent_index(processes);
   std::string copied;
   write_display_messages_json(&copied,
                               build_display_messages(chunks, index, {}, StringSet{}, kNow));
   std::string taken;
   write_display_messages_json(
-      &taken, build_display_messages(std::move(chunks), index, {}, StringSet{}, kNow));
+      &taken, build_display_messages(std::move(chunks), build_subagent_index(processes), {},
+                                     StringSet{}, kNow));
   EXPECT_EQ(copied, taken);
   EXPECT_NE(copied.find(R"("tool_input":"{\n  \"command\": \"ls\"\n}")"), std::string::npos);
+  EXPECT_NE(copied.find(R"("subagent_ongoing":true)"), std::string::npos);
 }
 
 // --- JSON ---
