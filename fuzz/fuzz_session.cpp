@@ -1,0 +1,87 @@
+// fuzz/fuzz_session.cpp
+//
+// Any bytes as a whole session: the input, cut at its first and second 0x1E
+// bytes, becomes the session file, one subagent transcript beside it and the
+// session's debug log. Parsing must neither crash nor hang, and the two JSON
+// writers must agree on the result.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "parser/display.h"
+#include "parser/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Paths {
+  fs::path session;
+  fs::path subagent;
+  fs::path debug_log;
+};
+
+const Paths& paths() {
+  static const Paths kPaths = [] {
+    std::string tmpl = (fs::temp_directory_path() / "skrivo-fuzz-XXXXXX").string();
+    check(mkdtemp(tmpl.data()) != nullptr);
+    const fs::path root = tmpl;
+    // The debug log is looked up under the home folder.
+    setenv("HOME", (root / "home").c_str(), 1);
+    Paths p{root / "project" / "s.jsonl", root / "project" / "s" / "subagents" / "agent-f.jsonl",
+            root / "home" / ".corvin" / "debug" / "s.txt"};
+    fs::create_directories(p.subagent.parent_path());
+    fs::create_directories(p.debug_log.parent_path());
+    return p;
+  }();
+  return kPaths;
+}
+
+void write_or_remove(const fs::path& path, std::string_view content, bool present) {
+  if (!present) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t first = input.find('\x1e');
+  const std::size_t second = first == std::string_view::npos ? first : input.find('\x1e', first + 1);
+  const std::string_view session = input.substr(0, first);
+  const std::string_view subagent =
+      first == std::string_view::npos ? std::string_view() : input.substr(first + 1, second - first - 1);
+  const std::string_view debug_log =
+      second == std::string_view::npos ? std::string_view() : input.substr(second + 1);
+
+  const Paths& p = paths();
+  write_or_remove(p.session, session, true);
+  write_or_remove(p.subagent, subagent, first != std::string_view::npos);
+  write_or_remove(p.debug_log, debug_log, second != std::string_view::npos);
+
+  const skrivo::Result<skrivo::parser::ParsedSession> parsed =
+      skrivo::parser::parse_session(p.session.string(), {});
+  check(parsed.ok());
+  std::string text;
+  skrivo::parser::write_display_messages_json(&text, parsed->messages);
+  skrivo::parser::HttpBodyBuffer body;
+  check(skrivo::parser::write_display_messages_http(&body, parsed->messages).ok());
+  check(body.data() == text);
+  return 0;
+}
