@@ -203,6 +203,8 @@ class Builder {
   template <class C>
   DisplayItem display_item(std::conditional_t<std::is_const_v<C>, const ChunkItem, ChunkItem>& item,
                            std::size_t n, const StringSet& ancestors) {
+    // Looked up before the id may move into the record.
+    const std::optional<std::size_t> linked = linked_position(item);
     DisplayItem d;
     const bool has_id = !item.id.empty();
     const std::string_view type_name = item_type_name(item.item_type);
@@ -239,10 +241,9 @@ class Builder {
     }
 
     if (item.item_type != ItemType::Subagent && !has_id) return d;
-    // The item's own id, which is d.id whenever it is non-empty.
-    const std::string_view own_id = has_id ? std::string_view(d.id) : std::string_view();
-    if (const SubagentProcess* process = find_subagent_by_tool_use_id(index_, own_id)) {
-      const std::size_t pos = static_cast<std::size_t>(process - index_.processes.data());
+    if (linked) {
+      const std::size_t pos = *linked;
+      const SubagentProcess* process = &index_.processes[pos];
       d.subagent_ongoing = tree_ongoing(pos);
       d.agent_id = process->id;
       d.subagent_prompt = process->prompt;
@@ -264,7 +265,9 @@ class Builder {
       }
     }
     if (d.team_color.empty() && !colors_.empty()) {
-      if (auto it = colors_.find(std::string(own_id)); it != colors_.end()) {
+      // The item's own id, which is d.id whenever it is non-empty.
+      const auto it = has_id ? colors_.find(d.id) : colors_.find(std::string());
+      if (it != colors_.end()) {
         d.team_color = it->second;
       }
     }
