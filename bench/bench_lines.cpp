@@ -4,7 +4,6 @@
 // read into memory first so that only the reading of lines is timed.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,12 +17,17 @@ int run_lines(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench lines FILE\n");
     return 2;
   }
-  std::ifstream in(argv[0], std::ios::binary);
+  std::ifstream in(argv[0], std::ios::binary | std::ios::ate);
   if (!in) {
     std::fprintf(stderr, "cannot open %s\n", argv[0]);
     return 1;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    std::fprintf(stderr, "cannot read %s\n", argv[0]);
+    return 1;
+  }
   std::fprintf(stderr, "read %zu bytes\n", text.size());
 
   std::size_t lines = 0;

@@ -33,6 +33,22 @@ int hex_value(char c) {
   return -1;
 }
 
+// The character that the two-character escape "\\<c>" stands for, or 0 when
+// there is none (a \u escape or an invalid one).
+char simple_escape_value(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 // The four hexadecimal digits at p (upper or lower case). REQUIRES: 4 bytes.
 bool read_hex4(const char* p, unsigned* value) {
   unsigned v = 0;
@@ -103,6 +119,23 @@ const char* find_string_special(const char* p, const char* end) {
   return end;
 }
 
+// The first backslash at or after p, or `end`.
+const char* find_backslash(const char* p, const char* end) {
+#if SKRIVO_JSON_SSE2
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\\') return p;
+  }
+  return end;
+}
+
 // The first byte at or after p that a JSON string literal must escape.
 const char* find_escape_needed(const char* p, const char* end) {
 #if SKRIVO_JSON_SSE2
@@ -127,28 +160,77 @@ const char* find_escape_needed(const char* p, const char* end) {
   return end;
 }
 
-// Length of the well-formed UTF-8 sequence that starts with the non-ASCII byte
-// at p, or 0 (overlong forms, surrogates, code points above U+10FFFF, cut or
-// stray continuation bytes).
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = p[0];
-  const auto continuation = [](unsigned b) { return (b & 0xC0) == 0x80; };
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return end - p >= 2 && continuation(p[1]) ? 2 : 0;
-  if (c < 0xF0) {
-    if (end - p < 3) return 0;
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && continuation(p[2]) ? 3 : 0;
+// UTF-8 validation as a state machine whose transitions for one byte are
+// packed into one 64-bit word: each state is a shift (a multiple of 6), and
+// the next state is (kUtf8Rows[byte] >> state) & 63. One lookup and one shift
+// per byte, and no branch on the kind of byte, so text that mixes one- to
+// four-byte characters costs no mispredictions.
+namespace utf8_dfa {
+enum State : unsigned {
+  kAccept = 0,   // between characters
+  kReject = 6,   // an invalid sequence was seen
+  kNeed1 = 12,   // one continuation byte (80..BF) to go
+  kNeed2 = 18,   // two
+  kNeed3 = 24,   // three
+  kAfterE0 = 30, // then A0..BF (no overlong forms), then one more
+  kAfterED = 36, // then 80..9F (no surrogates), then one more
+  kAfterF0 = 42, // then 90..BF (no overlong forms), then two more
+  kAfterF4 = 48, // then 80..8F (nothing above U+10FFFF), then two more
+};
+
+constexpr unsigned next_state(unsigned state, unsigned b) {
+  const auto in = [b](unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  switch (state) {
+    case kAccept:
+      if (b < 0x80) return kAccept;
+      if (in(0xC2, 0xDF)) return kNeed1;
+      if (b == 0xE0) return kAfterE0;
+      if (in(0xE1, 0xEC) || in(0xEE, 0xEF)) return kNeed2;
+      if (b == 0xED) return kAfterED;
+      if (b == 0xF0) return kAfterF0;
+      if (in(0xF1, 0xF3)) return kNeed3;
+      if (b == 0xF4) return kAfterF4;
+      return kReject;
+    case kNeed1: return in(0x80, 0xBF) ? kAccept : kReject;
+    case kNeed2: return in(0x80, 0xBF) ? kNeed1 : kReject;
+    case kNeed3: return in(0x80, 0xBF) ? kNeed2 : kReject;
+    case kAfterE0: return in(0xA0, 0xBF) ? kNeed1 : kReject;
+    case kAfterED: return in(0x80, 0x9F) ? kNeed1 : kReject;
+    case kAfterF0: return in(0x90, 0xBF) ? kNeed2 : kReject;
+    case kAfterF4: return in(0x80, 0x8F) ? kNeed2 : kReject;
+    default: return kReject;
   }
-  if (c < 0xF5) {
-    if (end - p < 4) return 0;
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
-  }
-  return 0;
 }
+
+struct Rows {
+  std::uint64_t row[256];
+};
+
+constexpr Rows make_rows() {
+  Rows rows{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint64_t row = 0;
+    for (unsigned state = kAccept; state <= kAfterF4; state += 6) {
+      row |= std::uint64_t{next_state(state, b)} << state;
+    }
+    rows.row[b] = row;
+  }
+  return rows;
+}
+
+constexpr Rows kRows = make_rows();
+
+unsigned step(unsigned state, unsigned char b) {
+  return static_cast<unsigned>(kRows.row[b] >> state) & 63;
+}
+
+// The state after the `n` bytes at p. kReject is final, so it needs no check
+// between the bytes.
+unsigned advance(unsigned state, const char* p, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) state = step(state, static_cast<unsigned char>(p[i]));
+  return state;
+}
+}  // namespace utf8_dfa
 
 // Whether a written number that std::from_chars found out of range is too
 // large (as opposed to too small, which reads as zero). Such a number is at
@@ -289,43 +371,16 @@ JsonReader::Step JsonReader::next_element() {
   return Step::kItem;
 }
 
-bool JsonReader::check_utf8(const char** p) {
-  const auto* q = reinterpret_cast<const unsigned char*>(*p);
-  const auto* end = reinterpret_cast<const unsigned char*>(end_);
-  // Non-ASCII text tends to come in runs; stay here for the whole run rather
-  // than going back to the wide scan after every character.
-  while (q < end && *q >= 0x80) {
-    const std::size_t n = utf8_sequence_length(q, end);
-    if (n == 0) {
-      pos_ = reinterpret_cast<const char*>(q);
-      return fail("invalid UTF-8");
-    }
-    q += n;
-  }
-  *p = reinterpret_cast<const char*>(q);
-  return true;
-}
-
 bool JsonReader::decode_escape(const char** p, std::string* out) {
   const char* q = *p + 1;  // past the backslash
   if (q >= end_) {
     pos_ = *p;
     return fail("unterminated string");
   }
-  char simple = 0;
-  switch (*q) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default:
-      pos_ = *p;
-      return fail("invalid escape");
+  const char simple = simple_escape_value(*q);
+  if (simple == 0 && *q != 'u') {
+    pos_ = *p;
+    return fail("invalid escape");
   }
   if (simple != 0) {
     out->push_back(simple);
@@ -366,88 +421,127 @@ bool JsonReader::decode_escape(const char** p, std::string* out) {
   return true;
 }
 
-bool JsonReader::decode_string(std::string* out) {
-  out->clear();
+bool JsonReader::scan_string(const char** close, bool* escaped) {
+  using namespace utf8_dfa;
   const char* p = pos_ + 1;  // past the opening quote
-  const char* run = p;       // bytes not yet copied to *out
+  unsigned state = kAccept;  // of the UTF-8 check
+  *escaped = false;
   for (;;) {
-    p = find_string_special(p, end_);
+    // Move p to the next '"', '\' or control character, running the UTF-8
+    // check over the bytes passed on the way.
+#if SKRIVO_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    bool found = false;
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+      const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctz(special)) : 16;
+      // ASCII blocks skip the check unless a character is still open.
+      if ((high & ((1u << n) - 1)) != 0 || state != kAccept) {
+        state = advance(state, p, n);
+        if (state == kReject) break;
+      }
+      p += n;
+      if (special != 0) {
+        found = true;
+        break;
+      }
+    }
+    if (!found && state != kReject) {
+#endif
+      for (; p < end_; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        state = step(state, c);
+      }
+#if SKRIVO_JSON_SSE2
+    }
+#endif
+    if (state != kAccept) {
+      pos_ = p;
+      return fail("invalid UTF-8");
+    }
     if (p == end_) {
       pos_ = p;
       return fail("unterminated string");
     }
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      out->append(run, static_cast<std::size_t>(p - run));
-      pos_ = p + 1;
+      *close = p;
       return true;
-    }
-    if (c >= 0x80) {
-      if (!check_utf8(&p)) return false;
-      continue;
     }
     if (c < 0x20) {
       pos_ = p;
       return fail("control character in string");
     }
-    out->append(run, static_cast<std::size_t>(p - run));
-    if (!decode_escape(&p, out)) return false;
-    run = p;
-  }
-}
-
-bool JsonReader::skip_string() {
-  const char* p = pos_ + 1;
-  for (;;) {
-    p = find_string_special(p, end_);
-    if (p == end_) {
-      pos_ = p;
-      return fail("unterminated string");
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"') {
-      pos_ = p + 1;
-      return true;
-    }
-    if (c >= 0x80) {
-      if (!check_utf8(&p)) return false;
-      continue;
-    }
-    if (c < 0x20) {
-      pos_ = p;
-      return fail("control character in string");
-    }
-    // An escape: only its form is checked; the value of a skipped string is
-    // never decoded, so a lone surrogate half does no harm here.
+    // An escape: only its form is checked here.
+    *escaped = true;
     const char* q = p + 1;
     if (q == end_) {
       pos_ = p;
       return fail("unterminated string");
     }
+    if (simple_escape_value(*q) != 0) {
+      p = q + 1;
+      continue;
+    }
     unsigned v;
-    switch (*q) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        p = q + 1;
-        continue;
-      case 'u':
-        if (end_ - q >= 5 && read_hex4(q + 1, &v)) {
-          p = q + 5;
-          continue;
-        }
-        break;
-      default:
-        break;
+    if (*q == 'u' && end_ - q >= 5 && read_hex4(q + 1, &v)) {
+      p = q + 5;
+      continue;
     }
     pos_ = p;
     return fail("invalid escape");
   }
+}
+
+bool JsonReader::decode_string(std::string* out) {
+  // Find the end first, so that the text is copied once into a buffer of the
+  // right size: tool outputs of hundreds of KB would otherwise be copied again
+  // at every doubling of the buffer, and fresh pages cost more than a second
+  // look at bytes that are still in the cache.
+  const char* close;
+  bool escaped;
+  if (!scan_string(&close, &escaped)) return false;
+  const char* p = pos_ + 1;
+  if (!escaped) {
+    out->assign(p, static_cast<std::size_t>(close - p));
+    pos_ = close + 1;
+    return true;
+  }
+  out->clear();
+  out->reserve(static_cast<std::size_t>(close - p));
+  for (;;) {
+    const char* backslash = find_backslash(p, close);
+    out->append(p, static_cast<std::size_t>(backslash - p));
+    if (backslash == close) break;
+    // The string was checked, so a backslash is followed by an escape.
+    const char simple = simple_escape_value(backslash[1]);
+    if (simple != 0) {
+      out->push_back(simple);
+      p = backslash + 2;
+      continue;
+    }
+    p = backslash;
+    if (!decode_escape(&p, out)) return false;
+  }
+  pos_ = close + 1;
+  return true;
+}
+
+bool JsonReader::skip_string() {
+  // The value of a skipped string is never decoded, so a lone surrogate half
+  // does no harm here.
+  const char* close;
+  bool escaped;
+  if (!scan_string(&close, &escaped)) return false;
+  pos_ = close + 1;
+  return true;
 }
 
 bool JsonReader::read_key(std::string_view* key) {

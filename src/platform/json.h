@@ -130,12 +130,12 @@ class JsonReader {
 
  private:
   bool read_key(std::string_view* key);
+  bool scan_string(const char** close, bool* escaped);
   bool decode_string(std::string* out);
   bool skip_string();
   bool scan_number(JsonNumber* out);
   bool read_literal(std::string_view word);
   bool decode_escape(const char** p, std::string* out);
-  bool check_utf8(const char** p);
 
   const char* begin_;
   const char* pos_;

@@ -97,6 +97,7 @@ TEST(ParseJson, RefusesWhatStrictJsonRefuses) {
       {"byte-order mark", "\xef\xbb\xbf{}"},
       {"second value", "{} {}"},
       {"stray text after the value", "[1] x"},
+      {"NUL bytes after the value", std::string_view("{\t}\t\0\0\0" "0", 8)},
       {"trailing comma in array", "[1,]"},
       {"trailing comma in object", R"({"a":1,})"},
       {"missing comma", "[1 2]"},
