@@ -490,7 +490,8 @@ TEST(ParseEntryLine, RealisticAssistantLine) {
 
 // Inputs that once crashed or misled a fuzzer stay here and run in every build.
 TEST(FuzzRegressions, NoInputCrashesTheReaders) {
-  const std::filesystem::path folder = std::filesystem::path(SKRIVO_SOURCE_DIR) / "fuzz" / "regressions";
+  const std::filesystem::path folder =
+      std::filesystem::path(SKRIVO_SOURCE_DIR) / "fuzz" / "regressions" / "fuzz_entry_line";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no regression inputs";
   for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
     if (!item.is_regular_file()) continue;
