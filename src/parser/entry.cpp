@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "platform/json.h"
+#include "platform/json_text.h"
 
 namespace skrivo::parser {
 namespace {
 
 using platform::JsonNumber;
 using platform::JsonReader;
+using platform::json_text::read_hex4;
 using Step = JsonReader::Step;
 
 // ---------------------------------------------------------------------------
@@ -278,26 +280,6 @@ constexpr Field<SidecarMeta> kSidecarFields[] = {
     {"model", field<&SidecarMeta::model, read_optional_text>},
     {"gitBranch", field<&SidecarMeta::git_branch, read_optional_text>},
 };
-
-bool read_hex4(const char* p, unsigned* value) {
-  unsigned v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    v = v * 16 + d;
-  }
-  *value = v;
-  return true;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // src/platform/json.cpp
 //
-// The pull reader and the writers. The reader is the hot path of every
+// The pull reader. It is the hot path of every
 // transcript read, so strings (where nearly all bytes of a transcript live) are
 // scanned sixteen bytes at a time for the few bytes that need attention, and
 // UTF-8 is checked during that same scan instead of in a pass of its own:
@@ -13,224 +13,18 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__SSE2__) && !defined(SKRIVO_JSON_SCALAR)
-#include <emmintrin.h>
-#define SKRIVO_JSON_SSE2 1
-#endif
+#include "platform/json_text.h"
 
 namespace skrivo::platform {
 namespace {
 
 using Json = nlohmann::json;
+using namespace json_text;  // NOLINT: the reader's own byte-level helpers
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-// The character that the two-character escape "\\<c>" stands for, or 0 when
-// there is none (a \u escape or an invalid one).
-char simple_escape_value(char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
-  }
-}
-
-// The four hexadecimal digits at p (upper or lower case). REQUIRES: 4 bytes.
-bool read_hex4(const char* p, unsigned* value) {
-  unsigned v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int d = hex_value(p[i]);
-    if (d < 0) return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  *value = v;
-  return true;
-}
-
-void append_code_point(unsigned cp, std::string* out) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out->append(buf, n);
-}
-
-// The first byte at or after p that a string scan has to look at: '"', '\',
-// a control character or a non-ASCII byte; `end` when there is none.
-const char* find_string_special(const char* p, const char* end) {
-#if SKRIVO_JSON_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // A signed comparison with 0x20 catches control characters and, since bytes
-  // from 0x80 up are negative, every non-ASCII byte in the same instruction.
-  const __m128i space = _mm_set1_epi8(0x20);
-  auto special_mask = [&](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  };
-  while (end - p >= 32) {
-    const unsigned mask = special_mask(p) | (special_mask(p + 16) << 16);
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 32;
-  }
-  if (end - p >= 16) {
-    const unsigned mask = special_mask(p);
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-  }
-  return end;
-}
-
-// The first backslash at or after p, or `end`.
-const char* find_backslash(const char* p, const char* end) {
-#if SKRIVO_JSON_SSE2
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    if (*p == '\\') return p;
-  }
-  return end;
-}
-
-// The first byte at or after p that a JSON string literal must escape.
-const char* find_escape_needed(const char* p, const char* end) {
-#if SKRIVO_JSON_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
-}
-
-// UTF-8 validation as a state machine whose transitions for one byte are
-// packed into one 64-bit word: each state is a shift (a multiple of 6), and
-// the next state is (kUtf8Rows[byte] >> state) & 63. One lookup and one shift
-// per byte, and no branch on the kind of byte, so text that mixes one- to
-// four-byte characters costs no mispredictions.
-namespace utf8_dfa {
-enum State : unsigned {
-  kAccept = 0,   // between characters
-  kReject = 6,   // an invalid sequence was seen
-  kNeed1 = 12,   // one continuation byte (80..BF) to go
-  kNeed2 = 18,   // two
-  kNeed3 = 24,   // three
-  kAfterE0 = 30, // then A0..BF (no overlong forms), then one more
-  kAfterED = 36, // then 80..9F (no surrogates), then one more
-  kAfterF0 = 42, // then 90..BF (no overlong forms), then two more
-  kAfterF4 = 48, // then 80..8F (nothing above U+10FFFF), then two more
-};
-
-constexpr unsigned next_state(unsigned state, unsigned b) {
-  const auto in = [b](unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  switch (state) {
-    case kAccept:
-      if (b < 0x80) return kAccept;
-      if (in(0xC2, 0xDF)) return kNeed1;
-      if (b == 0xE0) return kAfterE0;
-      if (in(0xE1, 0xEC) || in(0xEE, 0xEF)) return kNeed2;
-      if (b == 0xED) return kAfterED;
-      if (b == 0xF0) return kAfterF0;
-      if (in(0xF1, 0xF3)) return kNeed3;
-      if (b == 0xF4) return kAfterF4;
-      return kReject;
-    case kNeed1: return in(0x80, 0xBF) ? kAccept : kReject;
-    case kNeed2: return in(0x80, 0xBF) ? kNeed1 : kReject;
-    case kNeed3: return in(0x80, 0xBF) ? kNeed2 : kReject;
-    case kAfterE0: return in(0xA0, 0xBF) ? kNeed1 : kReject;
-    case kAfterED: return in(0x80, 0x9F) ? kNeed1 : kReject;
-    case kAfterF0: return in(0x90, 0xBF) ? kNeed2 : kReject;
-    case kAfterF4: return in(0x80, 0x8F) ? kNeed2 : kReject;
-    default: return kReject;
-  }
-}
-
-struct Rows {
-  std::uint64_t row[256];
-};
-
-constexpr Rows make_rows() {
-  Rows rows{};
-  for (unsigned b = 0; b < 256; ++b) {
-    std::uint64_t row = 0;
-    for (unsigned state = kAccept; state <= kAfterF4; state += 6) {
-      row |= std::uint64_t{next_state(state, b)} << state;
-    }
-    rows.row[b] = row;
-  }
-  return rows;
-}
-
-constexpr Rows kRows = make_rows();
-
-unsigned step(unsigned state, unsigned char b) {
-  return static_cast<unsigned>(kRows.row[b] >> state) & 63;
-}
-
-// The state after the `n` bytes at p. kReject is final, so it needs no check
-// between the bytes.
-unsigned advance(unsigned state, const char* p, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) state = step(state, static_cast<unsigned char>(p[i]));
-  return state;
-}
-}  // namespace utf8_dfa
 
 // Whether a written number that std::from_chars found out of range is too
 // large (as opposed to too small, which reads as zero). Such a number is at
@@ -855,7 +649,7 @@ bool JsonReader::skip_value() {
 }
 
 // ---------------------------------------------------------------------------
-// Whole documents and writing
+// Whole documents
 
 Result<Json> parse_json(std::string_view text, int max_depth) {
   JsonReader reader(text, max_depth);
@@ -870,53 +664,6 @@ Result<Json> parse_json(std::string_view text, int max_depth) {
     return Error{reader.error()};
   }
   return value;
-}
-
-std::string to_compact_json(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const Json::exception&) {
-    // Only invalid UTF-8 makes dump throw, and the readers refuse it; should a
-    // value be built elsewhere, replace the bad bytes rather than lose it.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-}
-
-std::string to_pretty_json(const Json& value) {
-  try {
-    return value.dump(2);
-  } catch (const Json::exception&) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-  }
-}
-
-void append_json_string(std::string* out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* special = find_escape_needed(p, end);
-    out->append(p, static_cast<std::size_t>(special - p));
-    if (special == end) break;
-    const auto c = static_cast<unsigned char>(*special);
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\f': out->append("\\f"); break;
-      case '\r': out->append("\\r"); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out->append(escape, sizeof escape);
-        break;
-      }
-    }
-    p = special + 1;
-  }
-  out->push_back('"');
 }
 
 }  // namespace skrivo::platform
