@@ -81,6 +81,19 @@ std::vector<DisplayMessage> build(const std::vector<Chunk>& chunks,
   return build_display_messages(chunks, index, colors, StringSet{}, kNow);
 }
 
+// Sets TZ for the life of the object; the C library reads it again at once
+// and again after it has been restored.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) : env_("TZ", tz) { tzset(); }
+
+ private:
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;  // destroyed after env_ has put TZ back
+  test::ScopedEnv env_;
+};
+
 struct LabelCase {
   const char* model;
   const char* label;
@@ -120,8 +133,7 @@ TEST(PrettyJsonOrEmpty, AbsentNullEmptyAndSortedObjects) {
 
 TEST(FormatLocalTimestamp, FollowsTheZoneAndItsDaylightSavingRules) {
   // Central European rules written out, so no zone database is needed.
-  test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-  tzset();
+  const ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     UtcTime t;
     const char* local;
@@ -143,6 +155,7 @@ TEST(FormatLocalTimestamp, FollowsTheZoneAndItsDaylightSavingRules) {
 }
 
 TEST(BuildDisplayMessages, OneRecordPerChunkWithItsRole) {
+  const ScopedZone zone("UTC0");
   Chunk error = plain(ChunkKind::System, "boom");
   error.is_error = true;
   Chunk compact = plain(ChunkKind::Compact, "summary");
@@ -156,7 +169,7 @@ TEST(BuildDisplayMessages, OneRecordPerChunkWithItsRole) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(messages[i].role, kRoles[i]);
     EXPECT_EQ(messages[i].content, kContents[i]);
-    EXPECT_EQ(messages[i].timestamp, "2025-01-02 03:04:05");  // tests run with TZ=UTC
+    EXPECT_EQ(messages[i].timestamp, "2025-01-02 03:04:05");
   }
   EXPECT_TRUE(messages[2].is_error);
   EXPECT_FALSE(messages[3].is_error);
