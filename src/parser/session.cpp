@@ -67,8 +67,8 @@ std::unordered_set<std::string> active_branch(const std::vector<EntryLinks>& lin
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The line without white space at both ends, or nothing when it is found not
-// to be valid UTF-8. Lines begin and end in ASCII almost always; only when an end is not
-// ASCII does the whole line need checking before it can be trimmed.
+// to be valid UTF-8. Lines begin and end in ASCII almost always; only when an
+// end is not ASCII does the whole line need checking before it is trimmed.
 std::optional<std::string_view> trimmed_line(std::string_view line) {
   std::size_t begin = 0;
   std::size_t end = line.size();
