@@ -65,7 +65,6 @@ TEST(ParseEntryLine, TextKinds) {
       {"text null", R"("cwd":null)", false, nullptr},
       {"text number", R"("cwd":5)", false, nullptr},
       {"text array", R"("cwd":["a"])", false, nullptr},
-      {"uuid null", R"("leafUuid":"l","uuid":null)", false, nullptr},
       {"text or null: null", R"("parentUuid":null,"logicalParentUuid":null,"rewindToUuid":null,"checkpointUuid":null)",
        true,
        [](const Entry& e) {
@@ -349,6 +348,7 @@ TEST(ParseEntryLine, FramingAndAcceptance) {
       {"empty line", "", false},
       {"white space only", "  \t", false},
       {"no type", R"({"uuid":"u1"})", false},
+      {"uuid null beside a leafUuid", R"({"type":"summary","leafUuid":"l1","uuid":null})", false},
       {"empty type", R"({"type":"","uuid":"u1"})", false},
       {"no uuid nor leafUuid", R"({"type":"summary","summary":"s"})", false},
       {"both empty", R"({"type":"summary","uuid":"","leafUuid":""})", false},

@@ -179,6 +179,12 @@ TEST(ParseJson, LongStringsCrossTheWideScanCorrectly) {
     EXPECT_FALSE(parse_json(broken).ok());
     broken[at + 1] = '\x80';
     EXPECT_FALSE(parse_json(broken).ok());
+    // A lead byte, plain text, then a continuation byte: the character must
+    // not be completed across the text in between.
+    std::string apart = "\"" + std::string(100, 'x') + "\"";
+    apart[at + 1] = '\xc3';
+    apart[at + 18] = '\xa9';  // a block further on, for some offsets
+    EXPECT_FALSE(parse_json(apart).ok());
   }
 }
 
@@ -241,6 +247,46 @@ TEST(JsonReader, WalksObjectsAndArrays) {
   bool flag = true;
   EXPECT_FALSE(reader.read_bool(&flag));  // a null is no boolean
   EXPECT_NE(reader.error().find("expected true or false"), std::string::npos) << reader.error();
+}
+
+TEST(JsonReader, OpenContainersCountTowardsTheNestingLimit) {
+  JsonReader opened("[[[]]]", /*max_depth=*/2);
+  ASSERT_TRUE(opened.begin_array());
+  ASSERT_EQ(opened.next_element(), JsonReader::Step::kItem);
+  ASSERT_TRUE(opened.begin_array());
+  ASSERT_EQ(opened.next_element(), JsonReader::Step::kItem);
+  EXPECT_FALSE(opened.begin_array());
+  JsonReader objects(R"({"a":{"b":{}}})", 2);
+  std::string_view key;
+  ASSERT_TRUE(objects.begin_object());
+  ASSERT_EQ(objects.next_member(&key), JsonReader::Step::kItem);
+  ASSERT_TRUE(objects.begin_object());
+  ASSERT_EQ(objects.next_member(&key), JsonReader::Step::kItem);
+  EXPECT_FALSE(objects.begin_object());
+
+  JsonReader fits("[[1]]", 2);
+  ASSERT_TRUE(fits.begin_array());
+  ASSERT_EQ(fits.next_element(), JsonReader::Step::kItem);
+  Json value;
+  EXPECT_TRUE(fits.read_value(&value));
+  JsonReader deeper("[[[1]]]", 2);
+  ASSERT_TRUE(deeper.begin_array());
+  ASSERT_EQ(deeper.next_element(), JsonReader::Step::kItem);
+  EXPECT_FALSE(deeper.read_value(&value));
+  // Closing a container gives its level back.
+  JsonReader siblings(R"({"a":{},"b":{"c":[]}})", 3);
+  ASSERT_TRUE(siblings.begin_object());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(siblings.next_member(&key), JsonReader::Step::kItem);
+    ASSERT_TRUE(siblings.begin_object());
+    if (i == 1) {
+      ASSERT_EQ(siblings.next_member(&key), JsonReader::Step::kItem);
+      EXPECT_TRUE(siblings.read_value(&value)) << siblings.error();
+    }
+    ASSERT_EQ(siblings.next_member(&key), JsonReader::Step::kEnd);
+  }
+  EXPECT_EQ(siblings.next_member(&key), JsonReader::Step::kEnd);
+  EXPECT_TRUE(siblings.at_end());
 }
 
 TEST(JsonReader, RepairModeReadsLoneSurrogatesAsReplacementCharacters) {
