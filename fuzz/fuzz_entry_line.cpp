@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const skrivo::Result<nlohmann::json> value = skrivo::platform::parse_json(text);
   if (text.substr(0, 3) != "\xef\xbb\xbf" && text.find('\0') == std::string_view::npos) {
-    const nlohmann::json reference = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    const nlohmann::json reference =
+        nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value) {
       check(!reference.is_discarded() && reference == *value);
     } else if (!reference.is_discarded()) {

@@ -70,7 +70,8 @@ bool read_int64(JsonReader& r, std::int64_t* out) {
   if (!r.read_number(&number)) return false;
   switch (number.kind) {
     case JsonNumber::Kind::kUnsigned:
-      if (number.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      if (number.unsigned_value >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         break;
       }
       *out = static_cast<std::int64_t>(number.unsigned_value);

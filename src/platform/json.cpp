@@ -1,10 +1,10 @@
 // src/platform/json.cpp
 //
-// The pull reader. It is the hot path of every
-// transcript read, so strings (where nearly all bytes of a transcript live) are
-// scanned sixteen bytes at a time for the few bytes that need attention, and
-// UTF-8 is checked during that same scan instead of in a pass of its own:
-// outside strings any non-ASCII byte is a syntax error anyway.
+// The pull reader. It is the hot path of every transcript read, so strings
+// (where nearly all bytes of a transcript live) are scanned sixteen bytes at a
+// time for the few bytes that need attention, and UTF-8 is checked during that
+// same scan instead of in a pass of its own: outside strings any non-ASCII
+// byte is a syntax error anyway.
 #include "platform/json.h"
 
 #include <charconv>
@@ -23,8 +23,6 @@ using namespace json_text;  // NOLINT: the reader's own byte-level helpers
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-
 
 // Whether a written number that std::from_chars found out of range is too
 // large (as opposed to too small, which reads as zero). Such a number is at
@@ -231,8 +229,8 @@ bool JsonReader::scan_string(const char** close, bool* escaped) {
     while (end_ - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
-      const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+      const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
       const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
       const unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctz(special)) : 16;
       // ASCII blocks skip the check unless a character is still open.

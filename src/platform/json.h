@@ -17,11 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -146,9 +145,9 @@ class JsonReader {
   bool after_open_ = false;  // just past '{' or '[': no ',' expected
   const char* what_ = nullptr;
   std::size_t fail_offset_ = 0;
-  std::string key_buffer_;                  // keys that hold escapes
-  std::vector<nlohmann::json*> frames_;     // read_value's open containers
-  std::string skip_stack_;                  // skip_value's open containers
+  std::string key_buffer_;               // keys that hold escapes
+  std::vector<nlohmann::json*> frames_;  // read_value's open containers
+  std::string skip_stack_;               // skip_value's open containers
 };
 
 }  // namespace skrivo::platform

@@ -29,15 +29,24 @@ inline int hex_value(char c) {
 // there is none (a \u escape or an invalid one).
 inline char simple_escape_value(char c) {
   switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
   }
 }
 
@@ -89,8 +98,9 @@ inline const char* find_string_special(const char* p, const char* end) {
   const __m128i space = _mm_set1_epi8(0x20);
   auto special_mask = [&](const char* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
   };
   while (end - p >= 32) {
@@ -159,15 +169,15 @@ inline const char* find_escape_needed(const char* p, const char* end) {
 // four-byte characters costs no mispredictions.
 namespace utf8_dfa {
 enum State : unsigned {
-  kAccept = 0,   // between characters
-  kReject = 6,   // an invalid sequence was seen
-  kNeed1 = 12,   // one continuation byte (80..BF) to go
-  kNeed2 = 18,   // two
-  kNeed3 = 24,   // three
-  kAfterE0 = 30, // then A0..BF (no overlong forms), then one more
-  kAfterED = 36, // then 80..9F (no surrogates), then one more
-  kAfterF0 = 42, // then 90..BF (no overlong forms), then two more
-  kAfterF4 = 48, // then 80..8F (nothing above U+10FFFF), then two more
+  kAccept = 0,    // between characters
+  kReject = 6,    // an invalid sequence was seen
+  kNeed1 = 12,    // one continuation byte (80..BF) to go
+  kNeed2 = 18,    // two
+  kNeed3 = 24,    // three
+  kAfterE0 = 30,  // then A0..BF (no overlong forms), then one more
+  kAfterED = 36,  // then 80..9F (no surrogates), then one more
+  kAfterF0 = 42,  // then 90..BF (no overlong forms), then two more
+  kAfterF4 = 48,  // then 80..8F (nothing above U+10FFFF), then two more
 };
 
 constexpr unsigned next_state(unsigned state, unsigned b) {
@@ -183,14 +193,22 @@ constexpr unsigned next_state(unsigned state, unsigned b) {
       if (in(0xF1, 0xF3)) return kNeed3;
       if (b == 0xF4) return kAfterF4;
       return kReject;
-    case kNeed1: return in(0x80, 0xBF) ? kAccept : kReject;
-    case kNeed2: return in(0x80, 0xBF) ? kNeed1 : kReject;
-    case kNeed3: return in(0x80, 0xBF) ? kNeed2 : kReject;
-    case kAfterE0: return in(0xA0, 0xBF) ? kNeed1 : kReject;
-    case kAfterED: return in(0x80, 0x9F) ? kNeed1 : kReject;
-    case kAfterF0: return in(0x90, 0xBF) ? kNeed2 : kReject;
-    case kAfterF4: return in(0x80, 0x8F) ? kNeed2 : kReject;
-    default: return kReject;
+    case kNeed1:
+      return in(0x80, 0xBF) ? kAccept : kReject;
+    case kNeed2:
+      return in(0x80, 0xBF) ? kNeed1 : kReject;
+    case kNeed3:
+      return in(0x80, 0xBF) ? kNeed2 : kReject;
+    case kAfterE0:
+      return in(0xA0, 0xBF) ? kNeed1 : kReject;
+    case kAfterED:
+      return in(0x80, 0x9F) ? kNeed1 : kReject;
+    case kAfterF0:
+      return in(0x90, 0xBF) ? kNeed2 : kReject;
+    case kAfterF4:
+      return in(0x80, 0x8F) ? kNeed2 : kReject;
+    default:
+      return kReject;
   }
 }
 

@@ -2,11 +2,10 @@
 //
 // JSON text out: generic values through nlohmann's writer, single strings by
 // hand for writers that build their text piece by piece.
-#include "platform/json.h"
-
 #include <string>
 #include <string_view>
 
+#include "platform/json.h"
 #include "platform/json_text.h"
 
 namespace skrivo::platform {
@@ -42,13 +41,27 @@ void append_json_string(std::string* out, std::string_view text) {
     if (special == end) break;
     const auto c = static_cast<unsigned char>(*special);
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\f': out->append("\\f"); break;
-      case '\r': out->append("\\r"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out->append(escape, sizeof escape);

@@ -1,13 +1,13 @@
 // tests/parser/entry_test.cpp
 #include "parser/entry.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/json.h"
 
@@ -65,7 +65,8 @@ TEST(ParseEntryLine, TextKinds) {
       {"text null", R"("cwd":null)", false, nullptr},
       {"text number", R"("cwd":5)", false, nullptr},
       {"text array", R"("cwd":["a"])", false, nullptr},
-      {"text or null: null", R"("parentUuid":null,"logicalParentUuid":null,"rewindToUuid":null,"checkpointUuid":null)",
+      {"text or null: null",
+       R"("parentUuid":null,"logicalParentUuid":null,"rewindToUuid":null,"checkpointUuid":null)",
        true,
        [](const Entry& e) {
          EXPECT_EQ(e.parent_uuid, "");
@@ -126,10 +127,11 @@ TEST(ParseEntryLine, TokenCountsAndCacheCreation) {
          EXPECT_EQ(e.message.usage.input_tokens, 0);
          EXPECT_EQ(e.message.usage.output_tokens, 7);
        }},
-      {"largest signed", R"("message":{"usage":{"cache_read_input_tokens":9223372036854775807}})", true,
-       [](const Entry& e) { EXPECT_EQ(e.message.usage.cache_read_input_tokens, INT64_MAX); }},
-      {"smallest signed", R"("message":{"usage":{"cache_creation_input_tokens":-9223372036854775808}})",
-       true, [](const Entry& e) { EXPECT_EQ(e.message.usage.cache_creation_input_tokens, INT64_MIN); }},
+      {"largest signed", R"("message":{"usage":{"cache_read_input_tokens":9223372036854775807}})",
+       true, [](const Entry& e) { EXPECT_EQ(e.message.usage.cache_read_input_tokens, INT64_MAX); }},
+      {"smallest signed",
+       R"("message":{"usage":{"cache_creation_input_tokens":-9223372036854775808}})", true,
+       [](const Entry& e) { EXPECT_EQ(e.message.usage.cache_creation_input_tokens, INT64_MIN); }},
       {"one beyond largest", R"("message":{"usage":{"input_tokens":9223372036854775808}})", false,
        nullptr},
       {"one below smallest", R"("message":{"usage":{"input_tokens":-9223372036854775809}})", false,
@@ -156,13 +158,14 @@ TEST(ParseEntryLine, TokenCountsAndCacheCreation) {
          EXPECT_EQ(e.message.usage.cache_creation->input_tokens, 0);
        }},
       {"cache creation with other members",
-       R"("message":{"usage":{"cache_creation":{"ephemeral_5m_input_tokens":9,"input_tokens":-2}}})", true,
+       R"("message":{"usage":{"cache_creation":{"ephemeral_5m_input_tokens":9,"input_tokens":-2}}})",
+       true,
        [](const Entry& e) {
          ASSERT_TRUE(e.message.usage.cache_creation.has_value());
          EXPECT_EQ(e.message.usage.cache_creation->input_tokens, -2);
        }},
-      {"cache creation input null", R"("message":{"usage":{"cache_creation":{"input_tokens":null}}})",
-       false, nullptr},
+      {"cache creation input null",
+       R"("message":{"usage":{"cache_creation":{"input_tokens":null}}})", false, nullptr},
       {"cache creation null", R"("message":{"usage":{"cache_creation":null}})", true,
        [](const Entry& e) { EXPECT_FALSE(e.message.usage.cache_creation.has_value()); }},
       {"cache creation positional", R"("message":{"usage":[0,0,0,0,[12]]})", true,
@@ -178,7 +181,9 @@ TEST(ParseEntryLine, JsonValuesAndMessages) {
        [](const Entry& e) { EXPECT_EQ(compact(e.tool_use_result), "[null]"); }},
       {"value object sorted, inner duplicate keeps the last",
        R"("toolUseResult":{"b":1,"a":{"y":2,"x":3},"b":-0})", true,
-       [](const Entry& e) { EXPECT_EQ(compact(e.tool_use_result), R"({"a":{"x":3,"y":2},"b":-0.0})"); }},
+       [](const Entry& e) {
+         EXPECT_EQ(compact(e.tool_use_result), R"({"a":{"x":3,"y":2},"b":-0.0})");
+       }},
       {"value scalar", R"("effort":"high","data":2.5,"attachment":false)", true,
        [](const Entry& e) {
          EXPECT_EQ(compact(e.effort), "\"high\"");
@@ -226,9 +231,11 @@ TEST(ParseEntryLine, RepeatedKnownKeysFailUnknownOnesDoNot) {
       {"uuid twice", R"("uuid":"u2")", false, nullptr},
       {"key spelled with an escape", R"("typ\u0065":"user")", false, nullptr},
       {"inside message", R"("message":{"role":"a","role":"b"})", false, nullptr},
-      {"inside usage", R"("message":{"usage":{"output_tokens":1,"output_tokens":1}})", false, nullptr},
-      {"inside cache creation", R"("message":{"usage":{"cache_creation":{"input_tokens":1,"input_tokens":2}}})",
-       false, nullptr},
+      {"inside usage", R"("message":{"usage":{"output_tokens":1,"output_tokens":1}})", false,
+       nullptr},
+      {"inside cache creation",
+       R"("message":{"usage":{"cache_creation":{"input_tokens":1,"input_tokens":2}}})", false,
+       nullptr},
       {"unknown key twice", R"("slug":1,"slug":{"a":[]},"slug":"x")", true, nullptr},
       {"other letter case is unknown", R"("Type":"system","UUID":5,"is_meta":"x")", true,
        [](const Entry& e) {
@@ -247,17 +254,16 @@ TEST(ParseEntryLine, NestingLimitAppliesOnlyUnderKnownKeys) {
       {"127 arrays under data", "\"data\":" + nested_arrays(127), false, nullptr},
       {"200 arrays under data", "\"data\":" + nested_arrays(200), false, nullptr},
       // message is level 2, its content starts at level 3.
-      {"125 arrays as message content", "\"message\":{\"content\":" + nested_arrays(125) + "}", true,
-       nullptr},
-      {"126 arrays as message content", "\"message\":{\"content\":" + nested_arrays(126) + "}", false,
-       nullptr},
+      {"125 arrays as message content", "\"message\":{\"content\":" + nested_arrays(125) + "}",
+       true, nullptr},
+      {"126 arrays as message content", "\"message\":{\"content\":" + nested_arrays(126) + "}",
+       false, nullptr},
       {"200 arrays under an unknown key", "\"extra\":" + nested_arrays(200), true, nullptr},
       {"100000 arrays under an unknown key", "\"extra\":" + nested_arrays(100000), true, nullptr},
       {"100000 arrays under an unknown key of message",
        "\"message\":{\"extra\":" + nested_arrays(100000) + "}", true, nullptr},
-      {"syntax error deep under an unknown key", "\"extra\":" + std::string(5000, '[') + "1,]" +
-                                                     std::string(4999, ']'),
-       false, nullptr},
+      {"syntax error deep under an unknown key",
+       "\"extra\":" + std::string(5000, '[') + "1,]" + std::string(4999, ']'), false, nullptr},
   });
 }
 
@@ -266,12 +272,20 @@ TEST(ParseEntryLine, NestingLimitAppliesOnlyUnderKnownKeys) {
 std::string positional_element(char kind, int k) {
   const std::string n = std::to_string(k);
   switch (kind) {
-    case 'T': return "\"f" + n + "\"";                      // text
-    case 'N': return "\"f" + n + "\"";                      // text or null
-    case 'O': return "\"f" + n + "\"";                      // optional text
-    case 'F': return "true";                                // flag
-    case 'C': case 'Q': case 'V': return n;                 // counts, JSON value
-    case 'M': return "[\"r" + n + "\"]";                    // message
+    case 'T':
+      return "\"f" + n + "\"";  // text
+    case 'N':
+      return "\"f" + n + "\"";  // text or null
+    case 'O':
+      return "\"f" + n + "\"";  // optional text
+    case 'F':
+      return "true";  // flag
+    case 'C':
+    case 'Q':
+    case 'V':
+      return n;  // counts, JSON value
+    case 'M':
+      return "[\"r" + n + "\"]";  // message
   }
   return "?";
 }
@@ -354,10 +368,12 @@ TEST(ParseEntryLine, FramingAndAcceptance) {
       {"both empty", R"({"type":"summary","uuid":"","leafUuid":""})", false},
       {"leafUuid without uuid", R"({"type":"summary","leafUuid":"l1"})", true},
       {"comment after", R"({"type":"user","uuid":"u1"} // note)", false},
-      {"invalid UTF-8 in an unknown string", "{\"type\":\"user\",\"uuid\":\"u1\",\"x\":\"\xc3\"}", false},
+      {"invalid UTF-8 in an unknown string", "{\"type\":\"user\",\"uuid\":\"u1\",\"x\":\"\xc3\"}",
+       false},
       {"invalid UTF-8 in a known string", "{\"type\":\"user\",\"uuid\":\"u1\xff\"}", false},
       {"encoded surrogate", "{\"type\":\"user\",\"uuid\":\"\xed\xa0\x80\"}", false},
-      {"non-ASCII text", "{\"type\":\"user\",\"uuid\":\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"}", true},
+      {"non-ASCII text", "{\"type\":\"user\",\"uuid\":\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"}",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,11 +387,15 @@ TEST(ParseEntryLine, LoneSurrogateEscapesBecomeReplacementCharacters) {
     const char* escaped;  // JSON text inside the quotes of "content"
     const char* held;     // what the entry holds
   } cases[] = {
-      {"pair", R"(a\uD83D\uDE00b)", "a\xf0\x9f\x98\x80" "b"},
+      {"pair", R"(a\uD83D\uDE00b)",
+       "a\xf0\x9f\x98\x80"
+       "b"},
       {"pair in lower case", R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
       {"high then letter", R"(\uD800x)", "\xef\xbf\xbdx"},
       {"high at the end", R"(\uD800)", "\xef\xbf\xbd"},
-      {"high then other escape", R"(\uD800\u0041)", "\xef\xbf\xbd" "A"},
+      {"high then other escape", R"(\uD800\u0041)",
+       "\xef\xbf\xbd"
+       "A"},
       {"high then newline escape", R"(\uDBFF\n)", "\xef\xbf\xbd\n"},
       {"two highs then low", R"(\uD800\uD83D\uDE00)", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {"low alone", R"(x\uDC00)", "x\xef\xbf\xbd"},
@@ -385,7 +405,8 @@ TEST(ParseEntryLine, LoneSurrogateEscapesBecomeReplacementCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<Entry> entry = parse_entry_line(line_with(std::string("\"content\":\"") + c.escaped + "\""));
+    const std::optional<Entry> entry =
+        parse_entry_line(line_with(std::string("\"content\":\"") + c.escaped + "\""));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->content, c.held);
   }
@@ -415,7 +436,8 @@ TEST(RepairLoneSurrogates, ReplacesOnlyLoneHalves) {
       {"high then cut escape", R"(\uD800\uDC0)", R"(\uFFFD\uDC0)"},
       {"high then escaped backslash", R"(\uD800\\uDC00)", R"(\uFFFD\\uDC00)"},
       {"escaped backslash then lone", R"(\\\uDC00)", R"(\\\uFFFD)"},
-      {"several", R"({"a":"\uD800","b":"ok","c":"\uDFFF!"})", R"({"a":"\uFFFD","b":"ok","c":"\uFFFD!"})"},
+      {"several", R"({"a":"\uD800","b":"ok","c":"\uDFFF!"})",
+       R"({"a":"\uFFFD","b":"ok","c":"\uFFFD!"})"},
       {"text after the last repair is kept", "\\uD800 \xc3\xa9 tail", "\\uFFFD \xc3\xa9 tail"},
   };
   for (const auto& c : cases) {
@@ -433,8 +455,9 @@ TEST(DeserializeSidecarMeta, KeyedAndPositionalForms) {
     bool has_model;
   } cases[] = {
       {"type and null model", R"({"agentType":"x","model":null})", true, "x", false},
-      {"all fields", R"({"agentType":"x","sessionTitle":"t","model":"m","gitBranch":"b","other":[1]})", true,
-       "x", true},
+      {"all fields",
+       R"({"agentType":"x","sessionTitle":"t","model":"m","gitBranch":"b","other":[1]})", true, "x",
+       true},
       {"empty object", "{}", true, "", false},
       {"white space around", " \n{}\r\n\t", true, "", false},
       {"one string", R"(["x"])", true, "x", false},
@@ -449,7 +472,8 @@ TEST(DeserializeSidecarMeta, KeyedAndPositionalForms) {
       {"byte-order mark", "\xef\xbb\xbf{}", false, "", false},
       {"string", R"("x")", false, "", false},
       {"lone surrogate in a field", R"({"agentType":"\ud800"})", false, "", false},
-      {"lone surrogate in an unknown value", R"({"agentType":"a","note":"\ud800"})", true, "a", false},
+      {"lone surrogate in an unknown value", R"({"agentType":"a","note":"\ud800"})", true, "a",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,7 +483,8 @@ TEST(DeserializeSidecarMeta, KeyedAndPositionalForms) {
     EXPECT_EQ(meta->agent_type, c.agent_type);
     EXPECT_EQ(meta->model.has_value(), c.has_model);
   }
-  Result<SidecarMeta> meta = deserialize_sidecar_meta(R"({"agentType":"x","sessionTitle":"","gitBranch":"main"})");
+  Result<SidecarMeta> meta =
+      deserialize_sidecar_meta(R"({"agentType":"x","sessionTitle":"","gitBranch":"main"})");
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->session_title, std::optional<std::string>(""));
   EXPECT_EQ(meta->git_branch, std::optional<std::string>("main"));

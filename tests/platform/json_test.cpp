@@ -1,11 +1,11 @@
 // tests/platform/json_test.cpp
 #include "platform/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace skrivo::platform {
 namespace {
@@ -59,7 +59,8 @@ TEST(ParseJson, NumberKindFollowsTheWrittenForm) {
 }
 
 TEST(ParseJson, NumberBeyondTheDoubleRangeFailsTheDocument) {
-  const std::string cases[] = {"1e400", "-1e400", "[1,2e309]", "17976931348623158" + std::string(300, '0')};
+  const std::string cases[] = {"1e400", "-1e400", "[1,2e309]",
+                               "17976931348623158" + std::string(300, '0')};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_json(text).ok());
@@ -76,7 +77,8 @@ TEST(ParseJson, ObjectsAreSortedByNameAndTheLastDuplicateWins) {
 }
 
 TEST(ParseJson, StringsDecodeEveryEscape) {
-  Result<Json> value = parse_json(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u00E9\u0000x", "\ud83d\ude00", "\uD83D\uDE00", "é😀"])");
+  Result<Json> value = parse_json(
+      R"(["\"\\\/\b\f\n\r\t", "\u00e9\u00E9\u0000x", "\ud83d\ude00", "\uD83D\uDE00", "é😀"])");
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ((*value)[0], "\"\\/\b\f\n\r\t");
   EXPECT_EQ((*value)[1], std::string("\xc3\xa9\xc3\xa9\0x", 6));
@@ -97,7 +99,9 @@ TEST(ParseJson, RefusesWhatStrictJsonRefuses) {
       {"byte-order mark", "\xef\xbb\xbf{}"},
       {"second value", "{} {}"},
       {"stray text after the value", "[1] x"},
-      {"NUL bytes after the value", std::string_view("{\t}\t\0\0\0" "0", 8)},
+      {"NUL bytes after the value", std::string_view("{\t}\t\0\0\0"
+                                                     "0",
+                                                     8)},
       {"trailing comma in array", "[1,]"},
       {"trailing comma in object", R"({"a":1,})"},
       {"missing comma", "[1 2]"},
@@ -290,7 +294,8 @@ TEST(JsonReader, OpenContainersCountTowardsTheNestingLimit) {
 }
 
 TEST(JsonReader, RepairModeReadsLoneSurrogatesAsReplacementCharacters) {
-  const std::string_view text = R"(["\ud800x", "\uDC00\udc00", "\uD800\uD83D\uDE00", "\uD800\u0041"])";
+  const std::string_view text =
+      R"(["\ud800x", "\uDC00\udc00", "\uD800\uD83D\uDE00", "\uD800\u0041"])";
   JsonReader strict(text);
   Json value;
   EXPECT_FALSE(strict.read_value(&value));
@@ -325,7 +330,8 @@ TEST(JsonWriters, CompactAndPrettyForms) {
 }
 
 TEST(JsonWriters, CompactTextReadsBackToTheSameValue) {
-  const char* text = R"({"a":[-0,1e300,5e-324,18446744073709551615,-9223372036854775808,0.1],"b":"\u0001\u007f"})";
+  const char* text =
+      R"({"a":[-0,1e300,5e-324,18446744073709551615,-9223372036854775808,0.1],"b":"\u0001\u007f"})";
   Result<Json> value = parse_json(text);
   ASSERT_TRUE(value.ok());
   Result<Json> again = parse_json(to_compact_json(*value));
@@ -345,7 +351,8 @@ TEST(AppendJsonString, EscapesOnlyWhatJsonRequires) {
       {std::string_view("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f", "\"\x7f\""},
       {"é😀", "\"é😀\""},
-      {"a long run of text without anything to escape, then one\"", "\"a long run of text without anything to escape, then one\\\"\""},
+      {"a long run of text without anything to escape, then one\"",
+       "\"a long run of text without anything to escape, then one\\\"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.literal);
