@@ -27,8 +27,10 @@ for target in "${targets[@]}"; do
   fi
   corpora=("$work")
   [ -d "$seeds" ] && corpora+=("$seeds")
+  options=()
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
   echo "-- $name: fuzzing for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  "$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix=fuzz/found/"$name"- "${corpora[@]}" 2>"$work/fuzz.log" || {
     tail -50 "$work/fuzz.log" >&2
     exit 1
