@@ -35,34 +35,10 @@ struct ReadEntry {
   std::optional<ClassifiedItem> item;
 };
 
-// The fields of an entry that the branch walk reads.
-struct EntryLinks {
-  std::string uuid;
-  std::string parent_uuid;
-  std::string logical_parent_uuid;
-  std::string leaf_uuid;
-  bool is_sidechain = false;
-};
-
 struct ReadSession {
-  std::vector<EntryLinks> links;
+  std::vector<BranchLinks> links;
   std::vector<ReadEntry> entries;
 };
-
-// The active branch of the entries whose links are given. An Entry is large
-// (over 1.5 KB even when empty), so the entries that the branch walk needs
-// are made only for the walk, in one allocation, and dropped after it.
-std::unordered_set<std::string> active_branch(const std::vector<EntryLinks>& links) {
-  std::vector<Entry> entries(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    entries[i].uuid = links[i].uuid;
-    entries[i].parent_uuid = links[i].parent_uuid;
-    entries[i].logical_parent_uuid = links[i].logical_parent_uuid;
-    entries[i].leaf_uuid = links[i].leaf_uuid;
-    entries[i].is_sidechain = links[i].is_sidechain;
-  }
-  return select_active_branch(entries);
-}
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -106,12 +82,7 @@ Result<ReadSession> read_and_classify(const std::string& path) {
     std::optional<Entry> entry = parse_entry_line(*trimmed);
     if (!entry) continue;
 
-    EntryLinks link;
-    link.uuid = entry->uuid;
-    link.parent_uuid = entry->parent_uuid;
-    link.logical_parent_uuid = entry->logical_parent_uuid;
-    link.leaf_uuid = entry->leaf_uuid;
-    link.is_sidechain = entry->is_sidechain;
+    read.links.push_back(branch_links(*entry));
     ReadEntry kept;
     kept.is_attachment = entry->type == "attachment";
     kept.is_summary = entry->type == "summary";
@@ -121,7 +92,6 @@ Result<ReadSession> read_and_classify(const std::string& path) {
       kept.summary = entry->summary;
     }
     kept.item = classify_entry(std::move(*entry));
-    read.links.push_back(std::move(link));
     read.entries.push_back(std::move(kept));
   }
   // A read failure ends the file where it happened; what came before counts.
@@ -149,12 +119,12 @@ struct SummaryKeyHash {
 // sidechains, entries without a uuid and attachments of branch entries), and
 // each summary once. File order.
 std::vector<ClassifiedItem> items_of_conversation(ReadSession* read) {
-  const std::unordered_set<std::string> branch = active_branch(read->links);
+  const std::unordered_set<std::string> branch = select_active_branch(read->links);
   std::vector<ClassifiedItem> items;
   items.reserve(read->entries.size());
   std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
-    const EntryLinks& link = read->links[i];
+    const BranchLinks& link = read->links[i];
     ReadEntry& e = read->entries[i];
     if (!branch.empty() && !link.uuid.empty() && !link.is_sidechain &&
         !branch.contains(link.uuid)) {

@@ -19,9 +19,11 @@ namespace {
 // never a candidate again; each slot points to the next slot worth looking
 // at, and paths are shortened as they are followed. Without this, a transcript
 // with many compactions would rescan the whole branch at each one.
+// `Record` is Entry or BranchLinks: both name the branch fields alike.
+template <class Record>
 class EarlierCandidates {
  public:
-  EarlierCandidates(const std::vector<Entry>& entries,
+  EarlierCandidates(const std::vector<Record>& entries,
                     const std::unordered_set<std::string>& branch)
       : entries_(entries), branch_(branch), next_(entries.size() + 1) {
     // Slot k stands for the entry at position k - 1; slot 0 for "none".
@@ -35,7 +37,7 @@ class EarlierCandidates {
   const std::string* before(std::size_t position) {
     std::size_t k = find(position);
     while (k != 0) {
-      const Entry& entry = entries_[k - 1];
+      const Record& entry = entries_[k - 1];
       if (!branch_.contains(entry.uuid)) return &entry.uuid;
       next_[k] = k - 1;  // on the branch now, and for good
       k = find(k - 1);
@@ -52,7 +54,7 @@ class EarlierCandidates {
     return k;
   }
 
-  const std::vector<Entry>& entries_;
+  const std::vector<Record>& entries_;
   const std::unordered_set<std::string>& branch_;
   std::vector<std::size_t> next_;
 };
@@ -106,9 +108,8 @@ void filter_entries(std::vector<Entry>* entries, const std::unordered_set<std::s
   entries->resize(out);
 }
 
-}  // namespace
-
-std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries) {
+template <class Record>
+std::unordered_set<std::string> active_branch(const std::vector<Record>& entries) {
   std::unordered_set<std::string> branch;
   if (entries.empty()) return branch;
 
@@ -118,7 +119,7 @@ std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& e
   parents.reserve(entries.size());
   std::string_view leaf;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
+    const Record& e = entries[i];
     // A repeated uuid leads the walk to its last entry.
     if (!e.uuid.empty()) position_of[e.uuid] = i;
     if (!e.parent_uuid.empty()) parents.insert(e.parent_uuid);
@@ -132,7 +133,7 @@ std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& e
     current = leaf;
   } else {
     for (std::size_t i = entries.size(); i-- > 0;) {
-      const Entry& e = entries[i];
+      const Record& e = entries[i];
       if (!e.uuid.empty() && !e.is_sidechain && !parents.contains(e.uuid)) {
         current = e.uuid;
         break;
@@ -144,13 +145,13 @@ std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& e
   // Each step adds a new uuid or stops, so the walk ends after at most as
   // many steps as there are entries.
   branch.reserve(position_of.size() + 1);
-  EarlierCandidates earlier(entries, branch);
+  EarlierCandidates<Record> earlier(entries, branch);
   for (;;) {
     if (!branch.emplace(current).second) break;
     const auto found = position_of.find(current);
     if (found == position_of.end()) break;
     const std::size_t position = found->second;
-    const Entry& e = entries[position];
+    const Record& e = entries[position];
     if (!e.parent_uuid.empty()) {
       current = e.parent_uuid;
     } else if (e.logical_parent_uuid.empty()) {
@@ -165,6 +166,21 @@ std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& e
     }
   }
   return branch;
+}
+
+}  // namespace
+
+BranchLinks branch_links(const Entry& entry) {
+  return BranchLinks{entry.uuid, entry.parent_uuid, entry.logical_parent_uuid, entry.leaf_uuid,
+                     entry.is_sidechain};
+}
+
+std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries) {
+  return active_branch(entries);
+}
+
+std::unordered_set<std::string> select_active_branch(const std::vector<BranchLinks>& links) {
+  return active_branch(links);
 }
 
 Result<std::vector<Entry>> read_session_entries(const std::string& path) {

@@ -24,11 +24,26 @@ namespace skrivo::parser {
 // Errors: "opening <path>: <system text>" and "seeking: <system text>".
 Result<std::vector<Entry>> read_session_entries(const std::string& path);
 
+// The fields of an entry that the branch walk reads. An Entry is large (over
+// 1.5 KB even when empty); a reader that only needs the branch keeps these.
+struct BranchLinks {
+  std::string uuid;
+  std::string parent_uuid;
+  std::string logical_parent_uuid;
+  std::string leaf_uuid;
+  bool is_sidechain = false;
+};
+
+// The links of one entry.
+BranchLinks branch_links(const Entry& entry);
+
 // The uuids of the active branch: the chain of parents from the last usable
 // leafUuid (or, without one, from the last non-sidechain entry that no entry
 // names as its parent), following logicalParentUuid across a compaction.
 // Empty when there are no entries or no place to start. Linear in the number
 // of entries.
 std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries);
+// The same over the entries' links only; gives the same set.
+std::unordered_set<std::string> select_active_branch(const std::vector<BranchLinks>& links);
 
 }  // namespace skrivo::parser

@@ -55,14 +55,21 @@ class SessionFileTest : public ::testing::Test {
     return read_session_entries(path_.string());
   }
 
-  // The branch of the same lines, read one by one without the file.
+  // The branch of the same lines, read one by one without the file. The
+  // walk over the entries' links alone must find the same branch.
   static std::unordered_set<std::string> branch_of(std::string_view content) {
     std::vector<Entry> entries;
+    std::vector<BranchLinks> links;
     std::istringstream in{std::string(content)};
     for (std::string l; std::getline(in, l);) {
-      if (std::optional<Entry> e = parse_entry_line(l)) entries.push_back(std::move(*e));
+      if (std::optional<Entry> e = parse_entry_line(l)) {
+        links.push_back(branch_links(*e));
+        entries.push_back(std::move(*e));
+      }
     }
-    return select_active_branch(entries);
+    std::unordered_set<std::string> branch = select_active_branch(entries);
+    EXPECT_EQ(select_active_branch(links), branch);
+    return branch;
   }
 
   test::TempDir dir_;
@@ -212,7 +219,8 @@ TEST_F(SessionFileTest, RepeatedSummariesStayOnceAtTheFirstPlace) {
 }
 
 TEST(SelectActiveBranch, EmptyListGivesEmptyBranch) {
-  EXPECT_TRUE(select_active_branch({}).empty());
+  EXPECT_TRUE(select_active_branch(std::vector<Entry>{}).empty());
+  EXPECT_TRUE(select_active_branch(std::vector<BranchLinks>{}).empty());
 }
 
 }  // namespace
