@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -22,22 +24,34 @@ namespace skrivo::parser {
 
 namespace {
 
-// What the reading keeps of one entry once it is classified: the few fields
-// the branch and summary filters look at, and the entry's item. Holding every
+// The items of a session, in a list that grows and shrinks at its ends
+// without moving what it holds: an item is over 200 bytes before its texts,
+// and a file of many small lines has hundreds of thousands of them.
+using ItemList = std::deque<ClassifiedItem>;
+
+// What the reading keeps of one entry once it is classified. Holding every
 // Entry until the branch is known would keep each tool output twice (content
-// and toolUseResult) for the whole parse.
+// and toolUseResult) for the whole parse; so the branch fields go into the
+// branch table, the item into the item list, and only what the filters need
+// stays here.
 struct ReadEntry {
+  std::uint32_t item = 0;  // position in the item list plus one; 0: no item
   bool is_attachment = false;
   bool is_summary = false;
-  std::string agent_name;  // summaries only
-  std::string team_name;   // summaries only
-  std::string summary;     // summaries only
-  std::optional<ClassifiedItem> item;
+};
+
+// The key of a summary entry, which the repeated-summary filter compares.
+struct SummaryText {
+  std::string agent_name;
+  std::string team_name;
+  std::string summary;
 };
 
 struct ReadSession {
-  std::vector<BranchLinks> links;
-  std::vector<ReadEntry> entries;
+  BranchTable branch;
+  std::vector<ReadEntry> entries;       // in file order, as in the table
+  std::vector<SummaryText> summaries;   // of the summary entries, in file order
+  ItemList items;
 };
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -82,17 +96,18 @@ Result<ReadSession> read_and_classify(const std::string& path) {
     std::optional<Entry> entry = parse_entry_line(*trimmed);
     if (!entry) continue;
 
-    read.links.push_back(branch_links(*entry));
+    read.branch.add(*entry);
     ReadEntry kept;
     kept.is_attachment = entry->type == "attachment";
     kept.is_summary = entry->type == "summary";
     if (kept.is_summary) {
-      kept.agent_name = entry->agent_name;
-      kept.team_name = entry->team_name;
-      kept.summary = entry->summary;
+      read.summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
     }
-    kept.item = classify_entry(std::move(*entry));
-    read.entries.push_back(std::move(kept));
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
+      read.items.push_back(std::move(*item));
+      kept.item = static_cast<std::uint32_t>(read.items.size());
+    }
+    read.entries.push_back(kept);
   }
   // A read failure ends the file where it happened; what came before counts.
   return read;
@@ -117,34 +132,37 @@ struct SummaryKeyHash {
 
 // The items of the entries that stay: those of the active branch (with
 // sidechains, entries without a uuid and attachments of branch entries), and
-// each summary once. File order.
-std::vector<ClassifiedItem> items_of_conversation(ReadSession* read) {
-  const std::unordered_set<std::string> branch = select_active_branch(read->links);
-  std::vector<ClassifiedItem> items;
-  items.reserve(read->entries.size());
+// each summary once. File order. The list is filtered where it stands.
+ItemList items_of_conversation(ReadSession* read) {
+  read->branch.walk();
+  ItemList& items = read->items;
+  std::size_t kept_items = 0;
+  std::size_t summary = 0;
   std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
-    const BranchLinks& link = read->links[i];
-    ReadEntry& e = read->entries[i];
-    if (!branch.empty() && !link.uuid.empty() && !link.is_sidechain &&
-        !branch.contains(link.uuid)) {
-      const bool attached_to_branch =
-          e.is_attachment && !link.parent_uuid.empty() && branch.contains(link.parent_uuid);
-      if (!attached_to_branch) continue;
-    }
-    if (e.is_summary &&
-        !seen_summaries.insert(SummaryKey{e.agent_name, e.team_name, e.summary}).second) {
+    const ReadEntry& e = read->entries[i];
+    const SummaryText* text = e.is_summary ? &read->summaries[summary++] : nullptr;
+    if (!read->branch.keeps(i, e.is_attachment)) continue;
+    if (text != nullptr &&
+        !seen_summaries.insert(SummaryKey{text->agent_name, text->team_name, text->summary})
+             .second) {
       continue;
     }
-    if (e.item) items.push_back(std::move(*e.item));
+    if (e.item == 0) continue;
+    // Items only ever move towards the front, over items already taken or
+    // dropped.
+    const std::size_t from = e.item - 1;
+    if (from != kept_items) items[kept_items] = std::move(items[from]);
+    ++kept_items;
   }
-  return items;
+  items.resize(kept_items);
+  return std::move(items);
 }
 
 // Hook runs that only the debug log records join the transcript's items;
 // then, and only then, everything is put in time order. The sort is stable,
 // so a transcript item stays ahead of a log item of the same instant.
-void merge_debug_log_hooks(const std::string& path, std::vector<ClassifiedItem>* items) {
+void merge_debug_log_hooks(const std::string& path, ItemList* items) {
   const std::string log_path = debug_log_path(path);
   if (log_path.empty()) return;
   Result<std::vector<DebugLogEntry>> log = parse_debug_log(log_path);
@@ -172,12 +190,13 @@ bool closes_run(const ClassifiedItem& item) {
 // right after each of them gives the same chunks. Each piece's items are
 // freed once its chunks exist, so the items and their copies in the chunks
 // are never all held at once.
-std::vector<Chunk> chunks_of(std::vector<ClassifiedItem> items) {
+std::vector<Chunk> chunks_of(ItemList items) {
   std::vector<Chunk> chunks;
   std::vector<ClassifiedItem> piece;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    piece.push_back(std::move(items[i]));
-    if (i + 1 == items.size() || closes_run(piece.back())) {
+  while (!items.empty()) {
+    piece.push_back(std::move(items.front()));
+    items.pop_front();
+    if (items.empty() || closes_run(piece.back())) {
       std::vector<Chunk> built = build_chunks(piece);
       piece.clear();
       for (Chunk& c : built) chunks.push_back(std::move(c));
@@ -186,7 +205,7 @@ std::vector<Chunk> chunks_of(std::vector<ClassifiedItem> items) {
   return chunks;
 }
 
-std::string last_permission_mode(const std::vector<ClassifiedItem>& items) {
+std::string last_permission_mode(const ItemList& items) {
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     if (const auto* prompt = std::get_if<UserPrompt>(&*it)) {
       if (!prompt->permission_mode.empty()) return prompt->permission_mode;
@@ -218,7 +237,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
                                     UtcTime now) {
   Result<ReadSession> read = read_and_classify(path);
   if (!read) return Error{read.error()};
-  std::vector<ClassifiedItem> items = items_of_conversation(&*read);
+  ItemList items = items_of_conversation(&*read);
   read = ReadSession{};  // the kept fields are no longer needed
   merge_debug_log_hooks(path, &items);
 

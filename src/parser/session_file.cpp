@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file.h"
 #include "util/utf8.h"
@@ -12,52 +12,6 @@
 namespace skrivo::parser {
 
 namespace {
-
-// Finds, for a position, the nearest earlier entry that could still continue
-// the branch walk: a non-empty uuid, not a sidechain, and not yet on the
-// branch. Entries only ever join the branch, so an entry passed over once is
-// never a candidate again; each slot points to the next slot worth looking
-// at, and paths are shortened as they are followed. Without this, a transcript
-// with many compactions would rescan the whole branch at each one.
-// `Record` is Entry or BranchLinks: both name the branch fields alike.
-template <class Record>
-class EarlierCandidates {
- public:
-  EarlierCandidates(const std::vector<Record>& entries,
-                    const std::unordered_set<std::string>& branch)
-      : entries_(entries), branch_(branch), next_(entries.size() + 1) {
-    // Slot k stands for the entry at position k - 1; slot 0 for "none".
-    for (std::size_t k = 0; k < next_.size(); ++k) {
-      const bool usable = k == 0 || (!entries[k - 1].uuid.empty() && !entries[k - 1].is_sidechain);
-      next_[k] = usable ? k : k - 1;
-    }
-  }
-
-  // The uuid of the nearest candidate before `position`, or nullptr.
-  const std::string* before(std::size_t position) {
-    std::size_t k = find(position);
-    while (k != 0) {
-      const Record& entry = entries_[k - 1];
-      if (!branch_.contains(entry.uuid)) return &entry.uuid;
-      next_[k] = k - 1;  // on the branch now, and for good
-      k = find(k - 1);
-    }
-    return nullptr;
-  }
-
- private:
-  std::size_t find(std::size_t k) {
-    while (next_[k] != k) {
-      next_[k] = next_[next_[k]];  // path halving
-      k = next_[k];
-    }
-    return k;
-  }
-
-  const std::vector<Record>& entries_;
-  const std::unordered_set<std::string>& branch_;
-  std::vector<std::size_t> next_;
-};
 
 struct SummaryKey {
   std::string_view agent_name;
@@ -79,19 +33,15 @@ struct SummaryKeyHash {
 // Drops entries of abandoned branches (keeping sidechains, entries without a
 // uuid and attachments hanging from the branch) and every repeat of a
 // summary; the rest keep their file order.
-void filter_entries(std::vector<Entry>* entries, const std::unordered_set<std::string>& branch) {
+void filter_entries(std::vector<Entry>* entries, const BranchTable& table) {
   std::vector<bool> keep(entries->size(), true);
   {
     std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
     for (std::size_t i = 0; i < entries->size(); ++i) {
       const Entry& e = (*entries)[i];
-      if (!branch.empty() && !e.uuid.empty() && !e.is_sidechain && !branch.contains(e.uuid)) {
-        const bool attached_to_branch =
-            e.type == "attachment" && !e.parent_uuid.empty() && branch.contains(e.parent_uuid);
-        if (!attached_to_branch) {
-          keep[i] = false;
-          continue;
-        }
+      if (!table.keeps(i, e.type == "attachment")) {
+        keep[i] = false;
+        continue;
       }
       if (e.type == "summary" &&
           !seen_summaries.insert(SummaryKey{e.agent_name, e.team_name, e.summary}).second) {
@@ -108,79 +58,157 @@ void filter_entries(std::vector<Entry>* entries, const std::unordered_set<std::s
   entries->resize(out);
 }
 
-template <class Record>
-std::unordered_set<std::string> active_branch(const std::vector<Record>& entries) {
-  std::unordered_set<std::string> branch;
-  if (entries.empty()) return branch;
+}  // namespace
 
-  std::unordered_map<std::string_view, std::size_t> position_of;
-  std::unordered_set<std::string_view> parents;
-  position_of.reserve(entries.size());
-  parents.reserve(entries.size());
-  std::string_view leaf;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Record& e = entries[i];
-    // A repeated uuid leads the walk to its last entry.
-    if (!e.uuid.empty()) position_of[e.uuid] = i;
-    if (!e.parent_uuid.empty()) parents.insert(e.parent_uuid);
-    if (!e.leaf_uuid.empty()) leaf = e.leaf_uuid;
+void BranchTable::add(const Entry& entry) {
+  Record record;
+  record.uuid = intern(entry.uuid);
+  record.parent = intern(entry.parent_uuid);
+  record.logical_parent = intern(entry.logical_parent_uuid);
+  record.leaf = intern(entry.leaf_uuid);
+  record.is_sidechain = entry.is_sidechain;
+  records_.push_back(record);
+}
+
+std::string_view BranchTable::text(Id id) const {
+  return std::string_view(texts_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+}
+
+BranchTable::Id BranchTable::intern(std::string_view text) {
+  if (text.empty()) return 0;
+  // Kept at most half full, so a free slot always ends the probe.
+  if (2 * starts_.size() >= slots_.size()) grow_slots();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
+    const Id id = slots_[slot];
+    if (id == 0) {
+      texts_ += text;
+      starts_.push_back(texts_.size());
+      slots_[slot] = static_cast<Id>(starts_.size() - 2);
+      return slots_[slot];
+    }
+    if (this->text(id) == text) return id;
+  }
+}
+
+void BranchTable::grow_slots() {
+  std::vector<Id> slots(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+  const std::size_t mask = slots.size() - 1;
+  for (Id id = 1; id + 1 < starts_.size(); ++id) {
+    std::size_t slot = std::hash<std::string_view>{}(text(id)) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = id;
+  }
+  slots_ = std::move(slots);
+}
+
+void BranchTable::walk() {
+  const std::size_t ids = starts_.size() - 1;
+  on_branch_.assign(ids, false);
+  branch_size_ = 0;
+  if (records_.empty()) return;
+
+  // Positions are stored plus one, so that 0 means "no entry". A repeated
+  // uuid leads the walk to its last entry.
+  std::vector<std::size_t> position_of(ids, 0);
+  std::vector<bool> is_parent(ids, false);
+  Id leaf = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    if (r.uuid != 0) position_of[r.uuid] = i + 1;
+    if (r.parent != 0) is_parent[r.parent] = true;
+    if (r.leaf != 0) leaf = r.leaf;
   }
 
   // The last leafUuid marks where the user continued after a rewind; without
   // a usable one, the newest entry that nothing builds on is the tip.
-  std::string_view current;
-  if (!leaf.empty() && position_of.contains(leaf)) {
+  Id current = 0;
+  if (leaf != 0 && position_of[leaf] != 0) {
     current = leaf;
   } else {
-    for (std::size_t i = entries.size(); i-- > 0;) {
-      const Record& e = entries[i];
-      if (!e.uuid.empty() && !e.is_sidechain && !parents.contains(e.uuid)) {
-        current = e.uuid;
+    for (std::size_t i = records_.size(); i-- > 0;) {
+      const Record& r = records_[i];
+      if (r.uuid != 0 && !r.is_sidechain && !is_parent[r.uuid]) {
+        current = r.uuid;
         break;
       }
     }
-    if (current.empty()) return branch;
+    if (current == 0) return;
   }
 
-  // Each step adds a new uuid or stops, so the walk ends after at most as
-  // many steps as there are entries.
-  branch.reserve(position_of.size() + 1);
-  EarlierCandidates<Record> earlier(entries, branch);
-  for (;;) {
-    if (!branch.emplace(current).second) break;
-    const auto found = position_of.find(current);
-    if (found == position_of.end()) break;
-    const std::size_t position = found->second;
-    const Record& e = entries[position];
-    if (!e.parent_uuid.empty()) {
-      current = e.parent_uuid;
-    } else if (e.logical_parent_uuid.empty()) {
-      break;
-    } else if (!branch.contains(e.logical_parent_uuid)) {
-      // A compaction boundary: its logical parent carries the history on.
-      current = e.logical_parent_uuid;
-    } else {
-      const std::string* previous = earlier.before(position);
-      if (previous == nullptr) break;
-      current = *previous;
+  // For a position, the nearest earlier entry that could still continue the
+  // walk: a uuid, not a sidechain, and not yet on the branch. Entries only
+  // ever join the branch, so an entry passed over once is never a candidate
+  // again; slot k (the entry at position k - 1; slot 0 is "none") points to
+  // the next slot worth looking at, and paths are halved as they are
+  // followed. Without this, a transcript with many compactions would rescan
+  // the whole branch at each one.
+  std::vector<std::size_t> next(records_.size() + 1);
+  for (std::size_t k = 0; k < next.size(); ++k) {
+    const bool usable = k == 0 || (records_[k - 1].uuid != 0 && !records_[k - 1].is_sidechain);
+    next[k] = usable ? k : k - 1;
+  }
+  const auto find = [&next](std::size_t k) {
+    while (next[k] != k) {
+      next[k] = next[next[k]];
+      k = next[k];
     }
+    return k;
+  };
+  const auto earlier = [&](std::size_t position) -> Id {
+    for (std::size_t k = find(position); k != 0; k = find(k - 1)) {
+      const Id uuid = records_[k - 1].uuid;
+      if (!on_branch_[uuid]) return uuid;
+      next[k] = k - 1;  // on the branch now, and for good
+    }
+    return 0;
+  };
+
+  // Each step adds a new uuid or stops, so the walk ends after at most as
+  // many steps as there are texts.
+  for (;;) {
+    if (on_branch_[current]) break;
+    on_branch_[current] = true;
+    ++branch_size_;
+    const std::size_t found = position_of[current];
+    if (found == 0) break;
+    const std::size_t position = found - 1;
+    const Record& r = records_[position];
+    if (r.parent != 0) {
+      current = r.parent;
+    } else if (r.logical_parent == 0) {
+      break;
+    } else if (!on_branch_[r.logical_parent]) {
+      // A compaction boundary: its logical parent carries the history on.
+      current = r.logical_parent;
+    } else {
+      current = earlier(position);
+      if (current == 0) break;
+    }
+  }
+}
+
+bool BranchTable::keeps(std::size_t position, bool is_attachment) const {
+  if (branch_size_ == 0) return true;
+  const Record& r = records_[position];
+  if (r.uuid == 0 || r.is_sidechain || on_branch_[r.uuid]) return true;
+  return is_attachment && r.parent != 0 && on_branch_[r.parent];
+}
+
+std::unordered_set<std::string> BranchTable::branch() const {
+  std::unordered_set<std::string> branch;
+  branch.reserve(branch_size_);
+  for (Id id = 1; id < on_branch_.size(); ++id) {
+    if (on_branch_[id]) branch.emplace(text(id));
   }
   return branch;
 }
 
-}  // namespace
-
-BranchLinks branch_links(const Entry& entry) {
-  return BranchLinks{entry.uuid, entry.parent_uuid, entry.logical_parent_uuid, entry.leaf_uuid,
-                     entry.is_sidechain};
-}
-
 std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries) {
-  return active_branch(entries);
-}
-
-std::unordered_set<std::string> select_active_branch(const std::vector<BranchLinks>& links) {
-  return active_branch(links);
+  BranchTable table;
+  for (const Entry& entry : entries) table.add(entry);
+  table.walk();
+  return table.branch();
 }
 
 Result<std::vector<Entry>> read_session_entries(const std::string& path) {
@@ -191,6 +219,7 @@ Result<std::vector<Entry>> read_session_entries(const std::string& path) {
   }
 
   std::vector<Entry> entries;
+  BranchTable table;
   platform::LineReader reader(*file);
   std::string line;
   bool complete = false;
@@ -202,13 +231,14 @@ Result<std::vector<Entry>> read_session_entries(const std::string& path) {
     const std::string_view trimmed = trim_unicode(line);
     if (trimmed.empty()) continue;
     if (std::optional<Entry> entry = parse_entry_line(trimmed)) {
+      table.add(*entry);
       entries.push_back(std::move(*entry));
     }
   }
   // A read failure ends the file where it happened; what came before counts.
 
-  const std::unordered_set<std::string> branch = select_active_branch(entries);
-  filter_entries(&entries, branch);
+  table.walk();
+  filter_entries(&entries, table);
   return entries;
 }
 

@@ -11,7 +11,10 @@
 // to the file while it is read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -24,26 +27,55 @@ namespace skrivo::parser {
 // Errors: "opening <path>: <system text>" and "seeking: <system text>".
 Result<std::vector<Entry>> read_session_entries(const std::string& path);
 
-// The fields of an entry that the branch walk reads. An Entry is large (over
-// 1.5 KB even when empty); a reader that only needs the branch keeps these.
-struct BranchLinks {
-  std::string uuid;
-  std::string parent_uuid;
-  std::string logical_parent_uuid;
-  std::string leaf_uuid;
-  bool is_sidechain = false;
-};
-
-// The links of one entry.
-BranchLinks branch_links(const Entry& entry);
-
 // The uuids of the active branch: the chain of parents from the last usable
 // leafUuid (or, without one, from the last non-sidechain entry that no entry
 // names as its parent), following logicalParentUuid across a compaction.
 // Empty when there are no entries or no place to start. Linear in the number
 // of entries.
 std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries);
-// The same over the entries' links only; gives the same set.
-std::unordered_set<std::string> select_active_branch(const std::vector<BranchLinks>& links);
+
+// The branch fields of a file's entries (uuid, parentUuid, logicalParentUuid,
+// leafUuid, isSidechain), gathered in file order. A reader that needs only
+// the branch keeps this instead of the entries: each distinct uuid text is
+// stored once and the entries refer to it by number, so a file of many small
+// lines costs a few dozen bytes per line here.
+class BranchTable {
+ public:
+  // Appends the fields of the next entry in file order.
+  void add(const Entry& entry);
+  std::size_t size() const { return records_.size(); }
+
+  // Walks the active branch of the entries added so far (as
+  // select_active_branch does); the questions below are about that walk.
+  void walk();
+  bool branch_empty() const { return branch_size_ == 0; }
+  // Whether the branch filter keeps the entry at `position`: always when the
+  // branch is empty; else when the entry has no uuid, is a sidechain entry,
+  // is on the branch, or is an attachment (`is_attachment`) whose parent is.
+  bool keeps(std::size_t position, bool is_attachment) const;
+  // The uuid texts on the branch.
+  std::unordered_set<std::string> branch() const;
+
+ private:
+  using Id = std::uint32_t;  // 0 is the empty text
+  struct Record {
+    Id uuid = 0;
+    Id parent = 0;
+    Id logical_parent = 0;
+    Id leaf = 0;
+    bool is_sidechain = false;
+  };
+
+  Id intern(std::string_view text);
+  std::string_view text(Id id) const;
+  void grow_slots();
+
+  std::string texts_;                      // every distinct text, back to back
+  std::vector<std::size_t> starts_{0, 0};  // text `id` spans starts_[id] .. starts_[id + 1]
+  std::vector<Id> slots_;                  // open addressing over the texts; 0 is free
+  std::vector<Record> records_;
+  std::vector<bool> on_branch_;            // per text, after walk()
+  std::size_t branch_size_ = 0;
+};
 
 }  // namespace skrivo::parser

@@ -55,21 +55,14 @@ class SessionFileTest : public ::testing::Test {
     return read_session_entries(path_.string());
   }
 
-  // The branch of the same lines, read one by one without the file. The
-  // walk over the entries' links alone must find the same branch.
+  // The branch of the same lines, read one by one without the file.
   static std::unordered_set<std::string> branch_of(std::string_view content) {
     std::vector<Entry> entries;
-    std::vector<BranchLinks> links;
     std::istringstream in{std::string(content)};
     for (std::string l; std::getline(in, l);) {
-      if (std::optional<Entry> e = parse_entry_line(l)) {
-        links.push_back(branch_links(*e));
-        entries.push_back(std::move(*e));
-      }
+      if (std::optional<Entry> e = parse_entry_line(l)) entries.push_back(std::move(*e));
     }
-    std::unordered_set<std::string> branch = select_active_branch(entries);
-    EXPECT_EQ(select_active_branch(links), branch);
-    return branch;
+    return select_active_branch(entries);
   }
 
   test::TempDir dir_;
@@ -218,9 +211,42 @@ TEST_F(SessionFileTest, RepeatedSummariesStayOnceAtTheFirstPlace) {
   EXPECT_EQ((*entries)[4].agent_name, "n");
 }
 
+TEST_F(SessionFileTest, LongBranchesWithAForkAndACompaction) {
+  // Enough distinct uuids that the reader's tables grow several times: a
+  // chain of 3000 entries, compacted halfway, with an abandoned fork of 1000
+  // entries from its 100th entry.
+  const auto name = [](char prefix, int i) {
+    std::string out(1, prefix);
+    out += std::to_string(i);
+    return out;
+  };
+  std::string content;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = name('m', i);
+    const std::string parent = i == 0 ? "" : name('m', i - 1);
+    if (i == 1500) {
+      content += line("user", id, "", R"(,"logicalParentUuid":")" + parent + '"');
+    } else {
+      content += line("user", id, parent);
+    }
+    kept.push_back(id);
+    if (i == 100) {
+      for (int j = 0; j < 1000; ++j) {
+        content += line("user", name('f', j), j == 0 ? "m99" : name('f', j - 1));
+      }
+    }
+  }
+  content += summary("end", "m2999");
+  kept.push_back("summary:end");
+  const Result<std::vector<Entry>> entries = read(content);
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  EXPECT_EQ(ids(*entries), kept);
+  EXPECT_EQ(branch_of(content).size(), 3000u);
+}
+
 TEST(SelectActiveBranch, EmptyListGivesEmptyBranch) {
-  EXPECT_TRUE(select_active_branch(std::vector<Entry>{}).empty());
-  EXPECT_TRUE(select_active_branch(std::vector<BranchLinks>{}).empty());
+  EXPECT_TRUE(select_active_branch({}).empty());
 }
 
 }  // namespace
