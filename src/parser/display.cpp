@@ -108,6 +108,12 @@ class Builder {
       messages.push_back(chunk.kind == ChunkKind::Ai ? agent_message<C>(chunk, ancestors,
                                                                         &color_counter)
                                                      : plain_message<C>(chunk));
+      if constexpr (!std::is_const_v<C>) {
+        // Nothing reads a chunk once its record is built (the ongoing flags
+        // were settled while planning); freeing it now keeps the chunks and
+        // the records from being held whole at the same time.
+        chunk = Chunk();
+      }
     }
     return messages;
   }
