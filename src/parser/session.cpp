@@ -52,6 +52,7 @@ struct ReadSession {
   std::vector<ReadEntry> entries;       // in file order, as in the table
   std::vector<SummaryText> summaries;   // of the summary entries, in file order
   ItemList items;
+  std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
 };
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -74,8 +75,27 @@ std::optional<std::string_view> trimmed_line(std::string_view line) {
   return trim_unicode(line);
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `part`, a view into `line`, lacks only JSON white space at its ends,
+// so that a reader of the untrimmed line reads the same entry from it.
+bool only_json_space_around(std::string_view line, std::string_view part) {
+  const std::size_t begin = static_cast<std::size_t>(part.data() - line.data());
+  const std::size_t end = begin + part.size();
+  for (std::size_t i = 0; i < begin; ++i) {
+    if (!is_json_space(line[i])) return false;
+  }
+  for (std::size_t i = end; i < line.size(); ++i) {
+    if (!is_json_space(line[i])) return false;
+  }
+  return true;
+}
+
 // Reads the file's complete lines as read_session_entries does, classifying
-// each entry as soon as it is read and taking its texts over.
+// each entry as soon as it is read and taking its texts over. On the way it
+// gathers the tool-result links of the subagent link scan, exactly as that
+// scan's own reading of the file would: it reads every line, untrimmed, and
+// the last one even without its line feed.
 Result<ReadSession> read_and_classify(const std::string& path) {
   Result<platform::File> file = platform::open_for_reading(path);
   if (!file) return Error{"opening " + path + ": " + file.error()};
@@ -88,14 +108,31 @@ Result<ReadSession> read_and_classify(const std::string& path) {
   std::string line;
   bool complete = false;
   while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
-    // The agent may be writing this line right now; it is read next time.
-    if (!complete) break;
+    if (!complete) {
+      // The agent may be writing this line right now; the conversation reads
+      // it next time, but the link scan counts it already.
+      std::string_view view(line);
+      if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+      if (const std::optional<Entry> entry = parse_entry_line(view)) {
+        if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+          read.links.push_back(std::move(*link));
+        }
+      }
+      break;
+    }
     // One damaged line must not hide the rest of the conversation: skip it.
     const std::optional<std::string_view> trimmed = trimmed_line(line);
     if (!trimmed || trimmed->empty()) continue;
     std::optional<Entry> entry = parse_entry_line(*trimmed);
     if (!entry) continue;
 
+    // Taken before the entry is taken apart. Other white space than JSON's
+    // around the line would make the untrimmed line unreadable.
+    if (entry->tool_use_result && only_json_space_around(line, *trimmed)) {
+      if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+        read.links.push_back(std::move(*link));
+      }
+    }
     read.branch.add(*entry);
     ReadEntry kept;
     kept.is_attachment = entry->type == "attachment";
@@ -238,6 +275,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   Result<ReadSession> read = read_and_classify(path);
   if (!read) return Error{read.error()};
   ItemList items = items_of_conversation(&*read);
+  const std::vector<ToolResultLink> session_links = std::move(read->links);
   read = ReadSession{};  // the kept fields are no longer needed
   merge_debug_log_hooks(path, &items);
 
@@ -246,7 +284,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   session.permission_mode = last_permission_mode(items);
 
   std::vector<Chunk> chunks = chunks_of(std::move(items));
-  LoadedSubagents loaded = load_subagents(path, chunks);
+  LoadedSubagents loaded = load_subagents(path, chunks, session_links);
   add_orphan_rows(&chunks, &loaded.processes);
 
   if (filter.since || filter.before) {

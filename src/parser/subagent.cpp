@@ -257,15 +257,30 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
   return false;
 }
 
+// The folder's subagents, then the teammates, each group sorted by start.
+std::vector<SubagentProcess> load_processes(const std::string& session_path,
+                                            const std::vector<Chunk>& chunks) {
+  const fs::path session(session_path);
+  std::vector<SubagentProcess> processes = load_folder_subagents(session);
+  std::vector<SubagentProcess> teammates = load_teammates(session, chunks);
+  for (SubagentProcess& teammate : teammates) processes.push_back(std::move(teammate));
+  return processes;
+}
+
 }  // namespace
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks) {
-  const fs::path session(session_path);
   LoadedSubagents loaded;
-  loaded.processes = load_folder_subagents(session);
-  std::vector<SubagentProcess> teammates = load_teammates(session, chunks);
-  for (SubagentProcess& teammate : teammates) loaded.processes.push_back(std::move(teammate));
+  loaded.processes = load_processes(session_path, chunks);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
+  return loaded;
+}
+
+LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
+                               const std::vector<ToolResultLink>& session_links) {
+  LoadedSubagents loaded;
+  loaded.processes = load_processes(session_path, chunks);
+  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_links);
   return loaded;
 }
 

@@ -76,9 +76,21 @@ struct LoadedSubagents {
   ToolUseColors tool_use_colors;
 };
 
+// What one tool result of a session file says about a subagent.
+struct ToolResultLink {
+  std::string agent_id;     // the agent the result names
+  std::string tool_use_id;  // the call the result answers, which started the agent
+  std::string color;        // "" when the result reports none
+};
+
 // The subagents of the session's "subagents" folder sorted by start, then
 // the teammates beside the session file sorted by start, linked to their calls.
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks);
+// The same, with the tool-result links of the session file already gathered
+// by a reader of that file (see scan_subagent_links), which is then not read
+// again.
+LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
+                               const std::vector<ToolResultLink>& session_links);
 
 // Error: "opening <path>: <system text>".
 Result<SubagentTranscript> read_subagent_transcript(const std::string& path);
@@ -112,5 +124,18 @@ void add_orphan_rows(std::vector<Chunk>* chunks, std::vector<SubagentProcess>* p
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::string& session_path);
+// The same with the session file's links gathered by the caller: the
+// tool_result_link of the entry of every line of the file, in file order,
+// read as the file-reading scan reads them: each line whole but for a
+// trailing '\r' (not trimmed), a last line without '\n' included.
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::vector<ToolResultLink>& session_links);
+
+// The link an entry's "toolUseResult" states: the agent it names ("agentId",
+// else "agent_id") and the call it answers ("sourceToolUseID", else the first
+// "tool_result" block of the content that names one). Nothing when the result
+// is not a non-empty object or either id is missing or empty.
+std::optional<ToolResultLink> tool_result_link(const Entry& entry);
 
 }  // namespace skrivo::parser

@@ -5,6 +5,7 @@
 // spawn's description, and finally the order of the remaining calls.
 #include "parser/subagent.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,26 +77,20 @@ std::string answered_call_id(const Entry& entry) {
   return {};
 }
 
-void scan_session_results(const std::string& session_path, StringMap* agent_links,
-                          ToolUseColors* colors) {
+// The links of every line of the session file, complete or not.
+std::vector<ToolResultLink> scan_session_results(const std::string& session_path) {
+  std::vector<ToolResultLink> links;
   for_each_line(session_path, [&](std::string_view line) {
     if (!may_hold_tool_result(line)) return;
     // parse_entry_line refuses a line that is not valid UTF-8; the lines
     // after it still count.
     const std::optional<Entry> entry = parse_entry_line(line);
-    if (!entry || !entry->tool_use_result) return;
-    const nlohmann::json& result = *entry->tool_use_result;
-    if (!result.is_object() || result.empty()) return;
-    const nlohmann::json* agent_member = member(result, "agentId");
-    if (agent_member == nullptr) agent_member = member(result, "agent_id");
-    const std::string agent_id = non_empty_string(agent_member);
-    if (agent_id.empty()) return;
-    std::string call_id = answered_call_id(*entry);
-    if (call_id.empty()) return;
-    std::string color = non_empty_string(member(result, "color"));
-    if (!color.empty()) (*colors)[call_id] = std::move(color);
-    (*agent_links)[agent_id] = std::move(call_id);
+    if (!entry) return;
+    if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+      links.push_back(std::move(*link));
+    }
   });
+  return links;
 }
 
 // Progress lines of a skill run inside a transcript name the agent and the
@@ -155,12 +150,37 @@ void link_to_call(SubagentProcess* process, const ChunkItem& item) {
 
 }  // namespace
 
+std::optional<ToolResultLink> tool_result_link(const Entry& entry) {
+  if (!entry.tool_use_result) return std::nullopt;
+  const nlohmann::json& result = *entry.tool_use_result;
+  if (!result.is_object() || result.empty()) return std::nullopt;
+  const nlohmann::json* agent_member = member(result, "agentId");
+  if (agent_member == nullptr) agent_member = member(result, "agent_id");
+  ToolResultLink link;
+  link.agent_id = non_empty_string(agent_member);
+  if (link.agent_id.empty()) return std::nullopt;
+  link.tool_use_id = answered_call_id(entry);
+  if (link.tool_use_id.empty()) return std::nullopt;
+  link.color = non_empty_string(member(result, "color"));
+  return link;
+}
+
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::string& session_path) {
+  return scan_subagent_links(processes, chunks, scan_session_results(session_path));
+}
+
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::vector<ToolResultLink>& session_links) {
+  // A later result for the same agent, or for the same call, wins.
   StringMap agent_links;
   ToolUseColors colors;
-  scan_session_results(session_path, &agent_links, &colors);
+  for (const ToolResultLink& link : session_links) {
+    agent_links[link.agent_id] = link.tool_use_id;
+    if (!link.color.empty()) colors[link.tool_use_id] = link.color;
+  }
 
   // Tool results win over progress lines, and an earlier transcript over a
   // later one.

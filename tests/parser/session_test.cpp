@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "parser/classify.h"
 #include "parser/session_file.h"
+#include "parser/subagent.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {
@@ -306,6 +308,105 @@ TEST_F(ParseSessionTest, ReadsTheConversationLikeTheSessionFileReader) {
                                       "compact:Compacted history", "compact:Work",
                                       "user:second", "corvin:second answer",
                                       "user:repeated uuid"}));
+}
+
+TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
+  // The session's tool results name the agents their calls started; parse
+  // reads them on its one pass over the file, where the link scan on its own
+  // reads the file again, untrimmed and with a half-written last line. Every
+  // case of that scan is here, each with its own subagent.
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  std::vector<nlohmann::json> calls;
+  for (int i = 1; i <= 12; ++i) {
+    std::string id = "t";
+    id += std::to_string(i);
+    calls.push_back({{"type", "tool_use"},
+                     {"id", id},
+                     {"name", "Task"},
+                     {"input", {{"description", id}, {"prompt", "p"}}}});
+  }
+  const auto result = [&](const std::string& uuid, const std::string& parent,
+                          const std::string& source, nlohmann::json tool_result_value,
+                          nlohmann::json content = nlohmann::json::array()) {
+    return nlohmann::json{{"type", "user"},
+                          {"uuid", uuid},
+                          {"parentUuid", parent},
+                          {"timestamp", iso(t)},
+                          {"sourceToolUseID", source},
+                          {"toolUseResult", std::move(tool_result_value)},
+                          {"message", {{"role", "user"}, {"content", std::move(content)}}}}
+        .dump();
+  };
+  std::string file;
+  file += line(prompt("u1", "", t, "start"));
+  file += line(answer("a1", "u1", t, calls, "tool_use"));
+  file += result("r1", "a1", "t1", {{"agentId", "camel"}, {"agent_id", "snake"}}) + "\n";
+  file += result("r2", "r1", "t2", {{"agentId", nullptr}, {"agent_id", "nulled"}, {"color", "red"}}) +
+          "\n";
+  file += result("r3", "r2", "t3", {{"agentId", ""}, {"agent_id", "emptied"}}) + "\n";
+  file += result("r4", "r3", "", {{"agentId", "blocks"}, {"color", "green"}},
+                 {{{"type", "tool_result"}, {"content", "x"}},
+                  {{"type", "tool_result"}, {"tool_use_id", "t4"}}}) +
+          "\n";
+  file += result("r5", "r4", "t5", {{"color", "blue"}}) + "\n";
+  file += result("r6", "r5", "t6", {{"agentId", "twice"}}) + "\n";
+  file += result("rx", "a1", "t10", {{"agentId", "offbranch"}}) + "\n";  // abandoned
+  file += result("r7", "r6", "t7", {{"agentId", "twice"}, {"color", "cyan"}}) + "\n";
+  // White space other than JSON's around a line: the conversation reads the
+  // line, a reading of the untrimmed line does not.
+  file += "\xc2\xa0";
+  file += result("r8", "r7", "t8", {{"agentId", "spaced"}, {"color", "pink"}}) + "\n";
+  file += "\x0b";
+  file += result("r9", "r8", "t9", {{"agentId", "vt"}}) + "\n";
+  file += result("r12", "r9", "t12", {{"agentId", "crlf"}}) + "\r\n";
+  file += result("r11", "r12", "t11", {{"agentId", "tail"}, {"color", "orange"}});  // no line feed
+  write_session(file);
+  const char* const agents[] = {"camel", "snake", "nulled",    "emptied", "blocks", "twice",
+                                "spaced", "vt",   "offbranch", "tail",    "crlf"};
+  int minute = 0;
+  for (const char* agent : agents) {
+    const fs::path path =
+        session_.parent_path() / "s1" / "subagents" / (std::string("agent-") + agent + ".jsonl");
+    write(path, line(prompt("p", "", at(2025, 3, 1, 11, minute++, 0), std::string("work ") + agent)));
+  }
+
+  // The reference: each step on its own, the link scan reading the file
+  // itself.
+  Result<std::vector<Entry>> entries = read_session_entries(session_.string());
+  ASSERT_TRUE(entries.ok());
+  std::vector<ClassifiedItem> items;
+  for (const Entry& e : *entries) {
+    if (std::optional<ClassifiedItem> item = classify_entry(e)) items.push_back(std::move(*item));
+  }
+  std::vector<Chunk> chunks = build_chunks(items);
+  LoadedSubagents loaded = load_subagents(session_.string(), chunks);
+  add_orphan_rows(&chunks, &loaded.processes);
+  std::string expected;
+  write_display_messages_json(
+      &expected, build_display_messages(chunks, build_subagent_index(loaded.processes),
+                                        loaded.tool_use_colors, StringSet{}, kLater));
+
+  const ParsedSession s = parse();
+  std::string got;
+  write_display_messages_json(&got, s.messages);
+  EXPECT_EQ(got, expected);
+
+  // The fixture does test something: which agent each call got, and colours.
+  ASSERT_EQ(s.messages.size(), 2u);
+  std::map<std::string, std::string> agent_of;
+  std::map<std::string, std::string> color_of;
+  for (const DisplayItem& item : s.messages[1].items) {
+    if (item.item_type != "Subagent") continue;
+    agent_of[item.id] = item.agent_id;
+    color_of[item.id] = item.team_color;
+  }
+  EXPECT_EQ(agent_of, (std::map<std::string, std::string>{
+                          {"t1", "camel"}, {"t2", "snake"}, {"t3", "nulled"}, {"t4", "blocks"},
+                          {"t5", "emptied"}, {"t6", "spaced"}, {"t7", "twice"}, {"t8", "vt"},
+                          {"t9", ""}, {"t10", "offbranch"}, {"t11", "tail"}, {"t12", "crlf"}}));
+  EXPECT_EQ(color_of["t4"], "green");
+  EXPECT_EQ(color_of["t7"], "cyan");
+  EXPECT_EQ(color_of["t11"], "orange");
 }
 
 // The golden session: a conversation with a Read call, a subagent, a team

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "parser/entry.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {
@@ -515,17 +516,30 @@ TEST(ScanSubagentLinks, LinksEachProcessToItsCall) {
       p.chunks = {ai_chunk(spec.items)};
       processes.push_back(std::move(p));
     }
-    const ToolUseColors colors =
-        scan_subagent_links(&processes, {ai_chunk(c.calls)}, session.string());
-    EXPECT_EQ((std::map<std::string, std::string>(colors.begin(), colors.end())), c.colors);
-    ASSERT_EQ(processes.size(), c.want.size());
-    for (std::size_t i = 0; i < c.want.size(); ++i) {
-      SCOPED_TRACE(c.want[i].id);
-      EXPECT_EQ(processes[i].id, c.want[i].id);
-      EXPECT_EQ(processes[i].parent_tool_use_id, c.want[i].parent);
-      EXPECT_EQ(processes[i].description, c.want[i].description);
-      EXPECT_EQ(processes[i].agent_type, c.want[i].agent_type);
-      EXPECT_EQ(processes[i].team_color, c.want[i].color);
+    // The scan reading the session file, and the scan handed the links of
+    // its lines by a reader that has them already.
+    std::vector<ToolResultLink> links;
+    for (const std::string& l : c.session) {
+      if (const std::optional<Entry> entry = parse_entry_line(l)) {
+        if (std::optional<ToolResultLink> link = tool_result_link(*entry)) links.push_back(*link);
+      }
+    }
+    for (const bool reads_file : {true, false}) {
+      SCOPED_TRACE(reads_file ? "reading the file" : "given the links");
+      std::vector<SubagentProcess> linked = processes;
+      const ToolUseColors colors =
+          reads_file ? scan_subagent_links(&linked, {ai_chunk(c.calls)}, session.string())
+                     : scan_subagent_links(&linked, {ai_chunk(c.calls)}, links);
+      EXPECT_EQ((std::map<std::string, std::string>(colors.begin(), colors.end())), c.colors);
+      ASSERT_EQ(linked.size(), c.want.size());
+      for (std::size_t i = 0; i < c.want.size(); ++i) {
+        SCOPED_TRACE(c.want[i].id);
+        EXPECT_EQ(linked[i].id, c.want[i].id);
+        EXPECT_EQ(linked[i].parent_tool_use_id, c.want[i].parent);
+        EXPECT_EQ(linked[i].description, c.want[i].description);
+        EXPECT_EQ(linked[i].agent_type, c.want[i].agent_type);
+        EXPECT_EQ(linked[i].team_color, c.want[i].color);
+      }
     }
   }
 }
