@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -27,13 +29,26 @@ struct PendingCall {
 // waiting on that subagent; showing their wall time would double-count it.
 constexpr std::int64_t kLongCallMs = 60000;
 
+// A copy of `v`, or `v` itself moved out when the caller handed its items
+// over (then `T` is not const).
+template <class T>
+std::remove_const_t<T> grab(T& v) {
+  if constexpr (std::is_const_v<T>) {
+    return v;
+  } else {
+    return std::move(v);
+  }
+}
+
 std::string member_text(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
 
-ChunkItem make_call_item(const ContentBlock& block) {
+// `B` is `const ContentBlock` (copied from) or `ContentBlock` (moved from).
+template <class B>
+ChunkItem make_call_item(B& block) {
   ChunkItem item;
   const std::string& name = block.name;
   if (name == "Task" || name == "Agent") {
@@ -55,10 +70,10 @@ ChunkItem make_call_item(const ContentBlock& block) {
     item.item_type = ItemType::ToolCall;
     item.tool_name = tool_label(name);
   }
-  item.id = block.id;
   item.tool_summary = summarize_tool_call(name, block.input);
   item.tool_category = categorize_tool(name);
-  item.tool_input = block.input;
+  item.id = grab(block.id);
+  item.tool_input = grab(block.input);
   return item;
 }
 
@@ -73,24 +88,28 @@ AgentMessage joined_message(ContentBlock block, UtcTime timestamp) {
   return message;
 }
 
-AgentMessage joined_message(const TeammateMessage& item) {
+// `T` is `const TeammateMessage` or `TeammateMessage` (moved from).
+template <class T>
+AgentMessage joined_teammate_message(T& item) {
   ContentBlock block;
   block.block_type = "teammate";
-  block.text = item.text;
-  block.teammate_id = item.teammate_id;
-  block.color = item.color;
+  block.text = grab(item.text);
+  block.teammate_id = grab(item.teammate_id);
+  block.color = grab(item.color);
   return joined_message(std::move(block), item.timestamp);
 }
 
-AgentMessage joined_message(const HookEvent& item) {
+// `T` is `const HookEvent` or `HookEvent` (moved from).
+template <class T>
+AgentMessage joined_hook_message(T& item) {
   ContentBlock block;
   block.block_type = "hook_event";
-  block.id = item.hook_event;
-  block.name = item.hook_name;
-  block.text = item.hook_command;
-  block.source_agent_name = item.source_agent_name;
-  block.requesting_agent_uuid = item.requesting_agent_uuid;
-  block.metadata = item.metadata;
+  block.id = grab(item.hook_event);
+  block.name = grab(item.hook_name);
+  block.text = grab(item.hook_command);
+  block.source_agent_name = grab(item.source_agent_name);
+  block.requesting_agent_uuid = grab(item.requesting_agent_uuid);
+  block.metadata = grab(item.metadata);
   return joined_message(std::move(block), item.timestamp);
 }
 
@@ -120,7 +139,12 @@ Chunk new_chunk() {
   return chunk;
 }
 
-Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt) {
+namespace {
+
+// The agent turn of a run of messages. `M` is `const AgentMessage` (the
+// payloads are copied) or `AgentMessage` (they are moved out).
+template <class M>
+Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
   Chunk chunk = new_chunk();
   chunk.kind = ChunkKind::Ai;
   if (messages.empty()) return chunk;
@@ -129,34 +153,40 @@ Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_pr
   std::unordered_map<std::string, PendingCall> pending;
   bool has_text = false;
 
-  for (const AgentMessage& message : messages) {
+  for (M& message : messages) {
     if (!message.text.empty()) {
       if (has_text) chunk.text += '\n';
       chunk.text += message.text;
       has_text = true;
     }
     chunk.thinking_count += message.thinking_count;
-    chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
-                           message.tool_uses.end());
+    if constexpr (std::is_const_v<M>) {
+      chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
+                             message.tool_uses.end());
+    } else {
+      chunk.tool_uses.insert(chunk.tool_uses.end(),
+                             std::make_move_iterator(message.tool_uses.begin()),
+                             std::make_move_iterator(message.tool_uses.end()));
+    }
 
     if (message.is_tool_result) {
-      for (const ContentBlock& block : message.blocks) {
+      for (auto& block : message.blocks) {
         if (block.block_type == "teammate") {
           ChunkItem item;
           item.item_type = ItemType::TeammateMessage;
-          item.text = block.text;
-          item.teammate_id = block.teammate_id;
-          item.team_color = block.color;
+          item.text = grab(block.text);
+          item.teammate_id = grab(block.teammate_id);
+          item.team_color = grab(block.color);
           items.push_back(std::move(item));
         } else if (block.block_type == "hook_event") {
           ChunkItem item;
           item.item_type = ItemType::HookEvent;
-          item.hook_event = block.id;
-          item.hook_name = block.name;
-          item.hook_command = block.text;
-          item.hook_metadata = block.metadata;
-          item.hook_source_agent_name = block.source_agent_name;
-          item.hook_requesting_agent_uuid = block.requesting_agent_uuid;
+          item.hook_event = grab(block.id);
+          item.hook_name = grab(block.name);
+          item.hook_command = grab(block.text);
+          item.hook_metadata = grab(block.metadata);
+          item.hook_source_agent_name = grab(block.source_agent_name);
+          item.hook_requesting_agent_uuid = grab(block.requesting_agent_uuid);
           items.push_back(std::move(item));
         } else if (block.block_type == "tool_result") {
           const auto it = pending.find(block.id);
@@ -165,13 +195,13 @@ Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_pr
             // it: the text still belongs where it stands.
             ChunkItem item;
             item.item_type = ItemType::Output;
-            item.text = block.result;
+            item.text = grab(block.result);
             items.push_back(std::move(item));
             continue;
           }
           ChunkItem& call = items[it->second.position];
-          call.tool_result = block.result;
-          call.tool_result_json = block.result_json;
+          call.tool_result = grab(block.result);
+          call.tool_result_json = grab(block.result_json);
           call.tool_error = block.is_error;
           call.duration_ms = millis_between(it->second.called_at, message.timestamp);
           pending.erase(it);
@@ -182,21 +212,23 @@ Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_pr
 
     if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
     if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
-    for (const ContentBlock& block : message.blocks) {
+    for (auto& block : message.blocks) {
       if (block.block_type == "text") {
         ChunkItem item;
         item.item_type = ItemType::Output;
-        item.text = block.text;
+        item.text = grab(block.text);
         items.push_back(std::move(item));
       } else if (block.block_type == "thinking") {
         if (block.text.empty()) continue;
         ChunkItem item;
         item.item_type = ItemType::Thinking;
-        item.text = block.text;
+        item.text = grab(block.text);
         items.push_back(std::move(item));
       } else if (block.block_type == "tool_use") {
         items.push_back(make_call_item(block));
-        pending.insert_or_assign(block.id, PendingCall{items.size() - 1, message.timestamp});
+        // The block's id may have moved into the row.
+        pending.insert_or_assign(items.back().id,
+                                 PendingCall{items.size() - 1, message.timestamp});
       }
     }
   }
@@ -241,54 +273,76 @@ Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_pr
   return chunk;
 }
 
-std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items) {
+// The chunks of a list of items. `I` is `const ClassifiedItem` (the texts
+// and payloads are copied) or `ClassifiedItem` (they are moved out).
+template <class I>
+std::vector<Chunk> chunks_of(std::span<I> items) {
   std::vector<Chunk> chunks;
+  // The run holds its own messages, so the turn builder takes them over.
   std::vector<AgentMessage> run;
   const auto flush = [&](bool ended_by_prompt) {
     if (run.empty()) return;
-    chunks.push_back(build_ai_chunk(run, ended_by_prompt));
+    chunks.push_back(ai_chunk(std::span<AgentMessage>(run), ended_by_prompt));
     run.clear();
   };
 
-  for (const ClassifiedItem& item : items) {
+  for (I& item : items) {
     std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
+        [&](auto& v) {
+          using T = std::remove_cvref_t<decltype(v)>;
           if constexpr (std::is_same_v<T, UserPrompt>) {
             flush(true);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::User;
-            chunk.user_text = v.text;
+            chunk.user_text = grab(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, AgentMessage>) {
-            run.push_back(v);
+            run.push_back(grab(v));
           } else if constexpr (std::is_same_v<T, Notice>) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::System;
-            chunk.system_text = v.text;
+            chunk.system_text = grab(v.text);
             chunk.timestamp = v.timestamp;
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, TeammateMessage>) {
-            run.push_back(joined_message(v));
+            run.push_back(joined_teammate_message(v));
           } else if constexpr (std::is_same_v<T, Summary>) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
-            chunk.system_text = v.text;
+            chunk.system_text = grab(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else {
             static_assert(std::is_same_v<T, HookEvent>);
-            run.push_back(joined_message(v));
+            run.push_back(joined_hook_message(v));
           }
         },
         item);
   }
   flush(false);
   return chunks;
+}
+
+}  // namespace
+
+Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt) {
+  return ai_chunk(std::span<const AgentMessage>(messages), ended_by_prompt);
+}
+
+Chunk build_ai_chunk(std::vector<AgentMessage>&& messages, bool ended_by_prompt) {
+  return ai_chunk(std::span<AgentMessage>(messages), ended_by_prompt);
+}
+
+std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items) {
+  return chunks_of(std::span<const ClassifiedItem>(items));
+}
+
+std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items) {
+  return chunks_of(std::span<ClassifiedItem>(items));
 }
 
 }  // namespace skrivo::parser

@@ -4,7 +4,8 @@
 // the units the conversation shows: one chunk per user prompt, notice and
 // summary, and one agent chunk per run of agent activity between them, built
 // by build_ai_chunk with paired tool calls and results, summaries and
-// categories. Pure functions; the item list is only read.
+// categories. Pure functions; the item list is only read, unless it is
+// handed over.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +88,15 @@ struct Chunk {
 Chunk new_chunk();
 
 std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items);
+// The same chunks, taking the items apart: their texts and payloads move into
+// the chunks instead of being copied. The items are left valid but
+// unspecified.
+std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items);
 
 // One agent turn from a non-empty run of messages. `ended_by_prompt` marks
 // unanswered calls as orphaned (true) or deferred (false).
 Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt);
+// The same turn, taking the messages apart as build_chunks(&&) does.
+Chunk build_ai_chunk(std::vector<AgentMessage>&& messages, bool ended_by_prompt);
 
 }  // namespace skrivo::parser

@@ -224,9 +224,9 @@ bool closes_run(const ClassifiedItem& item) {
 
 // build_chunks over the whole list, a piece at a time: a user prompt, notice
 // or summary closes the run of agent activity before it, so cutting the list
-// right after each of them gives the same chunks. Each piece's items are
-// freed once its chunks exist, so the items and their copies in the chunks
-// are never all held at once.
+// right after each of them gives the same chunks. Each piece's items move
+// into its chunks and leave the list as they go, so the items and the chunks
+// are never both held whole.
 std::vector<Chunk> chunks_of(ItemList items) {
   std::vector<Chunk> chunks;
   std::vector<ClassifiedItem> piece;
@@ -234,7 +234,7 @@ std::vector<Chunk> chunks_of(ItemList items) {
     piece.push_back(std::move(items.front()));
     items.pop_front();
     if (items.empty() || closes_run(piece.back())) {
-      std::vector<Chunk> built = build_chunks(piece);
+      std::vector<Chunk> built = build_chunks(std::move(piece));
       piece.clear();
       for (Chunk& c : built) chunks.push_back(std::move(c));
     }

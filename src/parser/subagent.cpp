@@ -312,11 +312,11 @@ Result<SubagentTranscript> read_subagent_transcript(const std::string& path) {
         transcript.team_color = std::string(*color);
       }
     }
-    if (std::optional<ClassifiedItem> item = classify_entry(*entry)) {
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
       items.push_back(std::move(*item));
     }
   }
-  transcript.chunks = build_chunks(items);
+  transcript.chunks = build_chunks(std::move(items));
   return transcript;
 }
 

@@ -251,6 +251,72 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
   EXPECT_TRUE(hook_row.text.empty());
 }
 
+// Every field of a chunk, for comparing two builds of it whole.
+std::string everything(const Chunk& c) {
+  const auto opt = [](const std::optional<json>& v) { return v ? v->dump() : "-"; };
+  std::string out = std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" +
+                    c.model + "|" + c.text + "|" + c.stop_reason + "|" + c.system_text + "|" +
+                    std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) +
+                    "|" + std::to_string(c.output_tokens) + "|" +
+                    std::to_string(c.cache_read_tokens) + "|" +
+                    std::to_string(c.cache_creation_tokens) + "|" +
+                    std::to_string(c.duration_ms) + "|" + std::to_string(c.timestamp.seconds) +
+                    "|" + (c.is_error ? "error" : "") + "\n";
+  for (const ToolUseRef& use : c.tool_uses) out += "use " + use.id + " " + use.name + "\n";
+  for (const ChunkItem& i : c.items) {
+    out += i.id + "|" + std::string(item_type_name(i.item_type)) + "|" + i.text + "|" +
+           i.tool_name + "|" + i.tool_summary + "|" +
+           std::to_string(static_cast<int>(i.tool_category)) + "|" + opt(i.tool_input) + "|" +
+           i.tool_result + "|" + (i.tool_error ? "error" : "") + "|" +
+           std::to_string(i.duration_ms) + "|" + std::to_string(i.token_count) + "|" +
+           i.subagent_type + "|" + i.subagent_desc + "|" + i.team_member_name + "|" +
+           i.teammate_id + "|" + i.team_color + "|" + i.hook_event + "|" + i.hook_name + "|" +
+           i.hook_command + "|" + opt(i.hook_metadata) + "|" + opt(i.tool_result_json) + "|" +
+           (i.is_orphan ? "orphan" : "") + "|" + (i.is_deferred ? "deferred" : "") + "|" +
+           i.hook_source_agent_name + "|" + i.hook_requesting_agent_uuid + "\n";
+  }
+  return out;
+}
+
+TEST(BuildChunks, TakingTheItemsOverGivesTheSameChunks) {
+  AgentMessage opening = assistant(
+      0, {thinking_block("plan"), text_block("Looking."),
+          use_block("r1", "Read", json{{"file_path", "/a/b.txt"}}),
+          use_block("t1", "Task", json{{"description", "Dig"}, {"subagent_type", "Explore"},
+                                       {"name", "digger"}}),
+          use_block("x1", "Bash", json{{"command", "make"}})});
+  opening.model = "corvin-alpha-1";
+  opening.stop_reason = "tool_use";
+  opening.text = "Looking.";
+  opening.thinking_count = 1;
+  ContentBlock read_result = result_block("r1", "line one\nline two");
+  read_result.result_json = json{{"file", {{"numLines", 2}}}};
+  const std::vector<ClassifiedItem> items = {
+      prompt(0, "go"),
+      with_usage(std::move(opening), 10, 20, 30, 40),
+      results(100, {read_result, result_block("t1", "dug", true), result_block("zz", "stray")}),
+      TeammateMessage{"status?", "bob", "green", at(150)},
+      HookEvent{"PreToolUse", "guard", "guard.sh", "lead", "uuid-1",
+                json{{"decision", "allow"}}, at(160)},
+      say(200, "Done."),
+      notice(300, true),
+      call(400, "c2"),
+      summary(500, false),
+      prompt(600, "more"),
+      call(700, "c3"),
+  };
+  std::vector<std::string> copied;
+  for (const Chunk& chunk : build_chunks(items)) copied.push_back(everything(chunk));
+  std::vector<std::string> taken;
+  for (const Chunk& chunk : build_chunks(std::vector<ClassifiedItem>(items))) {
+    taken.push_back(everything(chunk));
+  }
+  EXPECT_EQ(taken, copied);
+  ASSERT_EQ(copied.size(), 7u);
+  EXPECT_NE(copied[1].find("line one\nline two"), std::string::npos);
+  EXPECT_NE(copied[1].find(R"({"file":{"numLines":2}})"), std::string::npos);
+}
+
 // --- build_ai_chunk: pairing ---
 
 struct PairingCase {
