@@ -1,6 +1,8 @@
 // src/parser/ongoing.cpp
 #include "parser/ongoing.h"
 
+#include <string.h>
+
 #include <string>
 
 #include <re2/re2.h>
@@ -38,8 +40,10 @@ bool is_subagent_call(const ChunkItem& item) {
           (item.tool_name == "Task" || item.tool_name == "Agent"));
 }
 
+// Tool results run to hundreds of KB; memmem skips through them far faster
+// than a search that stops at every first letter of the part.
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 constexpr std::int64_t kFreshNanos = 60'000'000'000;
@@ -171,11 +175,9 @@ bool is_fresh(UtcTime time, UtcTime now) {
 }
 
 bool session_is_ongoing(const SubagentProcess& process, UtcTime now) {
-  if (process.done) return false;
-  if (!has_pending_activity(process.chunks) && !has_running_background_command(process.chunks)) {
-    return false;
-  }
-  return is_fresh(process.last_activity, now);
+  // The cheap tests first: a stale transcript needs no walk through its chunks.
+  if (process.done || !is_fresh(process.last_activity, now)) return false;
+  return has_pending_activity(process.chunks) || has_running_background_command(process.chunks);
 }
 
 bool session_is_ongoing(const SubagentProcess& process) {
