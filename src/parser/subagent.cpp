@@ -91,11 +91,60 @@ std::string read_agent_type(const fs::path& meta_path) {
   return meta ? meta->agent_type : std::string();
 }
 
+// A process with the skill-progress links its transcript stated, gathered
+// while the transcript was read for its chunks.
+struct LoadedProcess {
+  SubagentProcess process;
+  SkillProgressLinks progress;
+};
+
 // Equal starts keep the folder listing's order.
-void sort_by_start(std::vector<SubagentProcess>* processes) {
-  std::stable_sort(
-      processes->begin(), processes->end(),
-      [](const SubagentProcess& a, const SubagentProcess& b) { return a.start < b.start; });
+void sort_by_start(std::vector<LoadedProcess>* processes) {
+  std::stable_sort(processes->begin(), processes->end(),
+                   [](const LoadedProcess& a, const LoadedProcess& b) {
+                     return a.process.start < b.process.start;
+                   });
+}
+
+// read_subagent_transcript, adding the transcript's skill-progress links to
+// `progress` on the way (when it is not null), so that the link scan need not
+// read the file again.
+Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgressLinks* progress) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return Error{"opening " + path + ": " + file.error()};
+  SubagentTranscript transcript;
+  std::vector<ClassifiedItem> items;
+  bool opening_found = false;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  // A line that is not valid UTF-8 yields no entry and is passed over like
+  // any other unreadable line; a read error ends the file.
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    const std::string_view view = without_cr(line);
+    if (progress != nullptr) add_skill_progress_link(view, progress);
+    std::optional<Entry> entry = parse_entry_line(view);
+    if (!entry) continue;
+    if (entry->type == "assistant" && entry->message.model == "<synthetic>") {
+      transcript.synthetic = true;
+    }
+    if (!opening_found && entry->type == "user" && entry->message.content &&
+        entry->message.content->is_string()) {
+      opening_found = true;
+      const std::string& text = entry->message.content->get_ref<const std::string&>();
+      if (auto summary = first_group(teammate_summary_re(), text)) {
+        transcript.summary = std::string(*summary);
+      }
+      if (auto color = first_group(teammate_color_re(), text)) {
+        transcript.team_color = std::string(*color);
+      }
+    }
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
+      items.push_back(std::move(*item));
+    }
+  }
+  transcript.chunks = build_chunks(std::move(items));
+  return transcript;
 }
 
 std::uintmax_t listed_size(const fs::directory_entry& entry) {
@@ -105,8 +154,8 @@ std::uintmax_t listed_size(const fs::directory_entry& entry) {
 }
 
 // The "subagents" folder inside the folder named after the session file.
-std::vector<SubagentProcess> load_folder_subagents(const fs::path& session) {
-  std::vector<SubagentProcess> processes;
+std::vector<LoadedProcess> load_folder_subagents(const fs::path& session) {
+  std::vector<LoadedProcess> processes;
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -126,7 +175,8 @@ std::vector<SubagentProcess> load_folder_subagents(const fs::path& session) {
     if (listed_size(entry) != 0 && is_warmup_agent(path)) continue;
 
     // A file that cannot be opened costs only its own record.
-    Result<SubagentTranscript> transcript = read_subagent_transcript(path);
+    SkillProgressLinks progress;
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress);
     if (!transcript || transcript->chunks.empty()) continue;
 
     std::string meta_name = raw_name;
@@ -140,7 +190,7 @@ std::vector<SubagentProcess> load_folder_subagents(const fs::path& session) {
         std::move(id), path, platform::modification_time(path), std::move(transcript->chunks),
         std::move(agent_type), std::move(transcript->summary), std::move(transcript->team_color));
     process.done = transcript->synthetic;
-    processes.push_back(std::move(process));
+    processes.push_back(LoadedProcess{std::move(process), std::move(progress)});
   }
   sort_by_start(&processes);
   return processes;
@@ -193,9 +243,9 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
 
 // Teammates write whole session files beside the lead's; only those whose
 // declared (team, agent) the lead spawned belong to this session.
-std::vector<SubagentProcess> load_teammates(const fs::path& session,
-                                            const std::vector<Chunk>& chunks) {
-  std::vector<SubagentProcess> processes;
+std::vector<LoadedProcess> load_teammates(const fs::path& session,
+                                          const std::vector<Chunk>& chunks) {
+  std::vector<LoadedProcess> processes;
   const auto pairs = spawn_pairs(chunks);
   if (pairs.empty()) return processes;
   const fs::path folder = session.parent_path();
@@ -218,13 +268,14 @@ std::vector<SubagentProcess> load_teammates(const fs::path& session,
     const auto identity = teammate_identity(path);
     if (!identity || pairs.count(*identity) == 0) continue;
 
-    Result<SubagentTranscript> transcript = read_subagent_transcript(path);
+    SkillProgressLinks progress;
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress);
     if (!transcript || transcript->chunks.empty()) continue;
     SubagentProcess process = build_subagent_process(
         identity->second + "@" + identity->first, path, platform::modification_time(path),
         std::move(transcript->chunks), "", "", std::move(transcript->team_color));
     process.done = transcript->synthetic;
-    processes.push_back(std::move(process));
+    processes.push_back(LoadedProcess{std::move(process), std::move(progress)});
   }
   sort_by_start(&processes);
   return processes;
@@ -257,67 +308,46 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
   return false;
 }
 
-// The folder's subagents, then the teammates, each group sorted by start.
-std::vector<SubagentProcess> load_processes(const std::string& session_path,
-                                            const std::vector<Chunk>& chunks) {
+// The folder's subagents, then the teammates, each group sorted by start,
+// with the skill-progress links of each, in the same order.
+LoadedSubagents load_processes(const std::string& session_path, const std::vector<Chunk>& chunks,
+                               std::vector<SkillProgressLinks>* progress) {
   const fs::path session(session_path);
-  std::vector<SubagentProcess> processes = load_folder_subagents(session);
-  std::vector<SubagentProcess> teammates = load_teammates(session, chunks);
-  for (SubagentProcess& teammate : teammates) processes.push_back(std::move(teammate));
-  return processes;
+  std::vector<LoadedProcess> loaded = load_folder_subagents(session);
+  std::vector<LoadedProcess> teammates = load_teammates(session, chunks);
+  for (LoadedProcess& teammate : teammates) loaded.push_back(std::move(teammate));
+  LoadedSubagents result;
+  result.processes.reserve(loaded.size());
+  progress->reserve(loaded.size());
+  for (LoadedProcess& one : loaded) {
+    result.processes.push_back(std::move(one.process));
+    progress->push_back(std::move(one.progress));
+  }
+  return result;
 }
 
 }  // namespace
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks) {
-  LoadedSubagents loaded;
-  loaded.processes = load_processes(session_path, chunks);
+  // The scan reads the session file and the transcripts' progress lines on
+  // its own.
+  std::vector<SkillProgressLinks> progress;
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
   return loaded;
 }
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
                                const std::vector<ToolResultLink>& session_links) {
-  LoadedSubagents loaded;
-  loaded.processes = load_processes(session_path, chunks);
-  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_links);
+  std::vector<SkillProgressLinks> progress;
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress);
+  loaded.tool_use_colors =
+      scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;
 }
 
 Result<SubagentTranscript> read_subagent_transcript(const std::string& path) {
-  Result<platform::File> file = platform::open_for_reading(path);
-  if (!file) return Error{"opening " + path + ": " + file.error()};
-  SubagentTranscript transcript;
-  std::vector<ClassifiedItem> items;
-  bool opening_found = false;
-  platform::LineReader reader(*file);
-  std::string line;
-  bool complete = false;
-  // A line that is not valid UTF-8 yields no entry and is passed over like
-  // any other unreadable line; a read error ends the file.
-  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
-    std::optional<Entry> entry = parse_entry_line(without_cr(line));
-    if (!entry) continue;
-    if (entry->type == "assistant" && entry->message.model == "<synthetic>") {
-      transcript.synthetic = true;
-    }
-    if (!opening_found && entry->type == "user" && entry->message.content &&
-        entry->message.content->is_string()) {
-      opening_found = true;
-      const std::string& text = entry->message.content->get_ref<const std::string&>();
-      if (auto summary = first_group(teammate_summary_re(), text)) {
-        transcript.summary = std::string(*summary);
-      }
-      if (auto color = first_group(teammate_color_re(), text)) {
-        transcript.team_color = std::string(*color);
-      }
-    }
-    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
-      items.push_back(std::move(*item));
-    }
-  }
-  transcript.chunks = build_chunks(std::move(items));
-  return transcript;
+  return read_transcript(path, nullptr);
 }
 
 SubagentProcess build_subagent_process(std::string id, std::string path,

@@ -132,6 +132,25 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::vector<ToolResultLink>& session_links);
 
+// What the skill-progress lines of one transcript say: agent id -> the call
+// that started the agent, the first line naming an agent winning.
+using SkillProgressLinks = std::unordered_map<std::string, std::string>;
+
+// Adds the link a transcript line (without its line ending) states, when it
+// is a skill-progress line: "/data/type" is "skill_progress" and both
+// "/data/agentId" and "parentToolUseID" are non-empty strings. Lines without
+// the text "skill_progress" are passed over at the cost of one search.
+void add_skill_progress_link(std::string_view line, SkillProgressLinks* links);
+
+// The same scan with the transcripts' progress links also gathered by the
+// caller, one entry per process in list order, as add_skill_progress_link
+// gives them from every line of the process's file (a last line without
+// '\n' included): then no file is read.
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::vector<ToolResultLink>& session_links,
+                                  const std::vector<SkillProgressLinks>& progress_links);
+
 // The link an entry's "toolUseResult" states: the agent it names ("agentId",
 // else "agent_id") and the call it answers ("sourceToolUseID", else the first
 // "tool_result" block of the content that names one). Nothing when the result

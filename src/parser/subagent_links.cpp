@@ -5,6 +5,8 @@
 // spawn's description, and finally the order of the remaining calls.
 #include "parser/subagent.h"
 
+#include <string.h>
+
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -93,24 +95,10 @@ std::vector<ToolResultLink> scan_session_results(const std::string& session_path
   return links;
 }
 
-// Progress lines of a skill run inside a transcript name the agent and the
-// call that started it; the first line per agent wins within a file.
-StringMap scan_skill_progress(const std::string& path) {
-  StringMap links;
-  for_each_line(path, [&](std::string_view line) {
-    if (line.find("skill_progress") == std::string_view::npos) return;
-    if (!is_valid_utf8(line)) return;
-    Result<nlohmann::json> value = platform::parse_json(line);
-    if (!value) return;
-    const nlohmann::json* data = member(*value, "data");
-    if (data == nullptr) return;
-    const nlohmann::json* type = member(*data, "type");
-    if (type == nullptr || !type->is_string() || *type != "skill_progress") return;
-    std::string agent_id = non_empty_string(member(*data, "agentId"));
-    std::string parent_id = non_empty_string(member(*value, "parentToolUseID"));
-    if (agent_id.empty() || parent_id.empty()) return;
-    links.emplace(std::move(agent_id), std::move(parent_id));
-  });
+// The skill-progress links of a transcript file, read on their own.
+SkillProgressLinks scan_skill_progress(const std::string& path) {
+  SkillProgressLinks links;
+  for_each_line(path, [&](std::string_view line) { add_skill_progress_link(line, &links); });
   return links;
 }
 
@@ -165,6 +153,23 @@ std::optional<ToolResultLink> tool_result_link(const Entry& entry) {
   return link;
 }
 
+void add_skill_progress_link(std::string_view line, SkillProgressLinks* links) {
+  static constexpr std::string_view kMark = "skill_progress";
+  // Nearly every line fails this test; memmem makes it cheap.
+  if (memmem(line.data(), line.size(), kMark.data(), kMark.size()) == nullptr) return;
+  if (!is_valid_utf8(line)) return;
+  Result<nlohmann::json> value = platform::parse_json(line);
+  if (!value) return;
+  const nlohmann::json* data = member(*value, "data");
+  if (data == nullptr) return;
+  const nlohmann::json* type = member(*data, "type");
+  if (type == nullptr || !type->is_string() || *type != "skill_progress") return;
+  std::string agent_id = non_empty_string(member(*data, "agentId"));
+  std::string parent_id = non_empty_string(member(*value, "parentToolUseID"));
+  if (agent_id.empty() || parent_id.empty()) return;
+  links->emplace(std::move(agent_id), std::move(parent_id));
+}
+
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::string& session_path) {
@@ -174,6 +179,18 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::vector<ToolResultLink>& session_links) {
+  std::vector<SkillProgressLinks> progress_links;
+  progress_links.reserve(processes->size());
+  for (const SubagentProcess& process : *processes) {
+    progress_links.push_back(scan_skill_progress(process.path));
+  }
+  return scan_subagent_links(processes, chunks, session_links, progress_links);
+}
+
+ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
+                                  const std::vector<Chunk>& chunks,
+                                  const std::vector<ToolResultLink>& session_links,
+                                  const std::vector<SkillProgressLinks>& progress_links) {
   // A later result for the same agent, or for the same call, wins.
   StringMap agent_links;
   ToolUseColors colors;
@@ -184,9 +201,9 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
 
   // Tool results win over progress lines, and an earlier transcript over a
   // later one.
-  for (const SubagentProcess& process : *processes) {
-    for (auto& [agent_id, parent_id] : scan_skill_progress(process.path)) {
-      agent_links.emplace(agent_id, std::move(parent_id));
+  for (std::size_t i = 0; i < processes->size() && i < progress_links.size(); ++i) {
+    for (const auto& [agent_id, parent_id] : progress_links[i]) {
+      agent_links.emplace(agent_id, parent_id);
     }
   }
   if (processes->empty()) return colors;

@@ -314,7 +314,9 @@ TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
   // The session's tool results name the agents their calls started; parse
   // reads them on its one pass over the file, where the link scan on its own
   // reads the file again, untrimmed and with a half-written last line. Every
-  // case of that scan is here, each with its own subagent.
+  // case of that scan is here, each with its own subagent. The same for the
+  // skill-progress lines of the transcripts, which parse takes while reading
+  // the transcripts and the scan on its own reads again.
   const UtcTime t = at(2025, 3, 1, 10, 0, 0);
   std::vector<nlohmann::json> calls;
   for (int i = 1; i <= 12; ++i) {
@@ -363,11 +365,28 @@ TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
   write_session(file);
   const char* const agents[] = {"camel", "snake", "nulled",    "emptied", "blocks", "twice",
                                 "spaced", "vt",   "offbranch", "tail",    "crlf"};
+  const auto progress = [](const std::string& agent, const std::string& parent) {
+    return nlohmann::json{{"type", "progress"},
+                          {"uuid", "g"},
+                          {"data", {{"type", "skill_progress"}, {"agentId", agent}}},
+                          {"parentToolUseID", parent}}
+        .dump();
+  };
+  // In list order: camel's file links snake (its first line for an agent
+  // wins); snake's cannot move camel, linked by a tool result, and links
+  // nulled on its half-written last line; emptied's comes too late for
+  // nulled.
+  std::map<std::string, std::string> progress_lines = {
+      {"camel", progress("snake", "t9") + "\n" + progress("snake", "t3") + "\n"},
+      {"snake", progress("camel", "t5") + "\r\n" + progress("nulled", "t6")},
+      {"emptied", "{\"skill_progress\":\"\xff\"}\n" + progress("nulled", "t2") + "\n"},
+  };
   int minute = 0;
   for (const char* agent : agents) {
     const fs::path path =
         session_.parent_path() / "s1" / "subagents" / (std::string("agent-") + agent + ".jsonl");
-    write(path, line(prompt("p", "", at(2025, 3, 1, 11, minute++, 0), std::string("work ") + agent)));
+    write(path, line(prompt("p", "", at(2025, 3, 1, 11, minute++, 0), std::string("work ") + agent)) +
+                    progress_lines[agent]);
   }
 
   // The reference: each step on its own, the link scan reading the file
@@ -401,9 +420,9 @@ TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
     color_of[item.id] = item.team_color;
   }
   EXPECT_EQ(agent_of, (std::map<std::string, std::string>{
-                          {"t1", "camel"}, {"t2", "snake"}, {"t3", "nulled"}, {"t4", "blocks"},
-                          {"t5", "emptied"}, {"t6", "spaced"}, {"t7", "twice"}, {"t8", "vt"},
-                          {"t9", ""}, {"t10", "offbranch"}, {"t11", "tail"}, {"t12", "crlf"}}));
+                          {"t1", "camel"}, {"t2", "emptied"}, {"t3", "spaced"}, {"t4", "blocks"},
+                          {"t5", "vt"}, {"t6", "nulled"}, {"t7", "twice"}, {"t8", ""},
+                          {"t9", "snake"}, {"t10", "offbranch"}, {"t11", "tail"}, {"t12", "crlf"}}));
   EXPECT_EQ(color_of["t4"], "green");
   EXPECT_EQ(color_of["t7"], "cyan");
   EXPECT_EQ(color_of["t11"], "orange");

@@ -524,12 +524,20 @@ TEST(ScanSubagentLinks, LinksEachProcessToItsCall) {
         if (std::optional<ToolResultLink> link = tool_result_link(*entry)) links.push_back(*link);
       }
     }
-    for (const bool reads_file : {true, false}) {
-      SCOPED_TRACE(reads_file ? "reading the file" : "given the links");
+    std::vector<SkillProgressLinks> progress(c.processes.size());
+    for (std::size_t i = 0; i < c.processes.size(); ++i) {
+      for (const std::string& l : c.processes[i].transcript) add_skill_progress_link(l, &progress[i]);
+    }
+    const char* const routes[] = {"reading the files", "given the session's links",
+                                  "given all links"};
+    for (const char* route : routes) {
+      SCOPED_TRACE(route);
       std::vector<SubagentProcess> linked = processes;
+      const std::vector<Chunk> chunks = {ai_chunk(c.calls)};
       const ToolUseColors colors =
-          reads_file ? scan_subagent_links(&linked, {ai_chunk(c.calls)}, session.string())
-                     : scan_subagent_links(&linked, {ai_chunk(c.calls)}, links);
+          route == routes[0]   ? scan_subagent_links(&linked, chunks, session.string())
+          : route == routes[1] ? scan_subagent_links(&linked, chunks, links)
+                               : scan_subagent_links(&linked, chunks, links, progress);
       EXPECT_EQ((std::map<std::string, std::string>(colors.begin(), colors.end())), c.colors);
       ASSERT_EQ(linked.size(), c.want.size());
       for (std::size_t i = 0; i < c.want.size(); ++i) {
