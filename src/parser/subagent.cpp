@@ -290,10 +290,10 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
-bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, StringSet* visited,
-                  UtcTime now) {
-  if (!visited->insert(process.id).second) return false;
-  if (session_is_ongoing(process, now)) return true;
+// The processes the items of `process` lead to, in item order, repeats
+// included.
+std::vector<const SubagentProcess*> children_of(const SubagentProcess& process,
+                                                const SubagentIndex& index) {
   std::vector<const SubagentProcess*> children;
   for (const Chunk& chunk : process.chunks) {
     for (const ChunkItem& item : chunk.items) {
@@ -302,8 +302,32 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
       }
     }
   }
-  for (const SubagentProcess* child : children) {
-    if (tree_ongoing(*child, index, visited, now)) return true;
+  return children;
+}
+
+// A depth-first walk in the order of the items, with its own stack: a chain
+// of subagents that start one another may be as long as a crafted session
+// makes it, and one call per level would exhaust the thread's stack.
+bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, StringSet* visited,
+                  UtcTime now) {
+  struct Level {
+    std::vector<const SubagentProcess*> children;
+    std::size_t next = 0;
+  };
+  if (!visited->insert(process.id).second) return false;
+  if (session_is_ongoing(process, now)) return true;
+  std::vector<Level> stack;
+  stack.push_back(Level{children_of(process, index)});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const SubagentProcess& child = *level.children[level.next++];
+    if (!visited->insert(child.id).second) continue;
+    if (session_is_ongoing(child, now)) return true;
+    stack.push_back(Level{children_of(child, index)});
   }
   return false;
 }

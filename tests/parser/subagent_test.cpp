@@ -1,6 +1,8 @@
 // tests/parser/subagent_test.cpp
 #include "parser/subagent.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -703,6 +705,60 @@ TEST_F(TreeOngoingTest, AnOngoingProcessInTheCycleIsFound) {
   index_.processes[1].done = false;
   StringSet seen = {"a"};
   EXPECT_FALSE(subagent_tree_ongoing(index_.processes[0], index_, &seen, now_));
+}
+
+// Runs the walk from the first process on a thread with a small stack, as a
+// deep chain must not need one frame per level.
+bool tree_ongoing_on_small_stack(const SubagentIndex& index, UtcTime now) {
+  struct Walk {
+    const SubagentIndex* index;
+    UtcTime now;
+    bool result = false;
+  } walk{&index, now};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    Walk* w = static_cast<Walk*>(arg);
+    StringSet visited;
+    w->result = subagent_tree_ongoing(w->index->processes[0], *w->index, &visited, w->now);
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attr, run, &walk), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return walk.result;
+}
+
+TEST(SubagentTreeOngoing, AChainTenThousandDeepIsWalkedToItsEnd) {
+  constexpr int kDepth = 10000;
+  const UtcTime now = at(100);
+  const auto name = [](char prefix, int i) {
+    std::string out(1, prefix);
+    out += std::to_string(i);
+    return out;
+  };
+  SubagentIndex index;
+  index.processes.resize(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    SubagentProcess& p = index.processes[i];
+    p.id = name('p', i);
+    p.parent_tool_use_id = name('t', i);
+    p.last_activity = now;
+    if (i + 1 < kDepth) {
+      ChunkItem start_next = subagent_item(name('t', i + 1), "d");
+      start_next.tool_result = "ok";
+      p.chunks = {ai_chunk({start_next, output_item("done")})};
+    } else {
+      p.chunks = {ai_chunk({output_item("done")})};
+    }
+    index.by_tool_use_id[p.parent_tool_use_id] = static_cast<std::size_t>(i);
+  }
+  EXPECT_FALSE(tree_ongoing_on_small_stack(index, now));
+  // Only the last one is still at work.
+  index.processes.back().chunks.push_back(user_chunk("more"));
+  EXPECT_TRUE(tree_ongoing_on_small_stack(index, now));
 }
 
 }  // namespace
