@@ -150,23 +150,6 @@ Result<ReadSession> read_and_classify(const std::string& path) {
   return read;
 }
 
-struct SummaryKey {
-  std::string_view agent_name;
-  std::string_view team_name;
-  std::string_view summary;
-  bool operator==(const SummaryKey&) const = default;
-};
-
-struct SummaryKeyHash {
-  std::size_t operator()(const SummaryKey& key) const {
-    const std::hash<std::string_view> h;
-    std::size_t seed = h(key.agent_name);
-    seed ^= h(key.team_name) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    seed ^= h(key.summary) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
-  }
-};
-
 // The items of the entries that stay: those of the active branch (with
 // sidechains, entries without a uuid and attachments of branch entries), and
 // each summary once. File order. The list is filtered where it stands.
@@ -175,14 +158,13 @@ ItemList items_of_conversation(ReadSession* read) {
   ItemList& items = read->items;
   std::size_t kept_items = 0;
   std::size_t summary = 0;
-  std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
+  SeenSummaries seen_summaries;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
     const ReadEntry& e = read->entries[i];
     const SummaryText* text = e.is_summary ? &read->summaries[summary++] : nullptr;
     if (!read->branch.keeps(i, e.is_attachment)) continue;
     if (text != nullptr &&
-        !seen_summaries.insert(SummaryKey{text->agent_name, text->team_name, text->summary})
-             .second) {
+        !seen_summaries.first(text->agent_name, text->team_name, text->summary)) {
       continue;
     }
     if (e.item == 0) continue;

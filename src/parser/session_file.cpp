@@ -13,30 +13,13 @@ namespace skrivo::parser {
 
 namespace {
 
-struct SummaryKey {
-  std::string_view agent_name;
-  std::string_view team_name;
-  std::string_view summary;
-  bool operator==(const SummaryKey&) const = default;
-};
-
-struct SummaryKeyHash {
-  std::size_t operator()(const SummaryKey& key) const {
-    const std::hash<std::string_view> h;
-    std::size_t seed = h(key.agent_name);
-    seed ^= h(key.team_name) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    seed ^= h(key.summary) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
-  }
-};
-
 // Drops entries of abandoned branches (keeping sidechains, entries without a
 // uuid and attachments hanging from the branch) and every repeat of a
 // summary; the rest keep their file order.
 void filter_entries(std::vector<Entry>* entries, const BranchTable& table) {
   std::vector<bool> keep(entries->size(), true);
   {
-    std::unordered_set<SummaryKey, SummaryKeyHash> seen_summaries;
+    SeenSummaries seen_summaries;
     for (std::size_t i = 0; i < entries->size(); ++i) {
       const Entry& e = (*entries)[i];
       if (!table.keeps(i, e.type == "attachment")) {
@@ -44,7 +27,7 @@ void filter_entries(std::vector<Entry>* entries, const BranchTable& table) {
         continue;
       }
       if (e.type == "summary" &&
-          !seen_summaries.insert(SummaryKey{e.agent_name, e.team_name, e.summary}).second) {
+          !seen_summaries.first(e.agent_name, e.team_name, e.summary)) {
         keep[i] = false;
       }
     }
@@ -59,6 +42,19 @@ void filter_entries(std::vector<Entry>* entries, const BranchTable& table) {
 }
 
 }  // namespace
+
+bool SeenSummaries::first(std::string_view agent_name, std::string_view team_name,
+                          std::string_view summary) {
+  return seen_.insert(Key{agent_name, team_name, summary}).second;
+}
+
+std::size_t SeenSummaries::KeyHash::operator()(const Key& key) const {
+  const std::hash<std::string_view> h;
+  std::size_t seed = h(key.agent_name);
+  seed ^= h(key.team_name) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  seed ^= h(key.summary) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  return seed;
+}
 
 void BranchTable::add(const Entry& entry) {
   Record record;

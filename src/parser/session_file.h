@@ -78,4 +78,25 @@ class BranchTable {
   std::size_t branch_size_ = 0;
 };
 
+// The summaries seen so far, by (agentName, teamName, summary): the agent
+// writes the same summary again each time a session is resumed, and only the
+// first is shown. The texts are viewed, not copied, and must outlive the set.
+class SeenSummaries {
+ public:
+  // True the first time this summary is offered.
+  bool first(std::string_view agent_name, std::string_view team_name, std::string_view summary);
+
+ private:
+  struct Key {
+    std::string_view agent_name;
+    std::string_view team_name;
+    std::string_view summary;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  std::unordered_set<Key, KeyHash> seen_;
+};
+
 }  // namespace skrivo::parser
