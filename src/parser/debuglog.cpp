@@ -1,7 +1,11 @@
 #include "parser/debuglog.h"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -138,6 +142,16 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
   const std::string path_text(path);
   Result<platform::File> file = platform::open_for_reading(path_text, /*regular_only=*/true);
   if (!file) return Error{"opening " + path_text + ": " + file.error()};
+  // The agent appends to its log for as long as a session lives; past the
+  // limit the whole list would no longer fit comfortably in memory, so such a
+  // log counts as unreadable, like every other file a session names.
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) {
+    return Error{"opening " + path_text + ": " + std::strerror(errno)};
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > platform::kMaxNamedFileBytes) {
+    return Error{"opening " + path_text + ": larger than 64 MiB"};
+  }
   if (Result<void> sought = platform::seek_to_start(*file); !sought) {
     return Error{"seeking: " + sought.error()};
   }
@@ -147,6 +161,7 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
   std::string line;
   bool complete = false;
   std::size_t line_num = 0;
+  std::uint64_t bytes_read = 0;  // the log may still grow while it is read
   const RE2& line_re = debug_line_re();
   const RE2& category_re = debug_category_re();
   while (true) {
@@ -156,6 +171,8 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
       return Error{"reading: " + reader.error()};
     }
     ++line_num;
+    bytes_read += line.size() + (complete ? 1 : 0);
+    if (bytes_read > platform::kMaxNamedFileBytes) return Error{"reading: larger than 64 MiB"};
     if (!is_valid_utf8(line)) return Error{"reading: stream did not contain valid UTF-8"};
     const std::string_view trimmed = trim_unicode_end(line);
 

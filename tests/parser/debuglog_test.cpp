@@ -177,6 +177,15 @@ TEST_F(ParseDebugLogTest, PipeAndFolderFailInsteadOfBlocking) {
   EXPECT_EQ(folder.error().rfind("opening " + dir_.path().string() + ": ", 0), 0u);
 }
 
+TEST_F(ParseDebugLogTest, LogBeyondTheSizeLimitIsNotRead) {
+  // Sparse, so the test writes nothing: only the size counts.
+  test::write_file(path_, "2025-01-02T03:04:05.678Z [DEBUG] fine\n");
+  std::filesystem::resize_file(path_, (64u << 20) + 1);
+  auto log = parse_debug_log(path_.string());
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error(), "opening " + path_.string() + ": larger than 64 MiB");
+}
+
 TEST(FilterDebugLevel, KeepsEntriesAtOrAboveTheLevel) {
   const std::vector<DebugLogEntry> entries = {make_entry("d", DebugLevel::Debug),
                                               make_entry("w", DebugLevel::Warn),
