@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "parser/summary.h"
+#include "util/take.h"
 #include "util/saturating.h"
 
 namespace skrivo::parser {
@@ -28,17 +29,6 @@ struct PendingCall {
 // Calls longer than a minute that run beside a subagent are almost always
 // waiting on that subagent; showing their wall time would double-count it.
 constexpr std::int64_t kLongCallMs = 60000;
-
-// A copy of `v`, or `v` itself moved out when the caller handed its items
-// over (then `T` is not const).
-template <class T>
-std::remove_const_t<T> grab(T& v) {
-  if constexpr (std::is_const_v<T>) {
-    return v;
-  } else {
-    return std::move(v);
-  }
-}
 
 std::string member_text(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -72,8 +62,8 @@ ChunkItem make_call_item(B& block) {
   }
   item.tool_summary = summarize_tool_call(name, block.input);
   item.tool_category = categorize_tool(name);
-  item.id = grab(block.id);
-  item.tool_input = grab(block.input);
+  item.id = take(block.id);
+  item.tool_input = take(block.input);
   return item;
 }
 
@@ -93,9 +83,9 @@ template <class T>
 AgentMessage joined_teammate_message(T& item) {
   ContentBlock block;
   block.block_type = "teammate";
-  block.text = grab(item.text);
-  block.teammate_id = grab(item.teammate_id);
-  block.color = grab(item.color);
+  block.text = take(item.text);
+  block.teammate_id = take(item.teammate_id);
+  block.color = take(item.color);
   return joined_message(std::move(block), item.timestamp);
 }
 
@@ -104,12 +94,12 @@ template <class T>
 AgentMessage joined_hook_message(T& item) {
   ContentBlock block;
   block.block_type = "hook_event";
-  block.id = grab(item.hook_event);
-  block.name = grab(item.hook_name);
-  block.text = grab(item.hook_command);
-  block.source_agent_name = grab(item.source_agent_name);
-  block.requesting_agent_uuid = grab(item.requesting_agent_uuid);
-  block.metadata = grab(item.metadata);
+  block.id = take(item.hook_event);
+  block.name = take(item.hook_name);
+  block.text = take(item.hook_command);
+  block.source_agent_name = take(item.source_agent_name);
+  block.requesting_agent_uuid = take(item.requesting_agent_uuid);
+  block.metadata = take(item.metadata);
   return joined_message(std::move(block), item.timestamp);
 }
 
@@ -174,19 +164,19 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
         if (block.block_type == "teammate") {
           ChunkItem item;
           item.item_type = ItemType::TeammateMessage;
-          item.text = grab(block.text);
-          item.teammate_id = grab(block.teammate_id);
-          item.team_color = grab(block.color);
+          item.text = take(block.text);
+          item.teammate_id = take(block.teammate_id);
+          item.team_color = take(block.color);
           items.push_back(std::move(item));
         } else if (block.block_type == "hook_event") {
           ChunkItem item;
           item.item_type = ItemType::HookEvent;
-          item.hook_event = grab(block.id);
-          item.hook_name = grab(block.name);
-          item.hook_command = grab(block.text);
-          item.hook_metadata = grab(block.metadata);
-          item.hook_source_agent_name = grab(block.source_agent_name);
-          item.hook_requesting_agent_uuid = grab(block.requesting_agent_uuid);
+          item.hook_event = take(block.id);
+          item.hook_name = take(block.name);
+          item.hook_command = take(block.text);
+          item.hook_metadata = take(block.metadata);
+          item.hook_source_agent_name = take(block.source_agent_name);
+          item.hook_requesting_agent_uuid = take(block.requesting_agent_uuid);
           items.push_back(std::move(item));
         } else if (block.block_type == "tool_result") {
           const auto it = pending.find(block.id);
@@ -195,13 +185,13 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
             // it: the text still belongs where it stands.
             ChunkItem item;
             item.item_type = ItemType::Output;
-            item.text = grab(block.result);
+            item.text = take(block.result);
             items.push_back(std::move(item));
             continue;
           }
           ChunkItem& call = items[it->second.position];
-          call.tool_result = grab(block.result);
-          call.tool_result_json = grab(block.result_json);
+          call.tool_result = take(block.result);
+          call.tool_result_json = take(block.result_json);
           call.tool_error = block.is_error;
           call.duration_ms = millis_between(it->second.called_at, message.timestamp);
           pending.erase(it);
@@ -216,13 +206,13 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
       if (block.block_type == "text") {
         ChunkItem item;
         item.item_type = ItemType::Output;
-        item.text = grab(block.text);
+        item.text = take(block.text);
         items.push_back(std::move(item));
       } else if (block.block_type == "thinking") {
         if (block.text.empty()) continue;
         ChunkItem item;
         item.item_type = ItemType::Thinking;
-        item.text = grab(block.text);
+        item.text = take(block.text);
         items.push_back(std::move(item));
       } else if (block.block_type == "tool_use") {
         items.push_back(make_call_item(block));
@@ -294,16 +284,16 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             flush(true);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::User;
-            chunk.user_text = grab(v.text);
+            chunk.user_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, AgentMessage>) {
-            run.push_back(grab(v));
+            run.push_back(take(v));
           } else if constexpr (std::is_same_v<T, Notice>) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::System;
-            chunk.system_text = grab(v.text);
+            chunk.system_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
@@ -313,7 +303,7 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
-            chunk.system_text = grab(v.text);
+            chunk.system_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else {

@@ -9,6 +9,7 @@
 #include "parser/sanitize.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "util/take.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -18,15 +19,7 @@ using nlohmann::json;
 
 // The classifier runs on a const entry (copying what the item keeps) or on an
 // entry it may take apart (moving large texts and JSON values into the item).
-// Everything below is written once, for both, through take().
-template <class T>
-std::remove_const_t<T> take(T& value) {
-  if constexpr (std::is_const_v<T>) {
-    return value;
-  } else {
-    return std::move(value);
-  }
-}
+// Everything below is written once, for both, through skrivo::take().
 
 const json* find_member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

@@ -8,6 +8,7 @@
 
 #include "parser/ongoing.h"
 #include "platform/json.h"
+#include "util/take.h"
 #include "util/saturating.h"
 
 namespace skrivo::parser {
@@ -15,17 +16,6 @@ namespace skrivo::parser {
 namespace {
 
 constexpr std::size_t kMaxLastToolCalls = 5;
-
-// A copy of `s`, or `s` itself moved out when the chunks were handed over
-// (then `S` is not const).
-template <class S>
-std::string grab(S& s) {
-  if constexpr (std::is_const_v<S>) {
-    return s;
-  } else {
-    return std::move(s);
-  }
-}
 
 std::string_view role_name(ChunkKind kind) {
   switch (kind) {
@@ -155,7 +145,7 @@ class Builder {
   DisplayMessage plain_message(C& chunk) {
     DisplayMessage m;
     m.role = role_name(chunk.kind);
-    m.content = chunk.kind == ChunkKind::User ? grab(chunk.user_text) : grab(chunk.system_text);
+    m.content = chunk.kind == ChunkKind::User ? take(chunk.user_text) : take(chunk.system_text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
     m.is_error = chunk.kind == ChunkKind::System && chunk.is_error;
     return m;
@@ -189,7 +179,7 @@ class Builder {
     m.teammate_messages = teammates.size();
     m.last_output = choose_last_output(chunk.items);
     m.model = model_label(chunk.model);
-    m.content = grab(chunk.text);
+    m.content = take(chunk.text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
 
     m.items.reserve(chunk.items.size());
@@ -214,31 +204,31 @@ class Builder {
     DisplayItem d;
     const bool has_id = !item.id.empty();
     const std::string_view type_name = item_type_name(item.item_type);
-    d.id = has_id ? grab(item.id) : std::string(type_name) + "-" + std::to_string(n);
+    d.id = has_id ? take(item.id) : std::string(type_name) + "-" + std::to_string(n);
     d.item_type = type_name;
-    d.text = grab(item.text);
-    d.tool_name = grab(item.tool_name);
-    d.tool_summary = grab(item.tool_summary);
+    d.text = take(item.text);
+    d.tool_name = take(item.tool_name);
+    d.tool_summary = take(item.tool_summary);
     d.tool_category = tool_category_name(item.tool_category);
     d.tool_input = pretty_json_or_empty(item.tool_input);
-    d.tool_result = grab(item.tool_result);
+    d.tool_result = take(item.tool_result);
     d.tool_error = item.tool_error;
     d.duration_ms = item.duration_ms;
     d.token_count = item.token_count;
-    d.subagent_type = grab(item.subagent_type);
-    d.subagent_desc = grab(item.subagent_desc);
-    d.team_member_name = grab(item.team_member_name);
-    d.teammate_id = grab(item.teammate_id);
-    d.team_color = grab(item.team_color);
-    d.hook_event = grab(item.hook_event);
-    d.hook_name = grab(item.hook_name);
-    d.hook_command = grab(item.hook_command);
+    d.subagent_type = take(item.subagent_type);
+    d.subagent_desc = take(item.subagent_desc);
+    d.team_member_name = take(item.team_member_name);
+    d.teammate_id = take(item.teammate_id);
+    d.team_color = take(item.team_color);
+    d.hook_event = take(item.hook_event);
+    d.hook_name = take(item.hook_name);
+    d.hook_command = take(item.hook_command);
     d.hook_metadata = pretty_json_or_empty(item.hook_metadata);
     d.tool_result_json = pretty_json_or_empty(item.tool_result_json);
     d.is_orphan = item.is_orphan;
     d.is_deferred = item.is_deferred;
-    d.hook_source_agent_name = grab(item.hook_source_agent_name);
-    d.hook_requesting_agent_uuid = grab(item.hook_requesting_agent_uuid);
+    d.hook_source_agent_name = take(item.hook_source_agent_name);
+    d.hook_requesting_agent_uuid = take(item.hook_requesting_agent_uuid);
     if constexpr (!std::is_const_v<C>) {
       // The payloads are text now; free the parsed values early.
       item.tool_input.reset();
