@@ -17,12 +17,9 @@ int run_session_entries(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[0];
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
-    return 1;
-  }
+  const std::optional<std::uintmax_t> size = file_size_or_report(path);
+  if (!size) return 1;
+  const std::uintmax_t bytes = *size;
 
   const Stopwatch watch;
   const Result<std::vector<parser::Entry>> entries = parser::read_session_entries(path);

@@ -8,7 +8,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -41,6 +44,17 @@ inline double peak_rss_mb() {
 
 inline double mb_per_s(double bytes, double seconds) {
   return seconds > 0 ? bytes / (1024.0 * 1024.0) / seconds : 0.0;
+}
+
+// The size of the file at `path`, or nothing after saying why on stderr.
+inline std::optional<std::uintmax_t> file_size_or_report(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace skrivo::bench
