@@ -14,6 +14,7 @@ int run_classify(int argc, char** argv);         // classify FILE
 int run_patterns(int argc, char** argv);         // patterns
 int run_session_entries(int argc, char** argv);  // session-entries FILE
 int run_session(int argc, char** argv);          // session [--print] FILE
+int run_scan(int argc, char** argv);             // scan DIR
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
       {"patterns", run_patterns},
       {"session-entries", run_session_entries},
       {"session", run_session},
+      {"scan", run_scan},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -39,6 +41,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
-               " session-entries FILE | session [--print] FILE\n");
+               " session-entries FILE | session [--print] FILE | scan DIR\n");
   return 2;
 }

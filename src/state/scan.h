@@ -1,0 +1,41 @@
+// src/state/scan.h
+//
+// The session list's view of one transcript: a single pass from the first
+// line to the last that condenses the file into its list row (first prompt,
+// turns, model, working directory, branch, permission mode, times, tokens and
+// cost with the subagents' included) and whether the agent still looked busy
+// at the end of the file.
+//
+// The scan never fails: a file that cannot be opened gives an empty scan,
+// and lines that are not UTF-8, not JSON or not objects are skipped. It takes
+// no locks and keeps no state; the agent may append to the file meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace skrivo::state {
+
+struct SessionScan {
+  std::string first_message;    // at most 500 characters, line feeds as blanks
+  std::string model;            // of the first counted agent line; "" when none
+  std::string cwd;              // the last non-empty one
+  std::string git_branch;       // the last non-empty one
+  std::string permission_mode;  // the last non-empty one; "default" when none
+  std::int64_t total_tokens = 0;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  double cost_usd = 0.0;
+  std::int64_t duration_ms = 0;  // last time minus first time; 0 when either is missing
+  std::int32_t turn_count = 0;   // prompts, plus the agent lines that answer them
+  bool ongoing = false;          // the agent was still busy at the end of the file
+};
+
+// Scans the session file at `path` and its subagent transcripts. A file that
+// cannot be opened gives every text empty (permission_mode too), every count
+// 0 and ongoing false.
+SessionScan scan_session_info(const std::string& path);
+
+}  // namespace skrivo::state

@@ -1,0 +1,244 @@
+// src/state/usage.cpp
+#include "state/usage.h"
+
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/json.h"
+#include "util/saturating.h"
+#include "util/utf8.h"
+
+namespace skrivo::state {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::int64_t sum_of(const RequestUsage& u) {
+  return sat_add(sat_add(u.input_tokens, u.output_tokens),
+                 sat_add(u.cache_read_tokens, u.cache_creation_tokens));
+}
+
+void add_counts(TokenCounts& to, const RequestUsage& u) {
+  to.input_tokens = sat_add(to.input_tokens, u.input_tokens);
+  to.output_tokens = sat_add(to.output_tokens, u.output_tokens);
+  to.cache_read_tokens = sat_add(to.cache_read_tokens, u.cache_read_tokens);
+  to.cache_creation_tokens = sat_add(to.cache_creation_tokens, u.cache_creation_tokens);
+}
+
+// ((input x p.input + output x p.output) + cache_read x p.cache_read)
+//   + cache_creation x p.cache_write, per million tokens.
+double cost_of(std::int64_t input, std::int64_t output, std::int64_t cache_read,
+               std::int64_t cache_creation, const ModelPrices& p) {
+  const double sum = ((static_cast<double>(input) * p.input +
+                       static_cast<double>(output) * p.output) +
+                      static_cast<double>(cache_read) * p.cache_read) +
+                     static_cast<double>(cache_creation) * p.cache_write;
+  return sum / 1000000.0;
+}
+
+// The subagent pass reads each line as the session list does: an agent line
+// with a usage, not "<synthetic>", whatever else it carries.
+void tally_subagent_line(std::string_view text, RequestMap& by_request, TokenCounts& direct) {
+  Result<json> line = platform::parse_json(text);
+  if (!line || !line->is_object()) return;
+  const std::string* type = string_member(*line, "type");
+  if (type == nullptr || *type != "assistant") return;
+  const json* message = member(*line, "message");
+  if (message == nullptr || !message->is_object() || member(*message, "usage") == nullptr) return;
+  const std::string* model = string_member(*message, "model");
+  if (model != nullptr && *model == "<synthetic>") return;
+  RequestUsage usage = read_request_usage(*line, /*estimate=*/false);
+  if (sum_of(usage) == 0) return;
+  count_request_usage(by_request, direct, *line, std::move(usage));
+}
+
+}  // namespace
+
+std::int64_t read_count(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) {
+    const auto n = value->get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(n)
+               : 0;
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return 0;
+}
+
+std::int64_t read_cache_creation_tokens(const json& usage) {
+  if (!usage.is_object()) return 0;
+  const std::int64_t direct = read_count(usage, "cache_creation_input_tokens");
+  std::int64_t nested = 0;
+  if (const json* inner = member(usage, "cache_creation"); inner != nullptr) {
+    nested = read_count(*inner, "input_tokens");
+  }
+  return std::max(direct, nested);
+}
+
+std::int64_t estimate_output_tokens(const json& line) {
+  const json* message = member(line, "message");
+  const json* content = message != nullptr ? member(*message, "content") : nullptr;
+  if (content == nullptr || !content->is_array()) return 0;
+  std::int64_t bytes = 0;
+  auto add = [&](std::size_t n) {
+    bytes = sat_add(bytes, static_cast<std::int64_t>(
+                               std::min<std::size_t>(n, std::numeric_limits<std::int64_t>::max())));
+  };
+  for (const json& block : *content) {
+    const std::string* type = string_member(block, "type");
+    if (type == nullptr) continue;
+    if (*type == "text" || *type == "thinking") {
+      if (const std::string* text = string_member(block, *type)) add(text->size());
+    } else if (*type == "tool_use") {
+      add(20);
+      if (const json* input = member(block, "input")) add(platform::to_compact_json(*input).size());
+    }
+  }
+  return bytes / 4;
+}
+
+RequestUsage read_request_usage(const json& line, bool estimate) {
+  RequestUsage out;
+  const json* message = member(line, "message");
+  if (message == nullptr) return out;
+  if (const std::string* stop = string_member(*message, "stop_reason")) {
+    out.has_stop_reason = !stop->empty();
+  }
+  static const json kNoUsage;
+  const json* found = member(*message, "usage");
+  const json& usage = found != nullptr ? *found : kNoUsage;
+  out.output_tokens = read_count(usage, "output_tokens");
+  if (estimate && !out.has_stop_reason) {
+    out.output_tokens = std::max(out.output_tokens, estimate_output_tokens(line));
+  }
+  out.input_tokens = read_count(usage, "input_tokens");
+  out.cache_read_tokens = read_count(usage, "cache_read_input_tokens");
+  out.cache_creation_tokens = read_cache_creation_tokens(usage);
+  if (const std::string* model = string_member(*message, "model")) out.model = *model;
+  return out;
+}
+
+void count_request_usage(RequestMap& by_request, TokenCounts& direct, const json& line,
+                         RequestUsage usage) {
+  const std::string* request_id = string_member(line, "requestId");
+  if (request_id != nullptr && !request_id->empty()) {
+    record_request_usage(by_request, *request_id, std::move(usage));
+  } else {
+    add_counts(direct, usage);
+  }
+}
+
+void tally_usage_line(UsageTotals& totals, std::string_view text) {
+  Result<json> line = platform::parse_json(text);
+  if (!line || !line->is_object()) return;
+  if (member(*line, "forkedFrom") != nullptr) return;
+  const std::string* type = string_member(*line, "type");
+  if (type == nullptr || *type != "assistant") return;
+  const json* message = member(*line, "message");
+  if (message == nullptr || !message->is_object()) return;
+  const std::string* model = string_member(*message, "model");
+  if (model != nullptr && *model == "<synthetic>") return;
+  if (member(*message, "usage") == nullptr) return;
+
+  RequestUsage usage = read_request_usage(*line, /*estimate=*/true);
+  if (sum_of(usage) == 0) return;
+  if (totals.model.empty() && !usage.model.empty()) totals.model = usage.model;
+  count_request_usage(totals.by_request, totals.direct, *line, std::move(usage));
+}
+
+void record_request_usage(RequestMap& by_request, const std::string& request_id,
+                          RequestUsage usage) {
+  const auto [it, inserted] = by_request.try_emplace(request_id, usage);
+  if (inserted) return;
+  RequestUsage& kept = it->second;
+  const bool replaces =
+      (!kept.has_stop_reason && usage.has_stop_reason) ||
+      (kept.has_stop_reason == usage.has_stop_reason && usage.output_tokens >= kept.output_tokens);
+  if (replaces) kept = std::move(usage);
+}
+
+ModelPrices model_prices(std::string_view model) {
+  const std::string lower = unicode_lower(model);
+  if (lower.find("grande") != std::string::npos) return {5.0, 25.0, 0.5, 6.25};
+  if (lower.find("piccolo") != std::string::npos) return {1.0, 5.0, 0.1, 1.25};
+  return {3.0, 15.0, 0.3, 3.75};
+}
+
+double usage_cost_usd(const RequestMap& by_request, const TokenCounts& direct) {
+  double cost = 0.0;
+  const std::int64_t direct_sum =
+      sat_add(sat_add(direct.input_tokens, direct.output_tokens),
+              sat_add(direct.cache_read_tokens, direct.cache_creation_tokens));
+  if (direct_sum > 0) {
+    cost += cost_of(direct.input_tokens, direct.output_tokens, direct.cache_read_tokens,
+                    direct.cache_creation_tokens, model_prices(""));
+  }
+  for (const auto& [id, u] : by_request) {
+    cost += cost_of(u.input_tokens, u.output_tokens, u.cache_read_tokens, u.cache_creation_tokens,
+                    model_prices(u.model));
+  }
+  return cost;
+}
+
+SessionTotals session_totals(const UsageTotals& totals) {
+  TokenCounts sum = totals.direct;
+  for (const auto& [id, u] : totals.by_request) add_counts(sum, u);
+  SessionTotals out;
+  out.input_tokens = sum.input_tokens;
+  out.output_tokens = sum.output_tokens;
+  out.cache_read_tokens = sum.cache_read_tokens;
+  out.cache_creation_tokens = sum.cache_creation_tokens;
+  out.total_tokens = sat_add(sat_add(sum.input_tokens, sum.output_tokens),
+                             sat_add(sum.cache_read_tokens, sum.cache_creation_tokens));
+  out.cost_usd = usage_cost_usd(totals.by_request, totals.direct);
+  out.model = totals.model;
+  return out;
+}
+
+std::filesystem::path subagents_dir(const std::filesystem::path& session_file) {
+  // The name's bytes are used as they are: file names are bytes here, and the
+  // folder beside the session is named with the same bytes.
+  return session_file.parent_path() / session_file.stem() / "subagents";
+}
+
+void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
+                          TokenCounts& direct) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(subagents_dir(session_file), ec);
+  if (ec) return;
+  std::string line;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
+    // Only regular files: a pipe with a matching name would block the reader.
+    Result<platform::File> file = platform::open_for_reading(it->path().string(), true);
+    if (!file) continue;
+    platform::LineReader reader(*file);
+    bool complete = false;
+    while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+      tally_subagent_line(line, by_request, direct);
+    }
+  }
+}
+
+void insert_file_offset(FileOffsets& offsets, const std::string& key, std::uint64_t value) {
+  offsets.insert_or_assign(key, value);
+}
+
+}  // namespace skrivo::state

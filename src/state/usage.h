@@ -1,0 +1,128 @@
+// src/state/usage.h
+//
+// Token usage and its estimated cost. The agent writes a "usage" member into
+// each of its own transcript lines, several lines per API request while it
+// streams; a tally keeps one record per request (the final line's counts) plus
+// plain sums for lines that name no request, and prices them from a fixed
+// table keyed by the model name.
+//
+// Nothing here reports an error: a line that cannot be read, or lacks a
+// member, adds nothing or counts as 0. Token sums saturate instead of
+// overflowing. All functions are re-entrant and keep no state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace skrivo::state {
+
+// The token and cost totals of one session, as the page shows them.
+struct SessionTotals {
+  std::int64_t total_tokens = 0;  // the sum of the four counts below
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  double cost_usd = 0.0;  // may be non-finite; written as null then
+  std::string model;      // empty when none was seen
+};
+
+// The usage of one API request, from the last line that counts for it.
+struct RequestUsage {
+  std::string model;  // empty when the line names none
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+  bool has_stop_reason = false;
+};
+
+// One record per requestId. Ordered, so the cost adds up the same way on
+// every run.
+using RequestMap = std::map<std::string, RequestUsage>;
+
+// Counts of lines that carry no requestId; priced at the default row.
+struct TokenCounts {
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t cache_read_tokens = 0;
+  std::int64_t cache_creation_tokens = 0;
+};
+
+// A running tally of a session's lines.
+struct UsageTotals {
+  TokenCounts direct;  // lines without a usable requestId
+  std::string model;   // first non-empty model of a counted line
+  RequestMap by_request;
+};
+
+// US dollars per million tokens.
+struct ModelPrices {
+  double input = 0.0;
+  double output = 0.0;
+  double cache_read = 0.0;
+  double cache_write = 0.0;
+};
+
+// Adds one transcript line (any text) to `totals`: agent lines with a usage
+// that is not all zeros; forked and "<synthetic>" lines add nothing.
+void tally_usage_line(UsageTotals& totals, std::string_view line);
+
+// Keeps the record of the request's final line: one with a stop reason beats
+// one without; among equals, the larger or equal output count wins.
+void record_request_usage(RequestMap& by_request, const std::string& request_id,
+                          RequestUsage usage);
+
+// The usage of one agent line (`line` a JSON object whose "message" is an
+// object): its model, counts and stop-reason flag. With `estimate`, a line
+// without a stop reason counts at least estimate_output_tokens as output.
+RequestUsage read_request_usage(const nlohmann::json& line, bool estimate);
+
+// Files `usage` under the line's "requestId" when it is a non-empty string,
+// else adds its counts to `direct`.
+void count_request_usage(RequestMap& by_request, TokenCounts& direct,
+                         const nlohmann::json& line, RequestUsage usage);
+
+// A count member of a JSON object as the agent writes it: an integer that fits
+// 64 bits signed; 0 for anything else (missing, fraction, exponent, too big).
+std::int64_t read_count(const nlohmann::json& object, std::string_view key);
+
+// The larger of "cache_creation_input_tokens" and the "input_tokens" inside
+// "cache_creation"; 0 when `usage` is no object.
+std::int64_t read_cache_creation_tokens(const nlohmann::json& usage);
+
+// A guess at the output of a line still being streamed: a quarter of the
+// bytes of its text, thinking and tool inputs (20 more per tool call).
+std::int64_t estimate_output_tokens(const nlohmann::json& line);
+
+ModelPrices model_prices(std::string_view model);
+
+// Estimated cost in US dollars of the requests and the direct counts.
+double usage_cost_usd(const RequestMap& by_request, const TokenCounts& direct);
+
+// The totals of a tally: direct counts plus every request's counts.
+SessionTotals session_totals(const UsageTotals& totals);
+
+// <folder>/<file name without its last extension>/subagents.
+std::filesystem::path subagents_dir(const std::filesystem::path& session_file);
+
+// Adds the agent lines of the session's subagent transcripts (files
+// "agent-*.jsonl" in subagents_dir) to `by_request` and `direct`, in the
+// folder's listing order, as the session list counts them: no output
+// estimate, no test for forked lines, and their model is never the session's.
+// Unreadable folders and files add nothing.
+void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
+                          TokenCounts& direct);
+
+// Byte offsets and sizes per file, kept by the session watcher.
+using FileOffsets = std::map<std::string, std::uint64_t>;
+
+// Inserts the pair, or replaces the value of a key already present.
+void insert_file_offset(FileOffsets& offsets, const std::string& key, std::uint64_t value);
+
+}  // namespace skrivo::state
