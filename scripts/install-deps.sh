@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libre2-dev libicu-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  tzdata python3
+  tzdata python3 git
 )
 
 missing=()
