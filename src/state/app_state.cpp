@@ -1,0 +1,64 @@
+#include "state/app_state.h"
+
+#include <utility>
+
+namespace skrivo::state {
+
+std::shared_ptr<AppState> AppState::create() { return create(read_settings()); }
+
+std::shared_ptr<AppState> AppState::create(Settings initial_settings) {
+  return std::make_shared<AppState>(std::move(initial_settings));
+}
+
+void set_current_session(AppState& state, std::string path, bool ongoing) {
+  auto slot = state.current_session.lock();
+  if (slot.poisoned()) return;
+  *slot = CurrentSession{std::move(path), ongoing};
+}
+
+void clear_current_session(AppState& state) {
+  auto slot = state.current_session.lock();
+  if (slot.poisoned()) return;
+  slot->reset();
+}
+
+void clear_session_cache(AppState& state) {
+  std::shared_ptr<SessionViewCache> dropped;  // freed after the lock is released
+  auto slot = state.view_cache.lock();
+  if (slot.poisoned()) return;
+  dropped = std::move(*slot);
+  slot->reset();
+}
+
+Result<void> stop_session_watcher(AppState& state) {
+  // Declared before the guard, so the threads are joined after the lock is
+  // released; the stop channels are closed while it is held.
+  std::optional<WatcherHandle> taken;
+  auto slot = state.session_watcher.lock();
+  if (slot.poisoned()) return poisoned_lock_error();
+  taken = std::move(*slot);
+  slot->reset();
+  if (taken) {
+    taken->stop();
+    taken->close();
+  }
+  return {};
+}
+
+Result<void> replace_session_watcher(AppState& state, WatcherHandle handle) {
+  std::optional<WatcherHandle> old;  // joined after the lock is released
+  auto slot = state.session_watcher.lock();
+  if (slot.poisoned()) {
+    handle.close();
+    old.emplace(std::move(handle));
+    return poisoned_lock_error();
+  }
+  if (*slot) {
+    (*slot)->close();
+    old = std::move(*slot);
+  }
+  *slot = std::move(handle);
+  return {};
+}
+
+}  // namespace skrivo::state

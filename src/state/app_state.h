@@ -1,0 +1,91 @@
+// src/state/app_state.h
+//
+// AppState: the one piece of mutable state the whole process shares, made
+// once at start and handed around as std::shared_ptr<AppState>. Every slot has
+// its own lock (LockSlot, see sync.h); the event sender needs none. No
+// operation here holds two slot locks at once.
+//
+// The cache slots hold types of the modules that fill them, declared here only
+// by name and kept in std::shared_ptr (null = empty), so this header includes
+// none of those modules:
+//   SessionViewCache                        state/loading.h
+//   SessionMetaCache, DiscoveryCache,
+//   NamesCache                              state/discovery.h
+//
+// What a poisoned slot means is each operation's choice; where it is an error
+// the text is kPoisonedLockText ("poisoned lock: another task failed inside").
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "state/settings.h"
+#include "state/sync.h"
+#include "util/result.h"
+
+namespace skrivo::state {
+
+struct SessionViewCache;
+struct SessionMetaCache;
+struct DiscoveryCache;
+struct NamesCache;
+
+// The session last loaded, or last re-parsed by the session watcher.
+struct CurrentSession {
+  std::string path;  // exactly as the loader or watcher was given it
+  bool ongoing = false;
+};
+
+// One item of the events channel.
+struct AppEvent {
+  std::string name;     // "session-update" or "picker-refresh"
+  std::string payload;  // JSON text
+};
+
+using EventSender = BroadcastSender<AppEvent>;
+using EventReceiver = BroadcastReceiver<AppEvent>;
+
+struct AppState {
+  EventSender events;  // 64 items; no receiver at start
+  LockSlot<std::optional<WatcherHandle>> session_watcher;
+  LockSlot<std::optional<WatcherHandle>> picker_watcher;
+  LockSlot<std::shared_ptr<SessionMetaCache>> meta_cache;  // null: the empty map
+  LockSlot<Settings> settings;
+  LockSlot<std::optional<CurrentSession>> current_session;
+  LockSlot<std::shared_ptr<DiscoveryCache>> discovery_cache;
+  LockSlot<std::shared_ptr<NamesCache>> names_cache;
+  LockSlot<std::shared_ptr<SessionViewCache>> view_cache;
+
+  // Every optional slot empty, no lock poisoned, the settings as given.
+  explicit AppState(Settings initial_settings = {}) : settings(std::move(initial_settings)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The state at start: settings from read_settings() (the defaults when the
+  // file is missing or bad, reported nowhere). Never fails.
+  static std::shared_ptr<AppState> create();
+  static std::shared_ptr<AppState> create(Settings initial_settings);
+};
+
+// Records the current session; a poisoned slot is left alone.
+void set_current_session(AppState& state, std::string path, bool ongoing);
+
+// Empties the current session; a poisoned slot is left alone.
+void clear_current_session(AppState& state);
+
+// Empties the view cache; a poisoned slot is left alone.
+void clear_session_cache(AppState& state);
+
+// Takes the session watcher's handle out and, while still holding the lock,
+// offers it a stop message and closes its stop channels. Succeeds on an empty
+// slot; fails with the poisoned-lock text on a poisoned one. The watcher's
+// threads are joined after the lock is released.
+Result<void> stop_session_watcher(AppState& state);
+
+// Stores a newly started watcher's handle. An old handle there is closed
+// without a stop message. On a poisoned slot `handle` is discarded (ending
+// its watcher) and the poisoned-lock text returned.
+Result<void> replace_session_watcher(AppState& state, WatcherHandle handle);
+
+}  // namespace skrivo::state
