@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   tzdata python3 git
+  libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-daemon
 )
 
 missing=()
