@@ -37,8 +37,7 @@ GitInfo read_git_info(std::string_view cwd, const platform::ProcessRunner& runne
   if (std::optional<std::string> out = run_git(runner, cwd, {"status", "--porcelain"})) {
     info.dirty = !out->empty();
   }
-  if (std::optional<std::string> out =
-          run_git(runner, cwd, {"worktree", "list", "--porcelain"});
+  if (std::optional<std::string> out = run_git(runner, cwd, {"worktree", "list", "--porcelain"});
       out && is_valid_utf8(*out)) {
     std::string_view rest(*out);
     while (!rest.empty()) {

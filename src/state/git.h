@@ -27,8 +27,8 @@ class HttpBodyBuffer;
 namespace skrivo::state {
 
 struct GitInfo {
-  std::string branch;  // as git names it, trimmed; "" when it cannot be had
-  bool dirty = false;  // the short status listing printed anything
+  std::string branch;                      // as git names it, trimmed; "" when it cannot be had
+  bool dirty = false;                      // the short status listing printed anything
   std::vector<std::string> worktree_dirs;  // in git's order
 };
 

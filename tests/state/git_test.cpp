@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 // Runs git for a fixture; the test fails when it does not succeed.
 void git(const fs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git",        "-c", "user.name=t",           "-c",
-                                   "user.email=t@t", "-c", "init.defaultBranch=main", "-C",
-                                   dir.string()};
+  std::vector<std::string> argv = {
+      "git", "-c",        "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main",
+      "-C",  dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   Result<platform::ProcessOutput> r = platform::run_process(argv);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -50,27 +50,35 @@ TEST(ReadGitInfo, ReportsBranchChangesAndWorktreesOfRealRepositories) {
          make_repo(dir);
          test::write_file(dir / "new.txt", "n\n");
        },
-       "main", true, {"repo"}},
+       "main",
+       true,
+       {"repo"}},
       {"two extra worktrees",
        [](const fs::path& dir) {
          make_repo(dir);
          git(dir, {"worktree", "add", "-q", "-b", "one", (dir.parent_path() / "wt1").string()});
          git(dir, {"worktree", "add", "-q", "-b", "two", (dir.parent_path() / "wt2").string()});
        },
-       "main", false, {"repo", "wt1", "wt2"}},
+       "main",
+       false,
+       {"repo", "wt1", "wt2"}},
       {"detached head",
        [](const fs::path& dir) {
          make_repo(dir);
          git(dir, {"checkout", "-q", "--detach"});
        },
-       "HEAD", false, {"repo"}},
-      {"no commit yet", [](const fs::path& dir) {
+       "HEAD",
+       false,
+       {"repo"}},
+      {"no commit yet",
+       [](const fs::path& dir) {
          fs::create_directories(dir);
          git(dir, {"init", "-q"});
        },
-       "", false, {"repo"}},
-      {"not a repository", [](const fs::path& dir) { fs::create_directories(dir); }, "", false,
-       {}},
+       "",
+       false,
+       {"repo"}},
+      {"not a repository", [](const fs::path& dir) { fs::create_directories(dir); }, "", false, {}},
   };
   for (const GitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,11 +143,17 @@ TEST(ReadGitInfo, ReadsRecordedOutputAndRunsGitHardened) {
   };
   const Replay replays[] = {
       {"crlf and a last line without a line break",
-       " feature/x\r\n", "",
-       "worktree C:/src/a\r\nHEAD 0123\r\nbranch refs/heads/x\r\n\r\nworktree \r\nworktree", 0,
+       " feature/x\r\n",
+       "",
+       "worktree C:/src/a\r\nHEAD 0123\r\nbranch refs/heads/x\r\n\r\nworktree \r\nworktree",
+       0,
        {"feature/x", false, {"C:/src/a", ""}}},
-      {"a carriage return that ends the output stays", "main\n", "?? x\n",
-       "worktree /a\nworktree /b\r", 0, {"main", true, {"/a", "/b\r"}}},
+      {"a carriage return that ends the output stays",
+       "main\n",
+       "?? x\n",
+       "worktree /a\nworktree /b\r",
+       0,
+       {"main", true, {"/a", "/b\r"}}},
       {"not UTF-8", "ma\xffin\n", "\xff", "worktree /\xff\n", 0, {"", true, {}}},
       {"failed runs", "main\n", "M x\n", "worktree /a\n", 128, {"", false, {}}},
   };
@@ -177,8 +191,12 @@ TEST(ParseWorktreeLine, TakesTheRestOfAWorktreeLine) {
     std::string_view line;
     std::optional<std::string> dir;
   } cases[] = {
-      {"worktree /home/a b", "/home/a b"}, {"worktree ", ""},      {"worktree", std::nullopt},
-      {"worktree  x ", " x "},             {"HEAD abc", std::nullopt}, {"", std::nullopt},
+      {"worktree /home/a b", "/home/a b"},
+      {"worktree ", ""},
+      {"worktree", std::nullopt},
+      {"worktree  x ", " x "},
+      {"HEAD abc", std::nullopt},
+      {"", std::nullopt},
       {"bare", std::nullopt},
   };
   for (const auto& c : cases) {
