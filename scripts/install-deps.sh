@@ -11,6 +11,7 @@ packages=(
   tzdata python3 git
   libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-daemon
+  chromium
 )
 
 missing=()

@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// Logic tests run in Node; everything that touches the DOM is covered by the
+// browser tests in tests/browser. Local time is pinned so that time formats
+// are the same on every machine.
+process.env.TZ = "UTC";
+
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+  },
+});
