@@ -1,0 +1,369 @@
+#include "state/discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "parser/display.h"
+#include "parser/ongoing.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/json.h"
+#include "state/scan.h"
+#include "state/usage.h"
+#include "util/utf8.h"
+
+namespace skrivo::state {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::string_view kSessionSuffix = ".jsonl";
+
+// Seconds from 1601-01-01 to 1970-01-01, for the 100 ns file-time units.
+constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
+
+std::uint64_t file_time_units(const struct stat& st) {
+  const std::int64_t seconds = st.st_mtim.tv_sec + kFileTimeEpochOffset;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 10000000u +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100u;
+}
+
+UtcTime mod_time_of(const struct stat& st) {
+  return UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+// A session file as the listing found it.
+struct Listed {
+  std::string real_path;  // the bytes to open it by; also the cache key
+  std::string path_text;  // the same, as UTF-8 text
+  std::string session_id;
+  UtcTime mod_time;
+  std::uint64_t modified = 0;
+  std::uint64_t size = 0;
+};
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string session_id_of(std::string_view name) {
+  if (!is_valid_utf8(name)) return {};
+  while (ends_with(name, kSessionSuffix)) name.remove_suffix(kSessionSuffix.size());
+  return std::string(name);
+}
+
+// Appends the session files of `dir` in listing order.
+void list_session_files(const std::string& dir, std::vector<Listed>* out) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
+  const std::filesystem::path folder(dir);
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (!ends_with(name, kSessionSuffix) || name.starts_with("agent_")) continue;
+    if (entry->d_type == DT_DIR) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(handle), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    Listed listed;
+    listed.real_path = (folder / entry->d_name).native();
+    listed.path_text = lossy_utf8(listed.real_path);
+    listed.session_id = session_id_of(name);
+    listed.mod_time = mod_time_of(st);
+    listed.modified = file_time_units(st);
+    listed.size = static_cast<std::uint64_t>(st.st_size);
+    out->push_back(std::move(listed));
+  }
+}
+
+SessionInfo row_from_scan(const Listed& listed, SessionScan scan) {
+  SessionInfo info;
+  info.path = listed.path_text;
+  info.session_id = listed.session_id;
+  info.mod_time = listed.mod_time;
+  info.first_message = std::move(scan.first_message);
+  info.turn_count = scan.turn_count;
+  info.is_ongoing = scan.ongoing;  // combined with the file times by the caller
+  info.total_tokens = scan.total_tokens;
+  info.input_tokens = scan.input_tokens;
+  info.output_tokens = scan.output_tokens;
+  info.cache_read_tokens = scan.cache_read_tokens;
+  info.cache_creation_tokens = scan.cache_creation_tokens;
+  info.cost_usd = scan.cost_usd;
+  info.duration_ms = scan.duration_ms;
+  info.model = std::move(scan.model);
+  info.cwd = std::move(scan.cwd);
+  info.git_branch = std::move(scan.git_branch);
+  info.permission_mode = std::move(scan.permission_mode);
+  return info;
+}
+
+// Runs scan(i) for every i in [0, count) on up to `threads` threads.
+template <class Fn>
+void for_each_parallel(std::size_t count, unsigned threads, Fn scan) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(threads, count);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) scan(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) scan(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// The rows of `dirs`, from the metadata cache where the file is unchanged.
+std::vector<SessionInfo> collect_rows(SessionMetaCache& meta, const std::vector<std::string>& dirs,
+                                      const DiscoveryContext& context) {
+  std::vector<Listed> listed;
+  for (const std::string& dir : dirs) list_session_files(dir, &listed);
+  const UtcTime now = context.now();
+
+  std::vector<SessionInfo> rows(listed.size());
+  std::vector<std::size_t> to_scan;
+  std::lock_guard<std::mutex> map_lock(meta.mutex);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto it = meta.entries.find(listed[i].real_path);
+    if (it != meta.entries.end() && it->second.modified == listed[i].modified &&
+        it->second.size == listed[i].size) {
+      rows[i] = clone_session_info(it->second.info);
+    } else {
+      to_scan.push_back(i);
+    }
+  }
+  for_each_parallel(to_scan.size(), context.scan_threads, [&](std::size_t k) {
+    const Listed& l = listed[to_scan[k]];
+    rows[to_scan[k]] = row_from_scan(l, scan_session_info(l.real_path));
+  });
+  // The ongoing estimate: busy at the end of a file written within the last
+  // minute, or a subagent transcript written within it. A cached row keeps
+  // its stored flag only while its file is still fresh.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    rows[i].is_ongoing =
+        (rows[i].is_ongoing && parser::modified_within_minute(listed[i].mod_time, now)) ||
+        subagents_recently_active(listed[i].real_path, now);
+  }
+  for (std::size_t k : to_scan) {
+    const Listed& l = listed[k];
+    meta.entries[l.real_path] = CachedSessionInfo{clone_session_info(rows[k]), l.modified, l.size};
+  }
+  return rows;
+}
+
+std::map<std::string, std::string> names_for(AppState& state, const DiscoveryContext& context) {
+  const std::optional<std::filesystem::path> folder = session_names_dir();
+  if (!folder) return {};
+  auto guard = state.names_cache.lock();
+  if (guard.poisoned()) return read_session_names(*folder);
+  const auto now = context.monotonic_now();
+  std::shared_ptr<NamesCache>& cache = *guard;
+  if (!cache || now - cache->at >= seconds(1)) {
+    auto fresh = std::make_shared<NamesCache>();
+    fresh->at = now;
+    fresh->names = read_session_names(*folder);
+    cache = std::move(fresh);
+  }
+  return cache->names;
+}
+
+void append_json_number(std::string* out, double value) {
+  if (!std::isfinite(value)) {
+    out->append("null");
+    return;
+  }
+  out->append(platform::to_compact_json(nlohmann::json(value)));
+}
+
+}  // namespace
+
+SessionInfo clone_session_info(const SessionInfo& info) { return info; }
+
+void write_session_info_json(std::string* out, const SessionInfo& info) {
+  using platform::append_json_string;
+  out->append("{\"path\":");
+  append_json_string(out, info.path);
+  out->append(",\"session_id\":");
+  append_json_string(out, info.session_id);
+  out->append(",\"mod_time\":");
+  append_json_string(out, format_rfc3339_utc(info.mod_time));
+  out->append(",\"first_message\":");
+  append_json_string(out, info.first_message);
+  out->append(",\"name\":");
+  if (info.name) {
+    append_json_string(out, *info.name);
+  } else {
+    out->append("null");
+  }
+  out->append(",\"turn_count\":");
+  out->append(std::to_string(info.turn_count));
+  out->append(info.is_ongoing ? ",\"is_ongoing\":true" : ",\"is_ongoing\":false");
+  const std::pair<const char*, std::int64_t> counts[] = {
+      {",\"total_tokens\":", info.total_tokens},
+      {",\"input_tokens\":", info.input_tokens},
+      {",\"output_tokens\":", info.output_tokens},
+      {",\"cache_read_tokens\":", info.cache_read_tokens},
+      {",\"cache_creation_tokens\":", info.cache_creation_tokens},
+  };
+  for (const auto& [key, value] : counts) {
+    out->append(key);
+    out->append(std::to_string(value));
+  }
+  out->append(",\"cost_usd\":");
+  append_json_number(out, info.cost_usd);
+  out->append(",\"duration_ms\":");
+  out->append(std::to_string(info.duration_ms));
+  const std::pair<const char*, const std::string*> texts[] = {
+      {",\"model\":", &info.model},
+      {",\"cwd\":", &info.cwd},
+      {",\"git_branch\":", &info.git_branch},
+      {",\"permission_mode\":", &info.permission_mode},
+  };
+  for (const auto& [key, value] : texts) {
+    out->append(key);
+    append_json_string(out, *value);
+  }
+  out->push_back('}');
+}
+
+void write_session_infos_json(std::string* out, const std::vector<SessionInfo>& infos) {
+  out->push_back('[');
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    write_session_info_json(out, infos[i]);
+  }
+  out->push_back(']');
+}
+
+Result<void> write_session_info_http(parser::HttpBodyBuffer* body, const SessionInfo& info) {
+  std::string text;
+  write_session_info_json(&text, info);
+  return body->write_all(text);
+}
+
+Result<void> write_session_infos_http(parser::HttpBodyBuffer* body,
+                                      const std::vector<SessionInfo>& infos) {
+  if (Result<void> r = body->write_all("["); !r) return r;
+  std::string text;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    text.clear();
+    if (i > 0) text.push_back(',');
+    write_session_info_json(&text, infos[i]);
+    if (Result<void> r = body->write_all(text); !r) return r;
+  }
+  return body->write_all("]");
+}
+
+Result<std::vector<SessionInfo>> discover_sessions_cached(AppState& state,
+                                                          const std::vector<std::string>& dirs,
+                                                          const DiscoveryContext& context) {
+  std::vector<SessionInfo> rows;
+  {
+    auto discovery = state.discovery_cache.lock();
+    if (discovery.poisoned()) return poisoned_lock_error();
+    const std::shared_ptr<DiscoveryCache>& cached = *discovery;
+    if (cached && cached->dirs == dirs && context.monotonic_now() - cached->at < seconds(2)) {
+      rows = cached->sessions;
+    } else {
+      auto meta = state.meta_cache.lock();
+      if (meta.poisoned()) return poisoned_lock_error();
+      if (!*meta) *meta = std::make_shared<SessionMetaCache>();
+      rows = collect_rows(**meta, dirs, context);
+      // Newest first; equal times keep folder order, then listing order.
+      std::stable_sort(rows.begin(), rows.end(), [](const SessionInfo& a, const SessionInfo& b) {
+        return a.mod_time > b.mod_time;
+      });
+      auto fresh = std::make_shared<DiscoveryCache>();
+      fresh->dirs = dirs;
+      fresh->sessions = rows;
+      fresh->at = context.monotonic_now();
+      *discovery = std::move(fresh);
+    }
+  }
+  const std::map<std::string, std::string> names = names_for(state, context);
+  if (!names.empty()) {
+    for (SessionInfo& row : rows) {
+      if (auto it = names.find(row.session_id); it != names.end()) row.name = it->second;
+    }
+  }
+  return rows;
+}
+
+void apply_current_session_ongoing(AppState& state, std::vector<SessionInfo>& sessions) {
+  auto current = state.current_session.lock();
+  if (current.poisoned() || !current->has_value() || sessions.empty()) return;
+  for (SessionInfo& row : sessions) {
+    if (row.path == (*current)->path) {
+      row.is_ongoing = (*current)->ongoing;
+      return;
+    }
+  }
+}
+
+bool subagents_recently_active(const std::filesystem::path& session_file, UtcTime now) {
+  const std::filesystem::path folder = subagents_dir(session_file);
+  DIR* handle = ::opendir(folder.c_str());
+  if (handle == nullptr) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with("agent-") || !ends_with(name, kSessionSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(handle), entry->d_name, &st, 0) != 0) continue;
+    if (parser::modified_within_minute(mod_time_of(st), now)) return true;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> session_names_dir() {
+  Result<std::filesystem::path> home = platform::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".corvin" / "sessions";
+}
+
+std::map<std::string, std::string> read_session_names(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> names;
+  DIR* handle = ::opendir(folder.c_str());
+  if (handle == nullptr) return names;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    // The extension is what follows the last dot of a name that does not
+    // start with it: ".json" alone has none.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    // Only regular files: a pipe with a .json name must not block the list.
+    const std::optional<std::string> text =
+        platform::read_regular_file((folder / entry->d_name).string());
+    if (!text || !is_valid_utf8(*text)) continue;
+    Result<nlohmann::json> value = platform::parse_json(*text);
+    if (!value || !value->is_object()) continue;
+    const auto id = value->find("sessionId");
+    const auto title = value->find("name");
+    if (id == value->end() || !id->is_string() || title == value->end() || !title->is_string()) {
+      continue;
+    }
+    const std::string_view trimmed = trim_unicode(title->get_ref<const std::string&>());
+    if (trimmed.empty()) continue;
+    names[id->get<std::string>()] = std::string(trimmed);
+  }
+  return names;
+}
+
+}  // namespace skrivo::state
