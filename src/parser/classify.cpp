@@ -178,6 +178,30 @@ bool is_interruption(std::string_view text) {
 }
 
 template <class E>
+std::optional<ClassifiedItem> classify(E& entry);
+
+// The agent may write a slash command typed in its dialog (such as /model)
+// and the command's output as system entries that carry the user entry's
+// text in their own "content": they read as that user entry would, and show
+// only as the prompt or the output notice it gives.
+template <class E>
+std::optional<ClassifiedItem> local_command_item(E& entry) {
+  Entry user;
+  user.type = "user";
+  user.timestamp = entry.timestamp;
+  user.is_meta = entry.is_meta;
+  user.permission_mode = entry.permission_mode;
+  user.message.role = "user";
+  user.message.content = nlohmann::json(take(entry.content));
+  std::optional<ClassifiedItem> item = classify(user);
+  if (item && !std::holds_alternative<UserPrompt>(*item) &&
+      !std::holds_alternative<Notice>(*item)) {
+    return std::nullopt;
+  }
+  return item;
+}
+
+template <class E>
 std::optional<ClassifiedItem> classify(E& entry) {
   // 1. Sidechain entries belong to a subagent's own transcript.
   if (entry.is_sidechain) return std::nullopt;
@@ -239,6 +263,7 @@ std::optional<ClassifiedItem> classify(E& entry) {
     }
     if (subtype == "hook_progress") return entry_hook();
     if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
+    if (subtype == "local_command") return local_command_item(entry);
     if (!entry.hook_event.empty()) return entry_hook();
     return std::nullopt;
   }

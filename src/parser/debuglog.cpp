@@ -173,7 +173,10 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
     ++line_num;
     bytes_read += line.size() + (complete ? 1 : 0);
     if (bytes_read > platform::kMaxNamedFileBytes) return Error{"reading: larger than 64 MiB"};
-    if (!is_valid_utf8(line)) return Error{"reading: stream did not contain valid UTF-8"};
+    // A hook that prints binary output leaves a line that is no text; it is
+    // passed over (it counts for line numbers), and the rest of the log
+    // still reads.
+    if (!is_valid_utf8(line)) continue;
     const std::string_view trimmed = trim_unicode_end(line);
 
     re2::StringPiece stamp, level_word, rest;

@@ -36,7 +36,6 @@ using ItemList = std::deque<ClassifiedItem>;
 // stays here.
 struct ReadEntry {
   std::uint32_t item = 0;  // position in the item list plus one; 0: no item
-  bool is_attachment = false;
   bool is_summary = false;
 };
 
@@ -135,7 +134,6 @@ Result<ReadSession> read_and_classify(const std::string& path) {
     }
     read.branch.add(*entry);
     ReadEntry kept;
-    kept.is_attachment = entry->type == "attachment";
     kept.is_summary = entry->type == "summary";
     if (kept.is_summary) {
       read.summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
@@ -151,8 +149,10 @@ Result<ReadSession> read_and_classify(const std::string& path) {
 }
 
 // The items of the entries that stay: those of the active branch (with
-// sidechains, entries without a uuid and attachments of branch entries), and
-// each summary once. File order. The list is filtered where it stands.
+// sidechains, entries without a uuid and what hangs off the branch without a
+// new prompt), and each of the session's own summaries once, a summary
+// without a time of its own taking the time of the entry it names. File
+// order. The list is filtered where it stands.
 ItemList items_of_conversation(ReadSession* read) {
   read->branch.walk();
   ItemList& items = read->items;
@@ -162,12 +162,20 @@ ItemList items_of_conversation(ReadSession* read) {
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
     const ReadEntry& e = read->entries[i];
     const SummaryText* text = e.is_summary ? &read->summaries[summary++] : nullptr;
-    if (!read->branch.keeps(i, e.is_attachment)) continue;
+    if (!read->branch.keeps(i)) continue;
     if (text != nullptr &&
-        !seen_summaries.first(text->agent_name, text->team_name, text->summary)) {
+        (!read->branch.leaf_in_file(i) ||
+         !seen_summaries.first(text->agent_name, text->team_name, text->summary))) {
       continue;
     }
     if (e.item == 0) continue;
+    if (text != nullptr) {
+      if (const std::optional<UtcTime> time = read->branch.borrowed_time(i)) {
+        if (auto* summary_item = std::get_if<Summary>(&items[e.item - 1])) {
+          summary_item->timestamp = *time;
+        }
+      }
+    }
     // Items only ever move towards the front, over items already taken or
     // dropped.
     const std::size_t from = e.item - 1;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "parser/sanitize.h"
 #include "platform/file.h"
 #include "util/utf8.h"
 
@@ -14,21 +15,26 @@ namespace skrivo::parser {
 namespace {
 
 // Drops entries of abandoned branches (keeping sidechains, entries without a
-// uuid and attachments hanging from the branch) and every repeat of a
-// summary; the rest keep their file order.
+// uuid and what hangs off the branch without a new prompt), titles of other
+// sessions and every repeat of a summary; the rest keep their file order. A
+// title without a time of its own takes the time of the entry it names.
 void filter_entries(std::vector<Entry>* entries, const BranchTable& table) {
   std::vector<bool> keep(entries->size(), true);
   {
     SeenSummaries seen_summaries;
     for (std::size_t i = 0; i < entries->size(); ++i) {
-      const Entry& e = (*entries)[i];
-      if (!table.keeps(i, e.type == "attachment")) {
+      Entry& e = (*entries)[i];
+      if (!table.keeps(i)) {
         keep[i] = false;
         continue;
       }
-      if (e.type == "summary" &&
-          !seen_summaries.first(e.agent_name, e.team_name, e.summary)) {
+      if (e.type != "summary") continue;
+      if (!table.leaf_in_file(i) || !seen_summaries.first(e.agent_name, e.team_name, e.summary)) {
         keep[i] = false;
+        continue;
+      }
+      if (const std::optional<UtcTime> time = table.borrowed_time(i)) {
+        e.timestamp = format_rfc3339_utc(*time);
       }
     }
   }
@@ -56,6 +62,21 @@ std::size_t SeenSummaries::KeyHash::operator()(const Key& key) const {
   return seed;
 }
 
+bool is_user_prompt_entry(const Entry& entry) {
+  if (entry.type != "user" || entry.is_meta) return false;
+  const std::optional<nlohmann::json>& content = entry.message.content;
+  if (!content || !content->is_array()) return true;
+  for (const nlohmann::json& block : *content) {
+    if (!block.is_object()) continue;
+    const auto type = block.find("type");
+    if (type != block.end() && type->is_string() &&
+        type->get_ref<const std::string&>() == "tool_result") {
+      return false;
+    }
+  }
+  return true;
+}
+
 void BranchTable::add(const Entry& entry) {
   Record record;
   record.uuid = intern(entry.uuid);
@@ -63,6 +84,19 @@ void BranchTable::add(const Entry& entry) {
   record.logical_parent = intern(entry.logical_parent_uuid);
   record.leaf = intern(entry.leaf_uuid);
   record.is_sidechain = entry.is_sidechain;
+  record.is_prompt = is_user_prompt_entry(entry);
+  std::optional<UtcTime> time = parse_timestamp_opt(entry.timestamp);
+  record.own_time = time.has_value();
+  if (time) {
+    last_time_ = time;
+  } else {
+    time = last_time_;
+  }
+  if (time) {
+    record.has_time = true;
+    record.seconds = time->seconds;
+    record.nanos = time->nanos;
+  }
   records_.push_back(record);
 }
 
@@ -101,25 +135,29 @@ void BranchTable::grow_slots() {
 void BranchTable::walk() {
   const std::size_t ids = starts_.size() - 1;
   on_branch_.assign(ids, false);
+  kept_off_branch_.assign(records_.size(), false);
   branch_size_ = 0;
-  if (records_.empty()) return;
 
   // Positions are stored plus one, so that 0 means "no entry". A repeated
   // uuid leads the walk to its last entry.
-  std::vector<std::size_t> position_of(ids, 0);
+  std::vector<std::uint32_t>& position_of = position_of_;
+  position_of.assign(ids, 0);
+  if (records_.empty()) return;
   std::vector<bool> is_parent(ids, false);
   Id leaf = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const Record& r = records_[i];
-    if (r.uuid != 0) position_of[r.uuid] = i + 1;
+    if (r.uuid != 0) position_of[r.uuid] = static_cast<std::uint32_t>(i + 1);
     if (r.parent != 0) is_parent[r.parent] = true;
     if (r.leaf != 0) leaf = r.leaf;
   }
 
-  // The last leafUuid marks where the user continued after a rewind; without
-  // a usable one, the newest entry that nothing builds on is the tip.
+  // The last leafUuid marks where the user continued after a rewind. It
+  // names the tip at the moment its title was written, and the conversation
+  // often goes on after that: once an entry builds on it, the newest entry
+  // that nothing builds on is the tip, as it is without a usable leafUuid.
   Id current = 0;
-  if (leaf != 0 && position_of[leaf] != 0) {
+  if (leaf != 0 && position_of[leaf] != 0 && !is_parent[leaf]) {
     current = leaf;
   } else {
     for (std::size_t i = records_.size(); i-- > 0;) {
@@ -182,13 +220,68 @@ void BranchTable::walk() {
       if (current == 0) break;
     }
   }
+  mark_kept_off_branch();
 }
 
-bool BranchTable::keeps(std::size_t position, bool is_attachment) const {
+void BranchTable::mark_kept_off_branch() {
+  // Whether a uuid's chain of parents reaches the branch without passing a
+  // user prompt, settled once per uuid. Chains are followed with a list of
+  // their own (a crafted file may chain a million entries), and a cycle of
+  // parents reaches nothing.
+  enum : std::uint8_t { kUnknown, kVisiting, kReaches, kFails };
+  std::vector<std::uint8_t> state(on_branch_.size(), kUnknown);
+  std::vector<Id> chain;
+  const auto reaches = [&](Id start) {
+    chain.clear();
+    bool result = false;
+    for (Id id = start;;) {
+      if (id == 0) break;
+      if (on_branch_[id]) {
+        result = true;
+        break;
+      }
+      if (state[id] != kUnknown) {
+        result = state[id] == kReaches;
+        break;
+      }
+      if (position_of_[id] == 0) break;
+      const Record& r = records_[position_of_[id] - 1];
+      if (r.is_prompt) break;
+      state[id] = kVisiting;
+      chain.push_back(id);
+      id = r.parent;
+    }
+    for (const Id id : chain) state[id] = result ? kReaches : kFails;
+    return result;
+  };
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    if (r.uuid == 0 || r.is_sidechain || on_branch_[r.uuid] || r.is_prompt) continue;
+    kept_off_branch_[i] = reaches(r.parent);
+  }
+}
+
+bool BranchTable::keeps(std::size_t position) const {
   if (branch_size_ == 0) return true;
   const Record& r = records_[position];
   if (r.uuid == 0 || r.is_sidechain || on_branch_[r.uuid]) return true;
-  return is_attachment && r.parent != 0 && on_branch_[r.parent];
+  return kept_off_branch_[position];
+}
+
+bool BranchTable::leaf_in_file(std::size_t position) const {
+  const Id leaf = records_[position].leaf;
+  return leaf != 0 && position_of_[leaf] != 0;
+}
+
+std::optional<UtcTime> BranchTable::borrowed_time(std::size_t position) const {
+  const Record& r = records_[position];
+  if (r.own_time) return std::nullopt;
+  if (leaf_in_file(position)) {
+    const Record& named = records_[position_of_[r.leaf] - 1];
+    if (named.own_time) return UtcTime{named.seconds, named.nanos};
+  }
+  if (!r.has_time) return std::nullopt;
+  return UtcTime{r.seconds, r.nanos};
 }
 
 std::unordered_set<std::string> BranchTable::branch() const {

@@ -12,6 +12,7 @@
 #include "parser/entry.h"
 #include "parser/ongoing.h"
 #include "parser/patterns.h"
+#include "parser/session_file.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "util/saturating.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAgentPrefix = "agent-";
 constexpr std::string_view kJsonlSuffix = ".jsonl";
+constexpr std::string_view kCompactionPrefix = "agent-acompact-";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -106,6 +108,32 @@ void sort_by_start(std::vector<LoadedProcess>* processes) {
                    });
 }
 
+// Titles of other sessions (their leaf is in no entry of this file) show
+// nothing; a title without a time of its own takes the time of the entry it
+// names. `summaries` holds the positions of the summary items in `items`
+// and of their entries in `table`, in order.
+void settle_summaries(BranchTable* table,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& summaries,
+                      std::vector<ClassifiedItem>* items) {
+  if (summaries.empty()) return;
+  table->walk();
+  std::vector<bool> foreign(items->size(), false);
+  for (const auto& [item, position] : summaries) {
+    if (!table->leaf_in_file(position)) {
+      foreign[item] = true;
+    } else if (const std::optional<UtcTime> time = table->borrowed_time(position)) {
+      std::get<Summary>((*items)[item]).timestamp = *time;
+    }
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (foreign[i]) continue;
+    if (out != i) (*items)[out] = std::move((*items)[i]);
+    ++out;
+  }
+  items->resize(out);
+}
+
 // read_subagent_transcript, adding the transcript's skill-progress links to
 // `progress` on the way (when it is not null), so that the link scan need not
 // read the file again.
@@ -114,6 +142,8 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
   if (!file) return Error{"opening " + path + ": " + file.error()};
   SubagentTranscript transcript;
   std::vector<ClassifiedItem> items;
+  BranchTable table;
+  std::vector<std::pair<std::size_t, std::size_t>> summaries;
   bool opening_found = false;
   platform::LineReader reader(*file);
   std::string line;
@@ -139,10 +169,17 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
         transcript.team_color = std::string(*color);
       }
     }
+    table.add(*entry);
+    const bool is_summary = entry->type == "summary";
+    // A subagent writes every entry of its own transcript as a sidechain of
+    // the session; here they are the conversation itself.
+    entry->is_sidechain = false;
     if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
+      if (is_summary) summaries.emplace_back(items.size(), table.size() - 1);
       items.push_back(std::move(*item));
     }
   }
+  settle_summaries(&table, summaries, &items);
   transcript.chunks = build_chunks(std::move(items));
   return transcript;
 }
@@ -168,6 +205,9 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session) {
     const std::string raw_name = entry.path().filename().string();
     const std::string name = lossy_utf8(raw_name);
     if (!starts_with(name, kAgentPrefix) || !ends_with(name, kJsonlSuffix)) continue;
+    // The agent's own helpers that compact a conversation write their
+    // transcripts here too; like warm-up agents, they did no work to show.
+    if (starts_with(name, kCompactionPrefix)) continue;
     std::string id =
         name.substr(kAgentPrefix.size(), name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
     const std::string path = entry.path().string();

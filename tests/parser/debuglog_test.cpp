@@ -153,10 +153,17 @@ TEST_F(ParseDebugLogTest, EmptyFileGivesNoEntries) {
   EXPECT_TRUE(log->empty());
 }
 
-TEST_F(ParseDebugLogTest, InvalidUtf8FailsTheWholeRead) {
-  auto log = parse("2025-01-02T03:04:05.678Z [DEBUG] fine\nbad \xff byte\n");
-  ASSERT_FALSE(log.ok());
-  EXPECT_EQ(log.error(), "reading: stream did not contain valid UTF-8");
+TEST_F(ParseDebugLogTest, LineThatIsNoTextIsSkippedAndTheRestStillReads) {
+  // A hook that printed binary: its output line goes, the hooks after it stay.
+  auto log = parse(
+      "2025-01-02T03:04:05.678Z [DEBUG] Hook PreToolUse:Bash (PreToolUse) success:\n"
+      "bad \xff byte\nok\n"
+      "2025-01-02T03:04:06.000Z [DEBUG] Hook PostToolUse:Edit (PostToolUse) success:\n");
+  ASSERT_TRUE(log.ok()) << log.error();
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0].extra, "ok");
+  EXPECT_EQ((*log)[1].line_num, 4u);
+  EXPECT_TRUE(hook_item_from_debug_entry((*log)[1]).has_value());
 }
 
 TEST_F(ParseDebugLogTest, MissingFileNamesThePath) {

@@ -36,6 +36,29 @@ class ExampleSessions : public ::testing::Test {
     return out;
   }
 
+  // Each message as role and first line of text, each row of a turn with its kind, and a
+  // call's first line of result; a subagent's messages indented below it.
+  static std::vector<std::string> shown(const std::vector<DisplayMessage>& messages,
+                                        const std::string& indent = "") {
+    std::vector<std::string> out;
+    for (const DisplayMessage& m : messages) {
+      out.push_back(indent + m.role + ": " + m.content.substr(0, m.content.find('\n')));
+      for (const DisplayItem& item : m.items) {
+        std::string row = indent + "  " + item.item_type;
+        if (!item.tool_name.empty()) row += " " + item.tool_name;
+        if (!item.hook_event.empty()) row += " " + item.hook_event;
+        if (!item.tool_result.empty()) {
+          row += " -> " + item.tool_result.substr(0, item.tool_result.find('\n'));
+        }
+        out.push_back(row);
+        for (std::string& nested : shown(item.subagent_messages, indent + "    ")) {
+          out.push_back(std::move(nested));
+        }
+      }
+    }
+    return out;
+  }
+
   test::TempDir home_;
   test::ScopedEnv home_env_{"HOME", home_.path().c_str()};
   test::ScopedEnv tz_{"TZ", "UTC"};
@@ -105,6 +128,51 @@ TEST_F(ExampleSessions, InfraSessionRebuildsItsTeamFromLeadAndTeammate) {
   EXPECT_EQ(spawn.agent_id, "ext-checker@pg-upgrade");
   EXPECT_EQ(spawn.team_color, "green");
   EXPECT_FALSE(spawn.subagent_messages.empty());
+}
+
+TEST_F(ExampleSessions, ExporterSessionShowsEverythingTheAgentWrote) {
+  // Written as the agent writes: one entry per call of a message, results
+  // hanging from their calls, a hook run inside the chain, a conversation
+  // going on from an earlier result and past its title, titles of other
+  // sessions, a dialog command as system entries, a rewound prompt, and a
+  // subagent whose transcript is all sidechain entries.
+  const ParsedSession s = parse("-home-dev-exporter", "3b9e6d21-7c4a-4f0e-b8d2-5a1c9e7f2d64");
+  ASSERT_EQ(
+      shown(s.messages),
+      (std::vector<std::string>{
+          "user: The nightly export takes 40 minutes since last week. Find out why.",
+          "corvin: I'll look at the export job, its query and what changed recently.",
+          "  Thinking",
+          "  Output",
+          "  ToolCall Read ->      1\timport pandas as pd",
+          "  HookEvent PreToolUse",
+          "  ToolCall Grep -> jobs/nightly.py:12:df = pd.read_sql(QUERY, conn, chunksize=None)",
+          "  ToolCall Bash -> e41c2d0 Read the export in one go",
+          "  Output",
+          "  Subagent Task -> Whole read: 38 min, 9.1 GB peak. Chunks of 50000: 6 min, 400 MB "
+          "peak.",
+          "    user: Time the export query read whole and in chunks of 50000 rows; report both.",
+          "    corvin: Whole read: 38 min, 9.1 GB peak. Chunks of 50000: 6 min, 400 MB peak.",
+          "      ToolCall Bash -> 38m02s, peak RSS 9.1 GB",
+          "      ToolCall Bash -> 6m11s, peak RSS 402 MB",
+          "      Output",
+          "  Output",
+          "compact: Nightly export slowdown",
+          "user: /model quill",
+          "system: Set model to quill (corvin-quill-4-5-20261001)",
+          "user: Restore the chunked read and add a test that fails on a whole-table read.",
+          "corvin: Restored `chunksize=50000`; the new test reads with a fake connection and "
+          "fails on a whole-table read. All 3 tests pass.",
+          "  ToolCall Edit -> The file /home/dev/exporter/jobs/nightly.py has been updated.",
+          "  ToolCall Bash -> 3 passed in 2.41s",
+          "  Output",
+      }));
+  // The title has no time of its own; it takes its leaf's, not the time of
+  // reading.
+  EXPECT_EQ(s.messages[2].timestamp, "2026-12-12 10:02:45");
+  ASSERT_GE(s.messages[1].items.size(), 8u);
+  EXPECT_EQ(s.messages[1].items[7].agent_id, "c3f81a2");
+  EXPECT_EQ(s.messages[1].items[7].subagent_type, "general-purpose");
 }
 
 TEST_F(ExampleSessions, DebugLogReadsForTheViewer) {

@@ -154,11 +154,35 @@ TEST_F(SessionFileTest, KeepsTheActiveBranch) {
            summary("back", "c"),
        {"a", "b", "c", "summary:back"},
        {"a", "b", "c"}},
+      // A title naming no entry of the file belongs to another session.
       {"no usable leaf: the newest entry nothing builds on",
        kA + line("user", "b", "a") + line("user", "c", "a") +
            line("user", "s", "a", R"(,"isSidechain":true)") + summary("gone", "nowhere"),
-       {"a", "c", "s", "summary:gone"},
+       {"a", "c", "s"},
        {"a", "c"}},
+      {"a leaf that the conversation went on from is no longer the tip",
+       kA + kB + summary("old tip", "b") + line("user", "c", "b") + line("assistant", "d", "c"),
+       {"a", "b", "summary:old tip", "c", "d"},
+       {"a", "b", "c", "d"}},
+      {"what hangs off the branch without a new prompt stays",
+       kA + line("assistant", "b1", "a") + line("assistant", "b2", "b1") +
+           line("user", "r1", "b1", R"(,"message":{"content":[{"type":"tool_result"}]})") +
+           line("progress", "p", "b2") + line("assistant", "b3", "p") +
+           line("user", "m", "b3", R"(,"isMeta":true)") +
+           line("user", "r2", "b2", R"(,"message":{"content":[{"type":"tool_result"}]})") +
+           line("assistant", "c", "r1"),
+       {"a", "b1", "b2", "r1", "p", "b3", "m", "r2", "c"},
+       {"a", "b1", "c", "r1"}},
+      {"a new prompt off the branch takes what follows it out",
+       kA + kB + line("user", "x", "b") + line("assistant", "y", "x") +
+           line("user", "z", "y", R"(,"message":{"content":[{"type":"tool_result"}]})") +
+           line("user", "c", "b") + summary("tip", "c"),
+       {"a", "b", "c", "summary:tip"},
+       {"a", "b", "c"}},
+      {"a cycle of parents off the branch reaches nothing",
+       kA + line("assistant", "p", "q") + line("assistant", "q", "p") + line("user", "b", "a"),
+       {"a", "b"},
+       {"a", "b"}},
       {"compaction keeps the history before it",
        kA + kB + line("user", "x", "a") + line("user", "c", "", R"(,"logicalParentUuid":"b")") +
            line("assistant", "d", "c"),
@@ -172,9 +196,9 @@ TEST_F(SessionFileTest, KeepsTheActiveBranch) {
       {"attachments hanging from the branch stay",
        kA + line("user", "b", "a") + line("user", "c", "a") + line("attachment", "t1", "c") +
            line("attachment", "t2", "b") + line("attachment", "t3") + line("user", "u", "c") +
-           summary("tip", "c"),
-       {"a", "c", "t1", "summary:tip"},
-       {"a", "c"}},
+           line("user", "v", "a") + summary("tip", "u"),
+       {"a", "c", "t1", "u", "summary:tip"},
+       {"a", "c", "u"}},
       {"duplicate uuids both stay; the walk follows the later one",
        kA + line("user", "x", "a") + line("user", "b", "a") + line("user", "y", "a") +
            line("user", "b", "x") + line("assistant", "c", "b"),
@@ -209,6 +233,24 @@ TEST_F(SessionFileTest, RepeatedSummariesStayOnceAtTheFirstPlace) {
                                                      "summary:S", "summary:T"}));
   EXPECT_EQ((*entries)[3].team_name, "t");
   EXPECT_EQ((*entries)[4].agent_name, "n");
+}
+
+TEST_F(SessionFileTest, TitleWithoutATimeTakesTheTimeOfTheEntryItNames) {
+  const auto at = [](std::string_view time) {
+    return R"(,"timestamp":")" + std::string(time) + '"';
+  };
+  const Result<std::vector<Entry>> entries =
+      read(summary("early", "b") + line("user", "a", "", at("2025-03-01T10:00:00Z")) +
+           line("assistant", "b", "a", at("2025-03-01T10:05:00Z")) + line("user", "c", "b") +
+           summary("named has none", "c") + summary("own", "b", at("2025-03-01T11:00:00Z")));
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  std::vector<std::string> times;
+  for (const Entry& e : *entries) {
+    if (e.type == "summary") times.push_back(e.summary + " " + e.timestamp);
+  }
+  EXPECT_EQ(times, (std::vector<std::string>{"early 2025-03-01T10:05:00Z",
+                                             "named has none 2025-03-01T10:05:00Z",
+                                             "own 2025-03-01T11:00:00Z"}));
 }
 
 TEST_F(SessionFileTest, LongBranchesWithAForkAndACompaction) {

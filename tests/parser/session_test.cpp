@@ -247,9 +247,9 @@ TEST_F(ParseSessionTest, OngoingFollowsTheMainSessionRule) {
 TEST_F(ParseSessionTest, ReadsTheConversationLikeTheSessionFileReader) {
   // Everything the line reading and the branch filter deal with, in one file:
   // CR LF endings, blank and broken lines, a line that is not UTF-8, Unicode
-  // white space around a line, a rewound branch, attachments on and off the
-  // branch, a compaction, sidechains, repeated summaries and a last line that
-  // is still being written.
+  // white space around a line, a rewound prompt, entries and attachments off
+  // the branch, a compaction, sidechains, repeated summaries and a last line
+  // that is still being written.
   const UtcTime t = at(2025, 3, 1, 10, 0, 0);
   const nlohmann::json hook_on_branch = {
       {"type", "attachment"}, {"uuid", "h1"}, {"parentUuid", "a-old"}, {"timestamp", iso(t)},
@@ -275,6 +275,8 @@ TEST_F(ParseSessionTest, ReadsTheConversationLikeTheSessionFileReader) {
   file += "{\"type\":\"user\",\"uuid\":\"bad\",\"message\":\"\xff\"}\n";
   file += "\xc2\xa0" + line(answer("a1", "u1", t, {text_block("new answer")}));
   file += line(hook_on_branch2);
+  file += line(prompt("u-old", "a1", t, "rewound"));
+  file += line(answer("a-gone", "u-old", t, {text_block("answer to the rewound prompt")}));
   file += line(sidechain);
   file += summary("Work", "").dump() + "\xe3\x80\x80\n";
   file += line(compact);
@@ -303,11 +305,12 @@ TEST_F(ParseSessionTest, ReadsTheConversationLikeTheSessionFileReader) {
   write_display_messages_json(&got, s.messages);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(s.permission_mode, "plan");
-  EXPECT_EQ(contents(s),
-            (std::vector<std::string>{"user:first", "corvin:new answer", "compact:Work",
-                                      "compact:Compacted history", "compact:Work",
-                                      "user:second", "corvin:second answer",
-                                      "user:repeated uuid"}));
+  // The first answer hangs off the branch without a new prompt and stays,
+  // as does the answer on the repeated uuid; the rewound prompt goes.
+  EXPECT_EQ(contents(s), (std::vector<std::string>{
+                             "user:first", "corvin:old answer\nnew answer", "compact:Work",
+                             "compact:Compacted history", "compact:Work", "user:second",
+                             "corvin:second answer", "user:repeated uuid", "corvin:dangling"}));
 }
 
 TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
@@ -428,8 +431,174 @@ TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
   EXPECT_EQ(color_of["t11"], "orange");
 }
 
+nlohmann::json tool_use(const std::string& id, const std::string& command) {
+  return {{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", command}}}};
+}
+
+// One of several entries the agent writes for one message, one per call.
+nlohmann::json call(const std::string& uuid, const std::string& parent, UtcTime t,
+                    const std::string& message_id, const std::string& call_id) {
+  nlohmann::json j = answer(uuid, parent, t, {tool_use(call_id, "echo " + call_id)}, "tool_use");
+  j["message"]["id"] = message_id;
+  return j;
+}
+
+nlohmann::json hook_progress(const std::string& uuid, const std::string& parent, UtcTime t) {
+  return {{"type", "progress"},
+          {"uuid", uuid},
+          {"parentUuid", parent},
+          {"timestamp", iso(t)},
+          {"data", {{"type", "hook_progress"}, {"hookEvent", "PreToolUse"}, {"hookName", "Bash"}}}};
+}
+
+nlohmann::json title(const std::string& text, const std::string& leaf) {
+  return {{"type", "summary"}, {"summary", text}, {"leafUuid", leaf}};
+}
+
+nlohmann::json local_command(const std::string& uuid, const std::string& parent, UtcTime t,
+                             const std::string& content) {
+  return {{"type", "system"},    {"subtype", "local_command"},
+          {"uuid", uuid},        {"parentUuid", parent},
+          {"timestamp", iso(t)}, {"content", content},
+          {"level", "info"},     {"isMeta", false}};
+}
+
+// What a reader sees: each message as role and text, each call of an agent
+// turn with its result, each subagent with its number of messages.
+std::vector<std::string> shown(const ParsedSession& s) {
+  std::vector<std::string> out;
+  for (const DisplayMessage& m : s.messages) {
+    out.push_back(m.role + ":" + m.content);
+    for (const DisplayItem& item : m.items) {
+      if (item.item_type == "ToolCall") out.push_back("  " + item.id + " -> " + item.tool_result);
+      if (item.item_type == "HookEvent") out.push_back("  hook " + item.hook_name);
+      if (item.item_type == "Subagent") {
+        out.push_back("  agent " + item.agent_id + " with " +
+                      std::to_string(item.subagent_messages.size()) + " messages");
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ParseSessionTest, ShowsEverythingTheAgentWritesForAMessage) {
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const UtcTime t1 = at(2025, 3, 1, 10, 0, 1);
+  const UtcTime t2 = at(2025, 3, 1, 10, 0, 2);
+  const std::string start = line(prompt("u1", "", t, "go"));
+  // One message with three calls: an entry per call, each the child of the
+  // one before, each result the child of its own call.
+  const std::string three_calls =
+      start + line(call("a1", "u1", t, "m1", "c1")) + line(call("a2", "a1", t, "m1", "c2")) +
+      line(call("a3", "a2", t, "m1", "c3")) + line(tool_result("r1", "a1", t1, "c1", "one")) +
+      line(tool_result("r2", "a2", t1, "c2", "two")) +
+      line(tool_result("r3", "a3", t1, "c3", "three"));
+  const auto done = [&](const std::string& parent) {
+    return line(answer("a9", parent, t2, {text_block("All done.")}));
+  };
+  const std::vector<std::string> all_three = {"user:go", "corvin:All done.", "  c1 -> one",
+                                              "  c2 -> two", "  c3 -> three"};
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> shown;
+  };
+  const Case kCases[] = {
+      {"goes on from the last result", three_calls + done("r3"), all_three},
+      {"goes on from the first result", three_calls + done("r1"), all_three},
+      {"a later call hangs off a hook run",
+       start + line(call("a1", "u1", t, "m1", "c1")) + line(hook_progress("p1", "a1", t)) +
+           line(call("a2", "p1", t, "m1", "c2")) + line(tool_result("r1", "a1", t1, "c1", "one")) +
+           line(tool_result("r2", "a2", t1, "c2", "two")) + done("r1"),
+       {"user:go", "corvin:All done.", "  c1 -> one", "  hook Bash", "  c2 -> two"}},
+      {"a rewound prompt goes with everything after it",
+       start + line(answer("a1", "u1", t, {text_block("ok")})) +
+           line(prompt("u2", "a1", t1, "old question")) + line(call("a2", "u2", t1, "m2", "c1")) +
+           line(tool_result("r1", "a2", t1, "c1", "old")) +
+           line(prompt("u3", "a1", t2, "new question")) +
+           line(answer("a3", "u3", t2, {text_block("new answer")})),
+       {"user:go", "corvin:ok", "user:new question", "corvin:new answer"}},
+      {"a chain that never reaches the branch stays out",
+       start + line(call("x1", "elsewhere", t1, "m2", "c1")) +
+           line(tool_result("x2", "x1", t1, "c1", "lost")) +
+           line(answer("a1", "u1", t, {text_block("ok")})),
+       {"user:go", "corvin:ok"}},
+      {"the conversation goes on after its title",
+       start + line(answer("a1", "u1", t, {text_block("first")})) + line(title("Greeting", "a1")) +
+           line(prompt("u2", "a1", t1, "more")) +
+           line(answer("a2", "u2", t2, {text_block("second")})),
+       {"user:go", "corvin:first", "compact:Greeting", "user:more", "corvin:second"}},
+      {"titles of other sessions show nothing",
+       line(title("Elsewhere", "x-1")) + start + line(title("Other", "x-2")) +
+           line(answer("a1", "u1", t, {text_block("ok")})) + line(title("Last", "x-3")),
+       {"user:go", "corvin:ok"}},
+      {"a slash command of the dialog and its output",
+       start + line(answer("a1", "u1", t, {text_block("ok")})) +
+           line(local_command("s1", "a1", t1,
+                              "<command-name>/model</command-name>\n"
+                              "<command-message>model</command-message>\n"
+                              "<command-args></command-args>")) +
+           line(local_command("s2", "s1", t1,
+                              "<local-command-stdout>Set model to opal</local-command-stdout>")) +
+           line(local_command("s3", "s2", t1, "<local-command-stdout></local-command-stdout>")),
+       {"user:go", "corvin:ok", "user:/model", "system:Set model to opal"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_session(c.content);
+    EXPECT_EQ(shown(parse()), c.shown);
+  }
+}
+
+TEST_F(ParseSessionTest, TitleWithoutATimeTakesTheTimeOfItsLeaf) {
+  write_session(line(prompt("u1", "", at(2025, 3, 1, 10, 0, 0), "go")) +
+                line(answer("a1", "u1", at(2025, 3, 1, 10, 7, 0), {text_block("ok")})) +
+                line(title("Greeting", "a1")) +
+                line(prompt("u2", "a1", at(2025, 3, 1, 10, 10, 0), "more")) +
+                line(answer("a2", "u2", at(2025, 3, 1, 10, 11, 0), {text_block("second")})));
+  write_debug_log("2025-03-01T10:05:00.000Z [DEBUG] Hook PreToolUse:Bash (PreToolUse) success:\n");
+  // With a hook from the log, items are put in time order: the title keeps
+  // its place after the answer it names, not at the time of reading.
+  const ParsedSession s = parse();
+  EXPECT_EQ(shown(s), (std::vector<std::string>{"user:go", "corvin:ok", "  hook Bash",
+                                                "compact:Greeting", "user:more", "corvin:second"}));
+  EXPECT_EQ(s.messages[2].timestamp, "2025-03-01 10:07:00");
+}
+
+TEST_F(ParseSessionTest, SubagentTranscriptsShowTheirSidechainEntries) {
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  nlohmann::json spawn = {{"type", "tool_use"},
+                          {"id", "t1"},
+                          {"name", "Task"},
+                          {"input", {{"description", "Survey"}, {"prompt", "Look around"}}}};
+  nlohmann::json result = tool_result("r1", "a1", t, "t1", "Found it.");
+  result["toolUseResult"] = {{"agentId", "a7"}, {"status", "completed"}};
+  write_session(line(prompt("u1", "", t, "go")) + line(answer("a1", "u1", t, {spawn}, "tool_use")) +
+                line(result));
+  // The agent marks every entry of a subagent's transcript as a sidechain
+  // and names the agent in each.
+  const fs::path folder = session_.parent_path() / "s1" / "subagents";
+  const auto side = [](nlohmann::json j) {
+    j["isSidechain"] = true;
+    j["agentId"] = "a7";
+    return line(j);
+  };
+  write(folder / "agent-a7.jsonl",
+        side(prompt("s1", "", t, "Look around")) +
+            side(answer("s2", "s1", t, {tool_use("b1", "ls")}, "tool_use")) +
+            side(tool_result("s3", "s2", t, "b1", "src")) +
+            side(answer("s4", "s3", t, {text_block("Found it.")})));
+  // The agent's own compaction helper writes its transcript beside them.
+  write(folder / "agent-acompact-9f2.jsonl",
+        side(prompt("k1", "", t, "Summarize the conversation")) +
+            side(answer("k2", "k1", t, {text_block("Summary")})));
+
+  EXPECT_EQ(shown(parse()),
+            (std::vector<std::string>{"user:go", "corvin:", "  agent a7 with 2 messages"}));
+}
+
 // The golden session: a conversation with a Read call, a subagent, a team
-// with a teammate and a task, a shell error, a compaction, a rewound answer,
+// with a teammate and a task, a shell error, a compaction, a rewound prompt,
 // a repeated summary, an unlinked subagent and hooks from the debug log.
 // Set SKRIVO_UPDATE_GOLDEN=1 to rewrite the expected file, then read it.
 TEST_F(ParseSessionTest, GoldenSession) {
