@@ -1,0 +1,279 @@
+// Runs the desktop window for real: needs a display and a D-Bus session
+// (ctest runs it under xvfb-run and dbus-run-session). The page calls
+// commands and receives events through the shell's page object, the window
+// refuses to leave the page, a screenshot shows something, and a second start
+// of the same application hands over and exits 0.
+#include "lib/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skrivo::lib {
+namespace {
+
+const char* g_self = nullptr;  // this test program, started again as the second start
+constexpr const char* kTestAppId = "com.skrivo.test.shell";
+
+// Runs `body` as an async function in the page and hands its result, as
+// JSON text, to `then` ("<error: ...>" when it throws).
+void call_page(WebKitWebView* view, const std::string& body,
+               std::function<void(std::string)> then) {
+  auto* held = new std::function<void(std::string)>(std::move(then));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> then(
+            static_cast<std::function<void(std::string)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string text = std::string("<error: ") + error->message + ">";
+          g_error_free(error);
+          (*then)(text);
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json ? json : "undefined";
+        g_free(json);
+        g_object_unref(value);
+        (*then)(text);
+      },
+      held);
+}
+
+// A chain of asynchronous steps over the page; each step calls next() when
+// it is done.
+struct Script {
+  std::vector<std::function<void(std::function<void()>)>> steps;
+  std::size_t at = 0;
+  void next() {
+    if (at < steps.size()) steps[at++]([this] { next(); });
+  }
+};
+
+double pixel_spread(cairo_surface_t* surface, int* width, int* height) {
+  cairo_surface_flush(surface);
+  *width = cairo_image_surface_get_width(surface);
+  *height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::uint32_t first = 0;
+  std::memcpy(&first, data, 4);
+  long differing = 0;
+  for (int y = 0; y < *height; ++y) {
+    for (int x = 0; x < *width; ++x) {
+      std::uint32_t px = 0;
+      std::memcpy(&px, data + y * stride + x * 4, 4);
+      if (px != first) ++differing;
+    }
+  }
+  return static_cast<double>(differing) / (static_cast<double>(*width) * *height);
+}
+
+TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<DesktopApp> app;
+  std::vector<std::string> opened;
+  std::atomic<int> second_starts = 0;
+  std::vector<std::string> calls;
+  Script script;
+
+  ShellConfig config;
+  config.app_id = kTestAppId;
+  config.on_web_view = [&](WebKitWebView* v) {
+    view = v;
+    g_signal_connect(v, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Script*>(data)->next();
+                     }),
+                     &script);
+  };
+  config.setup = [&](const std::shared_ptr<DesktopApp>& a) {
+    app = a;
+    app->show_main_window();
+  };
+  config.second_instance = [&](const std::shared_ptr<DesktopApp>& a) {
+    ++second_starts;
+    a->show_main_window();
+  };
+  config.call = [&](PageCall call, const std::shared_ptr<DesktopApp>&) {
+    calls.push_back(call.name);
+    std::thread([call = std::move(call)] {  // replies come from other threads too
+      if (call.name == "fail") return call.respond(Error{"it \"failed\""});
+      call.respond(call.args ? call.args->dump() : std::string("\"bytes\""));
+    }).detach();
+  };
+  config.open_url = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    if (url.rfind("https://", 0) != 0) return Error{"refused"};
+    return {};
+  };
+
+  std::string shot_path = std::string(SKRIVO_TEST_OUTPUT_DIR) + "/shell_window.png";
+  double spread = 0;
+  int shot_width = 0;
+  int shot_height = 0;
+  int second_status = -1;
+
+  auto check = [&](std::string body, std::string expected) {
+    script.steps.push_back([&view, body, expected](std::function<void()> next) {
+      call_page(view, body, [body, expected, next](std::string got) {
+        EXPECT_EQ(got, expected) << body;
+        next();
+      });
+    });
+  };
+  check("return typeof window.__SKRIVO_IPC__.invoke", "\"function\"");
+  check("return await window.__SKRIVO_IPC__.invoke('echo', {path: '/x', start: 5})",
+        R"({"path":"/x","start":5})");
+  check("return await window.__SKRIVO_IPC__.invoke('echo')", "{}");
+  check("return await window.__SKRIVO_IPC__.invoke('echo', new Uint8Array([1]))", "\"bytes\"");
+  check("try { await window.__SKRIVO_IPC__.invoke('fail', {}); return 'resolved'; }"
+        " catch (e) { return typeof e + ':' + e; }",
+        R"("string:it \"failed\"")");
+  // Events: two listeners, one of them unsubscribed before the event.
+  check(
+      "window.__events = [];"
+      "await window.__SKRIVO_IPC__.listen('session-update', (e) => window.__events.push(e));"
+      "const stop = await window.__SKRIVO_IPC__.listen('session-update', (e) => "
+      "  window.__events.push('stopped listener'));"
+      "stop();"
+      "await window.__SKRIVO_IPC__.listen('session-update', () => { throw new Error('x'); });"
+      "return window.__events.length",
+      "0");
+  script.steps.push_back([&](std::function<void()> next) {
+    std::thread([app] { app->emit_event("picker-refresh", "{}"); }).join();
+    std::thread([app] { app->emit_event("session-update", R"({"count":3,"big":[1,2]})"); }).join();
+    next();
+  });
+  check(
+      "return await new Promise((resolve) => { const t = () => window.__events.length"
+      " ? resolve(JSON.stringify(window.__events)) : setTimeout(t, 10); t(); })",
+      R"("[{\"event\":\"session-update\",\"payload\":{\"count\":3,\"big\":[1,2]}}]")");
+  // Links out go through the opener; the window itself never leaves the page.
+  check("await window.__SKRIVO_IPC__.openUrl('https://example.com/a'); return 'opened'",
+        "\"opened\"");
+  check("try { await window.__SKRIVO_IPC__.openUrl('file:///etc/passwd'); return 'opened'; }"
+        " catch (e) { return e; }",
+        "\"refused\"");
+  check("location.href = 'https://example.com/'; return 1", "1");
+  check("window.open('https://example.com/', '_blank'); return 2", "2");
+  script.steps.push_back([&](std::function<void()> next) {
+    g_timeout_add(300, [](gpointer data) {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_REMOVE;
+    }, new std::function<void()>(next));
+  });
+  check("return location.href + ' ' + typeof window.__SKRIVO_IPC__",
+        "\"skrivo://app/index.html object\"");
+
+  // A screenshot of the shown window.
+  script.steps.push_back([&](std::function<void()> next) {
+    auto* held = new std::function<void()>(next);
+    struct Ctx {
+      std::function<void()>* next;
+      std::string* path;
+      double* spread;
+      int* w;
+      int* h;
+    };
+    auto* ctx = new Ctx{held, &shot_path, &spread, &shot_width, &shot_height};
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            ADD_FAILURE() << "snapshot: " << error->message;
+            g_error_free(error);
+          } else {
+            *ctx->spread = pixel_spread(surface, ctx->w, ctx->h);
+            cairo_surface_write_to_png(surface, ctx->path->c_str());
+            cairo_surface_destroy(surface);
+          }
+          (*ctx->next)();
+          delete ctx->next;
+        },
+        ctx);
+  });
+
+  // A second start, after the window was hidden: hands over, exits 0, and
+  // the running window is shown again.
+  script.steps.push_back([&](std::function<void()> next) {
+    app->hide_main_window();
+    char* argv[] = {const_cast<char*>(g_self), const_cast<char*>("--second-start"), nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                       &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return next();
+    }
+    struct Ctx {
+      int* status;
+      std::function<void()> next;
+    };
+    g_child_watch_add(pid, [](GPid pid, gint status, gpointer data) {
+      std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+      *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      g_spawn_close_pid(pid);
+      // The hand-over reaches this process before the second one exits;
+      // give the window a moment to map.
+      g_timeout_add(200, [](gpointer d) {
+        (*static_cast<std::function<void()>*>(d))();
+        delete static_cast<std::function<void()>*>(d);
+        return G_SOURCE_REMOVE;
+      }, new std::function<void()>(ctx->next));
+    }, new Ctx{&second_status, next});
+  });
+  bool visible_after = false;
+  script.steps.push_back([&](std::function<void()>) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    visible_after = gtk_widget_get_visible(window);
+    gtk_widget_destroy(window);  // closing the window ends the loop
+  });
+
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the window test did not finish in time";
+    std::exit(1);
+  }, nullptr);
+
+  EXPECT_EQ(run_shell(config), 0);
+  EXPECT_EQ(script.at, script.steps.size());
+  EXPECT_EQ(calls, (std::vector<std::string>{"echo", "echo", "echo", "fail"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "file:///etc/passwd"}));
+  EXPECT_EQ(shot_width, 1200);
+  EXPECT_EQ(shot_height, 800);
+  EXPECT_GT(spread, 0.001) << "the screenshot is blank: " << shot_path;
+  EXPECT_EQ(second_status, 0);
+  EXPECT_EQ(second_starts.load(), 1);
+  EXPECT_TRUE(visible_after);
+}
+
+}  // namespace
+}  // namespace skrivo::lib
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--second-start") == 0) {
+    skrivo::lib::ShellConfig config;
+    config.app_id = skrivo::lib::kTestAppId;
+    config.setup = [](const auto&) { std::_Exit(3); };  // must never become the primary
+    return skrivo::lib::run_shell(config);
+  }
+  skrivo::lib::g_self = argv[0];
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
