@@ -30,14 +30,16 @@ void clear_session_cache(AppState& state) {
   slot->reset();
 }
 
-Result<void> stop_session_watcher(AppState& state) {
+using WatcherSlot = LockSlot<std::optional<WatcherHandle>>;
+
+Result<void> stop_watcher(WatcherSlot& slot) {
   // Declared before the guard, so the threads are joined after the lock is
   // released; the stop channels are closed while it is held.
   std::optional<WatcherHandle> taken;
-  auto slot = state.session_watcher.lock();
-  if (slot.poisoned()) return poisoned_lock_error();
-  taken = std::move(*slot);
-  slot->reset();
+  auto guard = slot.lock();
+  if (guard.poisoned()) return poisoned_lock_error();
+  taken = std::move(*guard);
+  guard->reset();
   if (taken) {
     taken->stop();
     taken->close();
@@ -45,20 +47,26 @@ Result<void> stop_session_watcher(AppState& state) {
   return {};
 }
 
-Result<void> replace_session_watcher(AppState& state, WatcherHandle handle) {
+Result<void> replace_watcher(WatcherSlot& slot, WatcherHandle handle) {
   std::optional<WatcherHandle> old;  // joined after the lock is released
-  auto slot = state.session_watcher.lock();
-  if (slot.poisoned()) {
+  auto guard = slot.lock();
+  if (guard.poisoned()) {
     handle.close();
     old.emplace(std::move(handle));
     return poisoned_lock_error();
   }
-  if (*slot) {
-    (*slot)->close();
-    old = std::move(*slot);
+  if (*guard) {
+    (*guard)->close();
+    old = std::move(*guard);
   }
-  *slot = std::move(handle);
+  *guard = std::move(handle);
   return {};
+}
+
+Result<void> stop_session_watcher(AppState& state) { return stop_watcher(state.session_watcher); }
+
+Result<void> replace_session_watcher(AppState& state, WatcherHandle handle) {
+  return replace_watcher(state.session_watcher, std::move(handle));
 }
 
 }  // namespace skrivo::state

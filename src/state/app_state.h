@@ -88,4 +88,9 @@ Result<void> stop_session_watcher(AppState& state);
 // its watcher) and the poisoned-lock text returned.
 Result<void> replace_session_watcher(AppState& state, WatcherHandle handle);
 
+// The two operations above for any watcher slot (the session-list watcher's
+// too).
+Result<void> stop_watcher(LockSlot<std::optional<WatcherHandle>>& slot);
+Result<void> replace_watcher(LockSlot<std::optional<WatcherHandle>>& slot, WatcherHandle handle);
+
 }  // namespace skrivo::state

@@ -235,7 +235,7 @@ class BroadcastSender {
 
   // Sends to every current receiver; returns how many there were (0: the item
   // was dropped).
-  std::size_t send(T item) {
+  std::size_t send(T item) const {
     std::vector<std::shared_ptr<Signal>> signals;
     std::size_t receivers;
     {

@@ -1,0 +1,88 @@
+// src/watcher/watch_loop.h
+//
+// What the session watcher and the session-list watcher share. A running
+// watcher is two threads: the watch thread pulls change notifications and,
+// once a counted change has been quiet for a second, offers one message to a
+// small change channel (4 messages; more are dropped); the event thread waits
+// for its stop or a change message and does the watcher's work. The caller
+// keeps a WatcherHandle (state/sync.h) that stops and joins both.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/inotify_watcher.h"
+#include "state/app_state.h"
+#include "state/sync.h"
+
+namespace skrivo::watcher {
+
+// How long a change must be quiet before it is reported, and how long the
+// watch thread waits for a notification in one cycle (which also bounds how
+// long it takes to notice its stop).
+struct WatcherTiming {
+  std::chrono::milliseconds quiet{1000};
+  std::chrono::milliseconds step{100};
+};
+
+// Sends an event to the page inside the desktop window (name, payload as
+// JSON text). Empty when there is no window. Failures are the emitter's own
+// business.
+using PageEmitter = std::function<void(const std::string& name, const std::string& payload)>;
+
+// A change message carries no data.
+struct Change {};
+inline constexpr std::size_t kChangeCapacity = 4;
+
+// Copies name and payload into an AppEvent and sends it; with no receiver the
+// event is dropped. Never fails.
+void broadcast_event(const state::EventSender& events, const std::string& name,
+                     const std::string& payload);
+
+// The watch thread's body. `counts` decides whether a change event matters;
+// error events never do. Ends on a stop message or the stop channel's
+// closing, or at once when `watcher` is null.
+void settle_changes(platform::RecursiveWatcher* watcher, state::Receiver<state::Stop>& stop,
+                    state::Sender<Change>& change, const WatcherTiming& timing,
+                    const std::function<bool(const platform::FsEvent&)>& counts);
+
+// The event thread's wait: true when a change message arrived, false when the
+// stop came (a message or the closing). Once the change channel closes, only
+// the stop is waited for. The two are looked at in a random order each time.
+class StopOrChange {
+ public:
+  StopOrChange(state::Receiver<state::Stop> stop, state::Receiver<Change> change);
+  bool next();
+
+ private:
+  std::shared_ptr<state::Signal> signal_;
+  state::Receiver<state::Stop> stop_;
+  state::Receiver<Change> change_;
+  bool change_closed_ = false;
+  unsigned coin_;
+};
+
+// The channels of one watcher, and starting its two threads into a handle.
+struct WatcherChannels {
+  state::Sender<state::Stop> thread_stop_tx;
+  state::Receiver<state::Stop> thread_stop_rx;
+  state::Sender<state::Stop> task_stop_tx;
+  state::Receiver<state::Stop> task_stop_rx;
+  state::Sender<Change> change_tx;
+  state::Receiver<Change> change_rx;
+};
+WatcherChannels make_watcher_channels();
+
+// Starts `watch_body` and `task_body` on threads of their own and returns the
+// handle that owns them. A thread that cannot be started ends the process
+// with "failed to spawn thread".
+state::WatcherHandle start_watcher_threads(WatcherChannels channels,
+                                           std::function<void(state::Receiver<state::Stop>,
+                                                              state::Sender<Change>)>
+                                               watch_body,
+                                           std::function<void(StopOrChange)> task_body);
+
+}  // namespace skrivo::watcher
