@@ -13,8 +13,8 @@
 #include "parser/patterns.h"
 #include "parser/sanitize.h"
 #include "platform/file.h"
-#include "platform/json.h"
 #include "platform/time.h"
+#include "state/scan_line.h"
 #include "state/usage.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
@@ -35,45 +35,18 @@ constexpr std::array<std::string_view, 7> kNotPromptPrefixes = {
     "<task-notification>",
 };
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string_view string_or_empty(const json& object, std::string_view key) {
-  const std::string* value = string_member(object, key);
-  return value != nullptr ? std::string_view(*value) : std::string_view();
-}
-
-bool true_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-std::optional<json> optional_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr ? std::optional<json>(*value) : std::nullopt;
-}
-
 class Scanner {
  public:
-  void add(const json& line);
+  void add(const ScanLine& line);
   SessionScan finish(const std::string& path);
 
   std::size_t line_number = 0;
 
  private:
-  void count_turn(std::string_view type, const json* message, bool sidechain,
-                  bool meta);
-  void agent_line(const json& line, const json* message, bool sidechain);
-  void user_line(const json& line, const json* message);
-  void look_for_first_prompt(const json* message);
+  void count_turn(const ScanLine& line);
+  void agent_line(const ScanLine& line);
+  void user_line(const ScanLine& line);
+  void look_for_first_prompt(const ScanContent& content);
 
   // An ending the user can see: a reply, leaving plan mode, an approved
   // shutdown, an interruption, a rejected or shutdown result.
@@ -105,46 +78,35 @@ class Scanner {
   std::unordered_set<std::string> approved_shutdowns_;
 };
 
-void Scanner::add(const json& line) {
-  const bool forked = member(line, "forkedFrom") != nullptr;
-  if (!forked) {
-    if (const std::string* stamp = string_member(line, "timestamp")) {
-      last_time_ = parser::parse_timestamp_opt(*stamp);
-      if (!first_time_) first_time_ = last_time_;
-    }
+void Scanner::add(const ScanLine& line) {
+  if (!line.forked && line.timestamp) {
+    last_time_ = parser::parse_timestamp_opt(*line.timestamp);
+    if (!first_time_) first_time_ = last_time_;
   }
-  for (auto [key, kept] : {std::pair{"cwd", &cwd_}, std::pair{"gitBranch", &git_branch_},
-                           std::pair{"permissionMode", &permission_mode_}}) {
-    if (const std::string* value = string_member(line, key); value != nullptr && !value->empty()) {
-      *kept = *value;
-    }
+  for (auto [value, kept] : {std::pair{&line.cwd, &cwd_}, std::pair{&line.git_branch, &git_branch_},
+                             std::pair{&line.permission_mode, &permission_mode_}}) {
+    if (*value && !(*value)->empty()) *kept = **value;
   }
-  if (forked || string_or_empty(line, "uuid").empty()) return;
+  if (line.forked || !line.uuid || line.uuid->empty()) return;
 
-  const bool sidechain = true_member(line, "isSidechain");
-  const bool meta = true_member(line, "isMeta");
-  const std::string_view type = string_or_empty(line, "type");
-  const json* message = member(line, "message");
-  count_turn(type, message, sidechain, meta);
-  if (type == "assistant") agent_line(line, message, sidechain);
-  if (type == "user") user_line(line, message);
+  count_turn(line);
+  if (line.type == "assistant") agent_line(line);
+  if (line.type == "user") user_line(line);
 }
 
-void Scanner::count_turn(std::string_view type, const json* message, bool sidechain,
-                         bool meta) {
-  const json* content = message != nullptr ? member(*message, "content") : nullptr;
+void Scanner::count_turn(const ScanLine& line) {
+  static const ScanContent kNoContent;
+  const ScanContent& content = line.message ? line.message->content : kNoContent;
   bool prompt = false;
-  if (type == "user" && !sidechain && !meta) {
-    const std::string text =
-        parser::content_to_text(content != nullptr ? std::optional<json>(*content) : std::nullopt);
+  if (line.type == "user" && !line.is_sidechain && !line.is_meta) {
+    const std::string text = scan_content_text(content);
     const std::string_view trimmed = trim_unicode(text);
     bool has_prompt_blocks = false;
-    if (content != nullptr && content->is_array()) {
-      for (const json& block : *content) {
-        const std::string_view block_type = string_or_empty(block, "type");
-        if (block_type == "image" || block_type == "text") has_prompt_blocks = true;
+    if (content.kind == ScanContent::Kind::kArray) {
+      for (const std::optional<ScanBlock>& block : content.blocks) {
+        if (block && (block->type == "image" || block->type == "text")) has_prompt_blocks = true;
       }
-    } else if (content != nullptr && content->is_string()) {
+    } else if (content.kind == ScanContent::Kind::kString) {
       has_prompt_blocks = !trimmed.empty();
     }
     prompt = has_prompt_blocks &&
@@ -156,99 +118,101 @@ void Scanner::count_turn(std::string_view type, const json* message, bool sidech
   if (prompt) {
     ++turns_;
     awaiting_reply_ = true;
-  } else if (awaiting_reply_ && type == "assistant" && !sidechain &&
-             (message == nullptr || string_or_empty(*message, "model") != "<synthetic>")) {
+  } else if (awaiting_reply_ && line.type == "assistant" && !line.is_sidechain &&
+             !(line.message && line.message->model == "<synthetic>")) {
     ++turns_;
     awaiting_reply_ = false;
   }
 }
 
-void Scanner::agent_line(const json& line, const json* message, bool sidechain) {
-  const std::string_view model =
-      message != nullptr ? string_or_empty(*message, "model") : std::string_view();
-  const bool synthetic = model == "<synthetic>";
-  if (!synthetic && message != nullptr && message->is_object() &&
-      member(*message, "usage") != nullptr) {
-    count_request_usage(requests_, direct_, line, read_request_usage(line, /*estimate=*/true));
+void Scanner::agent_line(const ScanLine& line) {
+  if (!line.message) return;
+  const ScanMessage& message = *line.message;
+  const bool synthetic = message.model == "<synthetic>";
+  if (!synthetic && message.usage) {
+    RequestUsage usage = read_usage_counts(*message.usage);
+    usage.has_stop_reason = message.stop_reason && !message.stop_reason->empty();
+    if (!usage.has_stop_reason) {
+      usage.output_tokens = std::max(usage.output_tokens, scan_output_estimate(message.content));
+    }
+    usage.model = message.model.value_or("");
+    count_request_usage(requests_, direct_, line.request_id.value_or(""), std::move(usage));
   }
-  if (sidechain) return;
-  if (!model.empty() && !synthetic && model_.empty()) model_ = std::string(model);
+  if (line.is_sidechain) return;
+  if (message.model && !message.model->empty() && !synthetic && model_.empty()) {
+    model_ = *message.model;
+  }
 
-  const json* content = message != nullptr ? member(*message, "content") : nullptr;
-  if (content == nullptr || !content->is_array()) return;
-  for (const json& block : *content) {
-    if (!block.is_object()) continue;
-    const std::string_view type = string_or_empty(block, "type");
+  if (message.content.kind != ScanContent::Kind::kArray) return;
+  for (const std::optional<ScanBlock>& block : message.content.blocks) {
+    if (!block || !block->type) continue;
+    const std::string& type = *block->type;
     if (type == "text") {
-      if (!trim_unicode(string_or_empty(block, "text")).empty()) end();
+      if (!trim_unicode(block->text.value_or("")).empty()) end();
     } else if (type == "thinking") {
-      if (!trim_unicode(string_or_empty(block, "thinking")).empty()) activity();
+      if (!trim_unicode(block->thinking.value_or("")).empty()) activity();
     } else if (type == "tool_use") {
-      const std::string_view id = string_or_empty(block, "id");
-      const std::string_view name = string_or_empty(block, "name");
+      const std::string id = block->id.value_or("");
+      const std::string name = block->name.value_or("");
       if (name == "ExitPlanMode") {
         end();
-      } else if (parser::is_shutdown_approval(
-                     name, optional_member(block, "input").value_or(json(nullptr)))) {
-        approved_shutdowns_.emplace(id);
+      } else if (parser::is_shutdown_approval(name, block->input.value_or(json(nullptr)))) {
+        approved_shutdowns_.insert(id);
         end();
       } else {
-        pending_calls_.emplace(id);
+        pending_calls_.insert(id);
         activity();
       }
     }
   }
 }
 
-void Scanner::user_line(const json& line, const json* message) {
-  const bool rejection = string_or_empty(line, "toolUseResult") == "User rejected tool use";
-  const json* content = message != nullptr ? member(*message, "content") : nullptr;
-  if (content != nullptr && content->is_array()) {
+void Scanner::user_line(const ScanLine& line) {
+  static const ScanContent kNoContent;
+  const ScanContent& content = line.message ? line.message->content : kNoContent;
+  const bool rejection = line.tool_use_result == "User rejected tool use";
+  if (content.kind == ScanContent::Kind::kArray) {
     bool visible_block = false;
-    for (const json& block : *content) {
-      if (!block.is_object()) continue;
-      const std::string_view type = string_or_empty(block, "type");
+    for (const std::optional<ScanBlock>& block : content.blocks) {
+      if (!block) continue;
+      const std::string_view type = block->type ? std::string_view(*block->type) : "";
       if (type == "text") {
-        if (string_or_empty(block, "text").starts_with(kInterrupted)) {
+        if (block->text && block->text->starts_with(kInterrupted)) {
           pending_calls_.clear();
           end();
         }
-      } else if (type == "tool_result") {
-        if (member(block, "tool_use_id") != nullptr) {
-          const std::string id(string_or_empty(block, "tool_use_id"));
-          pending_calls_.erase(id);
-          if (rejection || approved_shutdowns_.contains(id)) {
-            end();
-          } else {
-            activity();
-          }
+      } else if (type == "tool_result" && block->has_tool_use_id) {
+        pending_calls_.erase(block->tool_use_id);
+        if (rejection || approved_shutdowns_.contains(block->tool_use_id)) {
+          end();
+        } else {
+          activity();
         }
       }
       if (type == "document" || type == "image" || type == "text") visible_block = true;
     }
     if (visible_block) pending_calls_.clear();
-  } else if (content != nullptr && content->is_string()) {
-    const std::string& text = content->get_ref<const std::string&>();
-    if (text.starts_with(kInterrupted)) {
+  } else if (content.kind == ScanContent::Kind::kString) {
+    if (content.text.starts_with(kInterrupted)) {
       pending_calls_.clear();
       end();
-    } else if (!trim_unicode(text).empty()) {
+    } else if (!trim_unicode(content.text).empty()) {
       pending_calls_.clear();
     }
   }
-  if (!first_prompt_ && line_number <= kFirstPromptLines) look_for_first_prompt(message);
+  if (!first_prompt_ && line_number <= kFirstPromptLines) look_for_first_prompt(content);
 }
 
-void Scanner::look_for_first_prompt(const json* message) {
-  const std::string text = parser::content_to_text(
-      message != nullptr ? optional_member(*message, "content") : std::nullopt);
+void Scanner::look_for_first_prompt(const ScanContent& content) {
+  const std::string text = scan_content_text(content);
   if (text.empty() || parser::is_local_command_output(text) || text.starts_with(kInterrupted)) {
     return;
   }
   if (text.starts_with("<command-name>")) {
     if (!command_fallback_) {
-      command_fallback_ =
-          "/" + parser::trimmed_match_text(parser::command_name_re(), text).value_or("command");
+      command_fallback_ = "/";
+      *command_fallback_ +=
+          parser::trimmed_match_text(parser::command_name_re(), text).value_or("command");
     }
     return;
   }
@@ -306,15 +270,15 @@ SessionScan scan_session_info(const std::string& path) {
   bool complete = false;
   while (reader.next(&text, &complete) == platform::LineReader::Status::kLine) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    Result<json> line = platform::parse_json(text);
+    const std::optional<ScanLine> line = read_scan_line(text);
     if (!line) {
-      // Text that is no JSON still counts as a line; bytes that are no text
-      // do not.
+      // Text that is no JSON object still counts as a line; bytes that are
+      // no text do not.
       if (is_valid_utf8(text)) ++scanner.line_number;
       continue;
     }
     ++scanner.line_number;
-    if (line->is_object()) scanner.add(*line);
+    scanner.add(*line);
   }
   return scanner.finish(path);
 }

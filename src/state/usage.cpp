@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/json.h"
+#include "state/scan_line.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
 
@@ -53,17 +54,15 @@ double cost_of(std::int64_t input, std::int64_t output, std::int64_t cache_read,
 // The subagent pass reads each line as the session list does: an agent line
 // with a usage, not "<synthetic>", whatever else it carries.
 void tally_subagent_line(std::string_view text, RequestMap& by_request, TokenCounts& direct) {
-  Result<json> line = platform::parse_json(text);
-  if (!line || !line->is_object()) return;
-  const std::string* type = string_member(*line, "type");
-  if (type == nullptr || *type != "assistant") return;
-  const json* message = member(*line, "message");
-  if (message == nullptr || !message->is_object() || member(*message, "usage") == nullptr) return;
-  const std::string* model = string_member(*message, "model");
-  if (model != nullptr && *model == "<synthetic>") return;
-  RequestUsage usage = read_request_usage(*line, /*estimate=*/false);
+  const std::optional<ScanLine> line = read_scan_line(text);
+  if (!line || line->type != "assistant" || !line->message || !line->message->usage) return;
+  const ScanMessage& message = *line->message;
+  if (message.model == "<synthetic>") return;
+  RequestUsage usage = read_usage_counts(*message.usage);
   if (sum_of(usage) == 0) return;
-  count_request_usage(by_request, direct, *line, std::move(usage));
+  usage.has_stop_reason = message.stop_reason && !message.stop_reason->empty();
+  usage.model = message.model.value_or("");
+  count_request_usage(by_request, direct, line->request_id.value_or(""), std::move(usage));
 }
 
 }  // namespace
@@ -113,32 +112,34 @@ std::int64_t estimate_output_tokens(const json& line) {
   return bytes / 4;
 }
 
-RequestUsage read_request_usage(const json& line, bool estimate) {
+RequestUsage read_usage_counts(const json& usage) {
   RequestUsage out;
+  out.input_tokens = read_count(usage, "input_tokens");
+  out.output_tokens = read_count(usage, "output_tokens");
+  out.cache_read_tokens = read_count(usage, "cache_read_input_tokens");
+  out.cache_creation_tokens = read_cache_creation_tokens(usage);
+  return out;
+}
+
+RequestUsage read_request_usage(const json& line, bool estimate) {
   const json* message = member(line, "message");
-  if (message == nullptr) return out;
+  if (message == nullptr) return RequestUsage{};
+  const json* usage = member(*message, "usage");
+  RequestUsage out = usage != nullptr ? read_usage_counts(*usage) : RequestUsage{};
   if (const std::string* stop = string_member(*message, "stop_reason")) {
     out.has_stop_reason = !stop->empty();
   }
-  static const json kNoUsage;
-  const json* found = member(*message, "usage");
-  const json& usage = found != nullptr ? *found : kNoUsage;
-  out.output_tokens = read_count(usage, "output_tokens");
   if (estimate && !out.has_stop_reason) {
     out.output_tokens = std::max(out.output_tokens, estimate_output_tokens(line));
   }
-  out.input_tokens = read_count(usage, "input_tokens");
-  out.cache_read_tokens = read_count(usage, "cache_read_input_tokens");
-  out.cache_creation_tokens = read_cache_creation_tokens(usage);
   if (const std::string* model = string_member(*message, "model")) out.model = *model;
   return out;
 }
 
-void count_request_usage(RequestMap& by_request, TokenCounts& direct, const json& line,
+void count_request_usage(RequestMap& by_request, TokenCounts& direct, std::string_view request_id,
                          RequestUsage usage) {
-  const std::string* request_id = string_member(line, "requestId");
-  if (request_id != nullptr && !request_id->empty()) {
-    record_request_usage(by_request, *request_id, std::move(usage));
+  if (!request_id.empty()) {
+    record_request_usage(by_request, std::string(request_id), std::move(usage));
   } else {
     add_counts(direct, usage);
   }
@@ -159,7 +160,10 @@ void tally_usage_line(UsageTotals& totals, std::string_view text) {
   RequestUsage usage = read_request_usage(*line, /*estimate=*/true);
   if (sum_of(usage) == 0) return;
   if (totals.model.empty() && !usage.model.empty()) totals.model = usage.model;
-  count_request_usage(totals.by_request, totals.direct, *line, std::move(usage));
+  const std::string* request_id = string_member(*line, "requestId");
+  count_request_usage(totals.by_request, totals.direct,
+                      request_id != nullptr ? std::string_view(*request_id) : std::string_view(),
+                      std::move(usage));
 }
 
 void record_request_usage(RequestMap& by_request, const std::string& request_id,

@@ -78,15 +78,18 @@ void tally_usage_line(UsageTotals& totals, std::string_view line);
 void record_request_usage(RequestMap& by_request, const std::string& request_id,
                           RequestUsage usage);
 
+// The four counts of a "usage" value (zeros when it is no object).
+RequestUsage read_usage_counts(const nlohmann::json& usage);
+
 // The usage of one agent line (`line` a JSON object whose "message" is an
 // object): its model, counts and stop-reason flag. With `estimate`, a line
 // without a stop reason counts at least estimate_output_tokens as output.
 RequestUsage read_request_usage(const nlohmann::json& line, bool estimate);
 
-// Files `usage` under the line's "requestId" when it is a non-empty string,
-// else adds its counts to `direct`.
-void count_request_usage(RequestMap& by_request, TokenCounts& direct,
-                         const nlohmann::json& line, RequestUsage usage);
+// Files `usage` under `request_id` when that is not empty, else adds its
+// counts to `direct`.
+void count_request_usage(RequestMap& by_request, TokenCounts& direct, std::string_view request_id,
+                         RequestUsage usage);
 
 // A count member of a JSON object as the agent writes it: an integer that fits
 // 64 bits signed; 0 for anything else (missing, fraction, exponent, too big).
