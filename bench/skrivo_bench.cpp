@@ -15,6 +15,7 @@ int run_patterns(int argc, char** argv);         // patterns
 int run_session_entries(int argc, char** argv);  // session-entries FILE
 int run_session(int argc, char** argv);          // session [--print] FILE
 int run_scan(int argc, char** argv);             // scan DIR
+int run_view(int argc, char** argv);             // view FILE
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
       {"session-entries", run_session_entries},
       {"session", run_session},
       {"scan", run_scan},
+      {"view", run_view},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -41,6 +43,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
-               " session-entries FILE | session [--print] FILE | scan DIR\n");
+               " session-entries FILE | session [--print] FILE | scan DIR | view FILE\n");
   return 2;
 }

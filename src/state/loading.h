@@ -1,0 +1,152 @@
+// src/state/loading.h
+//
+// Loading a session for the page: a window of its display messages with the
+// session's header (teams, ongoing flag, meta, token totals, message count,
+// the role of every message, the context size), or one message in full.
+//
+// Unfiltered windows are served from a one-entry cache in AppState, valid
+// while the session file's path and size stay the same; the cache keeps light
+// copies of the messages (tool inputs and results emptied), since those make
+// up most of a transcript's bytes. The cache lock is held for a whole
+// unfiltered load, so concurrent loads run one after the other; filtered loads
+// and message loads take no lock.
+//
+// Failures are the parser's texts ("opening <path>: ...") or the poisoned-lock
+// text; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parser/display.h"
+#include "parser/team.h"
+#include "platform/time.h"
+#include "state/usage.h"
+#include "util/result.h"
+
+namespace skrivo::state {
+
+struct AppState;
+struct SessionScan;
+
+// What a caller asks for. A window with either time bound is filtered.
+struct SessionWindow {
+  std::size_t start = 0;
+  std::optional<std::size_t> limit;  // none: everything from start on
+  std::optional<UtcTime> since;      // keep what happened at or after it
+  std::optional<UtcTime> before;     // keep what happened before it
+};
+
+// Facts the transcript records about its session.
+struct SessionMeta {
+  std::string cwd;
+  std::string git_branch;
+  std::string permission_mode;  // "default" when the transcript names none
+};
+
+// One parsed session.
+struct SessionData {
+  std::vector<parser::DisplayMessage> messages;
+  std::vector<parser::TeamInfo> teams;
+  SessionMeta meta;
+  SessionTotals session_totals;
+  bool ongoing = false;
+};
+
+// The one entry of AppState::view_cache.
+struct SessionViewCache {
+  std::string path;                              // as the request gave it
+  std::vector<parser::DisplayMessage> messages;  // light copies of all messages
+  std::vector<parser::TeamInfo> teams;
+  SessionMeta meta;
+  SessionTotals session_totals;
+  bool ongoing = false;
+  std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
+};
+
+// The reply of a load, in the key order of its JSON form.
+struct SessionView {
+  std::vector<parser::DisplayMessage> messages;  // the window; light unless filtered
+  std::vector<parser::TeamInfo> teams;
+  std::string path;
+  bool ongoing = false;
+  SessionMeta meta;
+  SessionTotals session_totals;
+  std::size_t count = 0;  // all messages (of the filtered session when filtered)
+  std::size_t start = 0;  // the requested start, at most count
+  std::vector<std::string> roles;  // of every message, not only the window's
+  std::int64_t context_tokens = 0;
+};
+
+// A window of the session at `path`. Unfiltered windows go through the view
+// cache (hit: same path and file size); filtered ones parse afresh and leave
+// the cache alone.
+Result<SessionView> load_session_view(AppState& state, const std::string& path,
+                                      const SessionWindow& window);
+
+// The parse of the session with its meta and token totals.
+Result<SessionData> load_session_data(const std::string& path, std::optional<UtcTime> since,
+                                      std::optional<UtcTime> before);
+
+// cwd, git branch and permission mode as the list scan reads them; three empty
+// texts when the file cannot be opened.
+SessionMeta read_session_meta(const std::string& path);
+SessionMeta session_meta_of(const SessionScan& scan);
+SessionTotals session_totals_of(const SessionScan& scan);
+
+// Message `index` of a fresh parse, whole; nothing when there is no such
+// message.
+Result<std::optional<parser::DisplayMessage>> load_session_message(const std::string& path,
+                                                                   std::size_t index);
+
+// The reply for `window` over the session's whole message list.
+SessionView page_messages(const std::vector<parser::DisplayMessage>& messages,
+                          const std::vector<parser::TeamInfo>& teams, bool ongoing,
+                          const SessionMeta& meta, const SessionTotals& session_totals,
+                          const std::string& path, const SessionWindow& window);
+
+// Light copies: no last output, and every item's tool input, tool result and
+// pretty result emptied, in nested subagent messages too.
+std::vector<parser::DisplayMessage> strip_message_payloads(
+    const std::vector<parser::DisplayMessage>& messages);
+
+std::vector<std::string> collect_roles(const std::vector<parser::DisplayMessage>& messages);
+
+// The context size of the last "corvin" message that has one; 0 when none.
+std::int64_t last_context_tokens(const std::vector<parser::DisplayMessage>& messages);
+
+// Deep copies.
+parser::DisplayMessage clone_display_message(const parser::DisplayMessage& message);
+std::vector<parser::TeamInfo> clone_team_infos(const std::vector<parser::TeamInfo>& teams);
+
+// --- JSON ---
+// Twin writers: the text writers append compact JSON to `out`; the body
+// writers append the same bytes to an HTTP body and stop at its first failure.
+
+// The view as one object.
+void write_session_view_json(std::string* out, const SessionView& view);
+Result<void> write_session_view_http(parser::HttpBodyBuffer* body, const SessionView& view);
+
+// {"cwd":..,"git_branch":..,"permission_mode":..}
+void write_session_meta_json(std::string* out, const SessionMeta& meta);
+Result<void> write_session_meta_http(parser::HttpBodyBuffer* body, const SessionMeta& meta);
+// "meta":{...}
+Result<void> write_meta_entry_http(parser::HttpBodyBuffer* body, const SessionMeta& meta);
+
+// "teams":[...]
+void write_teams_json(std::string* out, const std::vector<parser::TeamInfo>& teams);
+Result<void> write_teams_http(parser::HttpBodyBuffer* body,
+                              const std::vector<parser::TeamInfo>& teams);
+
+// "session_totals":{...}
+void write_session_totals_json(std::string* out, const SessionTotals& totals);
+Result<void> write_session_totals_http(parser::HttpBodyBuffer* body, const SessionTotals& totals);
+
+// "cost_usd":<number>, or null when the cost is not finite.
+void write_cost_usd_json(std::string* out, double cost_usd);
+Result<void> write_cost_usd_http(parser::HttpBodyBuffer* body, double cost_usd);
+
+}  // namespace skrivo::state

@@ -1,0 +1,357 @@
+// tests/state/loading_test.cpp
+#include "state/loading.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/app_state.h"
+#include "support/temp_dir.h"
+
+namespace skrivo::state {
+namespace {
+
+namespace fs = std::filesystem;
+using parser::DisplayItem;
+using parser::DisplayMessage;
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+// A session of `n` prompts "p0".."p<n-1>", one message each.
+std::string prompts(int n, int first = 0) {
+  std::string text;
+  for (int i = first; i < first + n; ++i) {
+    nlohmann::json j = {{"type", "user"},
+                        {"uuid", "u" + std::to_string(i)},
+                        {"timestamp", "2025-03-01T10:00:" + std::string(i % 60 < 10 ? "0" : "") +
+                                          std::to_string(i % 60) + "Z"},
+                        {"cwd", "/work"},
+                        {"message", {{"role", "user"}, {"content", "p" + std::to_string(i)}}}};
+    j["parentUuid"] = i == 0 ? nlohmann::json(nullptr) : nlohmann::json("u" + std::to_string(i - 1));
+    text += j.dump() + "\n";
+  }
+  return text;
+}
+
+// Visits every message, nested subagent messages included.
+void each_message(const std::vector<DisplayMessage>& messages,
+                  const std::function<void(const DisplayMessage&)>& visit) {
+  for (const DisplayMessage& m : messages) {
+    visit(m);
+    for (const DisplayItem& item : m.items) each_message(item.subagent_messages, visit);
+  }
+}
+
+class LoadSessionViewTest : public ::testing::Test {
+ protected:
+  LoadSessionViewTest() : home_("HOME", (dir_.path() / "home").c_str()), tz_("TZ", "UTC") {
+    tzset();
+  }
+
+  Result<SessionView> load(std::size_t start, std::optional<std::size_t> limit) {
+    return load_session_view(state_, path_.string(), SessionWindow{start, limit, {}, {}});
+  }
+  std::vector<std::string> contents(const SessionView& view) {
+    std::vector<std::string> out;
+    for (const DisplayMessage& m : view.messages) out.push_back(m.content);
+    return out;
+  }
+  // Copies the example webshop session (with its subagent) into the test folder.
+  void use_example_session() {
+    const fs::path project = test::examples_dir() / "projects" / "-home-dev-webshop";
+    const std::string name = "1f0c2a9e-5b7d-4c3e-9a41-7d2e8b6c0f13";
+    fs::copy(project / (name + ".jsonl"), dir_.path() / (name + ".jsonl"));
+    fs::copy(project / name, dir_.path() / name, fs::copy_options::recursive);
+    path_ = dir_.path() / (name + ".jsonl");
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv home_;
+  test::ScopedEnv tz_;
+  AppState state_;
+  fs::path path_ = dir_.path() / "s.jsonl";
+};
+
+TEST_F(LoadSessionViewTest, Windows) {
+  test::write_file(path_, prompts(100));
+  struct Case {
+    const char* name;
+    std::size_t start;
+    std::optional<std::size_t> limit;
+    std::size_t expected_start;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"header only", 0, 0, 0, {}},
+      {"start clamped", 150, std::nullopt, 100, {}},
+      {"window past the end", 95, 10, 95, {"p95", "p96", "p97", "p98", "p99"}},
+      {"no limit", 98, std::nullopt, 98, {"p98", "p99"}},
+      {"huge limit", 97, kAll, 97, {"p97", "p98", "p99"}},
+      {"huge limit, start clamped", kAll, kAll, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<SessionView> view = load(c.start, c.limit);
+    ASSERT_TRUE(view.ok()) << view.error();
+    EXPECT_EQ(contents(*view), c.expected);
+    EXPECT_EQ(view->start, c.expected_start);
+    EXPECT_EQ(view->count, 100u);
+    ASSERT_EQ(view->roles.size(), 100u);
+    EXPECT_EQ(view->roles[42], "user");
+    EXPECT_EQ(view->path, path_.string());
+    EXPECT_EQ(view->meta.cwd, "/work");
+    EXPECT_EQ(view->meta.permission_mode, "default");
+  }
+}
+
+TEST_F(LoadSessionViewTest, CacheFollowsPathAndSize) {
+  test::write_file(path_, prompts(3));
+  ASSERT_EQ(contents(*load(0, std::nullopt)), (std::vector<std::string>{"p0", "p1", "p2"}));
+  ASSERT_EQ(prompts(3, 4).size(), prompts(3).size());
+  ASSERT_EQ(prompts(4, 4).size(), prompts(4).size());
+
+  // Same path and size: the cached view, even though the text changed.
+  test::write_file(path_, prompts(3, 4));  // the same size
+  EXPECT_EQ(contents(*load(0, std::nullopt)), (std::vector<std::string>{"p0", "p1", "p2"}));
+
+  // Grown: parsed again.
+  test::write_file(path_, prompts(4));
+  EXPECT_EQ(load(0, std::nullopt)->count, 4u);
+
+  // Gone: its size counts as 0, so the parse runs, fails, and the entry stays.
+  fs::remove(path_);
+  const Result<SessionView> gone = load(0, std::nullopt);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().rfind("opening " + path_.string() + ": ", 0), 0u) << gone.error();
+  test::write_file(path_, prompts(4, 4));  // the same size
+  EXPECT_EQ(contents(*load(3, 1)), std::vector<std::string>{"p3"});
+
+  // Another path replaces the entry.
+  const fs::path other = dir_.path() / "other.jsonl";
+  test::write_file(other, prompts(1));
+  ASSERT_TRUE(load_session_view(state_, other.string(), {}).ok());
+  EXPECT_EQ((*state_.view_cache.lock())->path, other.string());
+}
+
+TEST_F(LoadSessionViewTest, PoisonedCacheFailsUnfilteredLoadsOnly) {
+  test::write_file(path_, prompts(2));
+  state_.view_cache.lock().mark_poisoned();
+  const Result<SessionView> view = load(0, std::nullopt);
+  ASSERT_FALSE(view.ok());
+  EXPECT_EQ(view.error(), "poisoned lock: another task failed inside");
+  SessionWindow filtered;
+  filtered.since = UtcTime{0, 0};
+  EXPECT_TRUE(load_session_view(state_, path_.string(), filtered).ok());
+}
+
+TEST_F(LoadSessionViewTest, CachedMessagesAreLightAtEveryDepthWhileOneMessageComesWhole) {
+  use_example_session();
+  const Result<SessionView> view = load(0, std::nullopt);
+  ASSERT_TRUE(view.ok()) << view.error();
+
+  std::size_t nested = 0;
+  std::size_t with_payload = 0;
+  for (std::size_t i = 0; i < view->messages.size(); ++i) {
+    each_message({view->messages[i]}, [&](const DisplayMessage& m) {
+      EXPECT_FALSE(m.last_output.has_value());
+      for (const DisplayItem& item : m.items) {
+        EXPECT_EQ(item.tool_input, "");
+        EXPECT_EQ(item.tool_result, "");
+        EXPECT_EQ(item.tool_result_json, "");
+        nested += item.subagent_messages.size();
+      }
+    });
+    const Result<std::optional<DisplayMessage>> whole =
+        load_session_message(path_.string(), i);
+    ASSERT_TRUE(whole.ok() && whole->has_value());
+    bool payload = false;
+    each_message({**whole}, [&](const DisplayMessage& m) {
+      for (const DisplayItem& item : m.items) payload |= !item.tool_input.empty();
+    });
+    with_payload += payload;
+    EXPECT_EQ((*whole)->content, view->messages[i].content);
+  }
+  // The example must exercise what is checked.
+  EXPECT_GT(nested, 0u);
+  EXPECT_GT(with_payload, 0u);
+
+  const Result<std::optional<DisplayMessage>> past =
+      load_session_message(path_.string(), view->count);
+  ASSERT_TRUE(past.ok());
+  EXPECT_FALSE(past->has_value());
+  EXPECT_FALSE(load_session_message((dir_.path() / "missing.jsonl").string(), 0).ok());
+}
+
+TEST_F(LoadSessionViewTest, FilteredWindowIsWholeAndLeavesTheCacheAlone) {
+  use_example_session();
+  SessionWindow everything;
+  everything.since = UtcTime{0, 0};
+  const Result<SessionView> filtered = load_session_view(state_, path_.string(), everything);
+  ASSERT_TRUE(filtered.ok()) << filtered.error();
+  EXPECT_FALSE(*state_.view_cache.lock());
+  bool payload = false;
+  each_message(filtered->messages, [&](const DisplayMessage& m) {
+    for (const DisplayItem& item : m.items) payload |= !item.tool_input.empty();
+  });
+  EXPECT_TRUE(payload);
+
+  SessionWindow nothing;
+  nothing.before = UtcTime{0, 0};
+  const Result<SessionView> empty = load_session_view(state_, path_.string(), nothing);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_TRUE(empty->roles.empty());
+  // The header does not depend on the window.
+  EXPECT_EQ(empty->meta.cwd, "/home/dev/webshop");
+  EXPECT_GT(empty->session_totals.total_tokens, 0);
+}
+
+TEST(StripMessagePayloads, EmptiesPayloadsAtEveryDepthAndKeepsTheRest) {
+  DisplayItem leaf;
+  leaf.tool_input = "{}";
+  leaf.tool_result = "r";
+  leaf.tool_result_json = "[]";
+  leaf.tool_summary = "kept";
+  DisplayMessage inner;
+  inner.last_output.emplace();
+  inner.items.push_back(leaf);
+  DisplayItem parent = leaf;
+  parent.subagent_messages.push_back(inner);
+  DisplayMessage outer;
+  outer.content = "kept";
+  outer.last_output.emplace();
+  outer.items.push_back(parent);
+
+  const std::vector<DisplayMessage> light = strip_message_payloads({outer});
+  ASSERT_EQ(light.size(), 1u);
+  EXPECT_EQ(light[0].content, "kept");
+  EXPECT_FALSE(light[0].last_output.has_value());
+  const DisplayItem& item = light[0].items[0];
+  EXPECT_EQ(item.tool_input + item.tool_result + item.tool_result_json, "");
+  EXPECT_EQ(item.tool_summary, "kept");
+  const DisplayMessage& nested = item.subagent_messages.at(0);
+  EXPECT_FALSE(nested.last_output.has_value());
+  EXPECT_EQ(nested.items[0].tool_input, "");
+  EXPECT_EQ(nested.items[0].tool_summary, "kept");
+}
+
+TEST(LastContextTokens, LastCorvinMessageWithAContext) {
+  auto msg = [](const char* role, std::int64_t context) {
+    DisplayMessage m;
+    m.role = role;
+    m.context_tokens = context;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::vector<DisplayMessage> messages;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"all zero", {msg("corvin", 0), msg("corvin", 0)}, 0},
+      {"later other roles are ignored", {msg("corvin", 7), msg("user", 9), msg("system", 3)}, 7},
+      {"last with a context wins", {msg("corvin", 7), msg("corvin", 8), msg("corvin", 0)}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(last_context_tokens(c.messages), c.expected);
+  }
+}
+
+SessionView sample_view() {
+  SessionView view;
+  parser::TeamInfo team;
+  team.name = "t";
+  team.description = "d\"q";
+  team.tasks.push_back({"1", "s", "pending", ""});
+  team.members = {"a", "b"};
+  team.member_colors = {{"a", "blue"}};
+  team.member_ongoing = {{"a", true}};
+  view.teams.push_back(team);
+  view.path = "/p/s.jsonl";
+  view.ongoing = true;
+  view.meta = {"/w", "main", "default"};
+  view.session_totals = {10, 1, 2, 3, 4, 0.5, "m"};
+  view.count = 2;
+  view.start = 2;
+  view.roles = {"user", "corvin"};
+  view.context_tokens = -1;
+  return view;
+}
+
+TEST(SessionViewJson, TwinWritersWriteTheSameBytes) {
+  const SessionView view = sample_view();
+  std::string text;
+  write_session_view_json(&text, view);
+  EXPECT_EQ(text,
+            R"({"messages":[],"teams":[{"name":"t","description":"d\"q","tasks":[{"id":"1",)"
+            R"("subject":"s","status":"pending","owner":""}],"members":["a","b"],)"
+            R"("member_colors":{"a":"blue"},"member_ongoing":{"a":true},"deleted":false}],)"
+            R"("path":"/p/s.jsonl","ongoing":true,"meta":{"cwd":"/w","git_branch":"main",)"
+            R"("permission_mode":"default"},"session_totals":{"total_tokens":10,)"
+            R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,)"
+            R"("cache_creation_tokens":4,"cost_usd":0.5,"model":"m"},"count":2,"start":2,)"
+            R"("roles":["user","corvin"],"context_tokens":-1})");
+  parser::HttpBodyBuffer body;
+  ASSERT_TRUE(write_session_view_http(&body, view).ok());
+  EXPECT_EQ(body.data(), text);
+
+  // The member writers are the same pieces.
+  std::string teams;
+  write_teams_json(&teams, view.teams);
+  parser::HttpBodyBuffer teams_body;
+  ASSERT_TRUE(write_teams_http(&teams_body, view.teams).ok());
+  EXPECT_EQ(teams_body.data(), teams);
+  EXPECT_NE(text.find(teams), std::string::npos);
+  parser::HttpBodyBuffer meta_body;
+  ASSERT_TRUE(write_meta_entry_http(&meta_body, view.meta).ok());
+  EXPECT_NE(text.find(meta_body.data()), std::string::npos);
+
+  // A body that cannot grow fails and keeps what fitted.
+  parser::HttpBodyBuffer small(20);
+  EXPECT_EQ(write_session_view_http(&small, view).error(), "failed to write whole buffer");
+  EXPECT_EQ(small.data(), text.substr(0, 20));
+}
+
+TEST(SessionTotalsJson, CostIsShortestFormOrNull) {
+  struct Case {
+    double cost;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0.1 + 0.2, "\"cost_usd\":0.30000000000000004"},
+      {3.0, "\"cost_usd\":3.0"},
+      {std::nan(""), "\"cost_usd\":null"},
+      {std::numeric_limits<double>::infinity(), "\"cost_usd\":null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string text;
+    write_cost_usd_json(&text, c.cost);
+    EXPECT_EQ(text, c.expected);
+    parser::HttpBodyBuffer body;
+    ASSERT_TRUE(write_cost_usd_http(&body, c.cost).ok());
+    EXPECT_EQ(body.data(), text);
+
+    SessionTotals totals;
+    totals.cost_usd = c.cost;
+    std::string totals_text;
+    write_session_totals_json(&totals_text, totals);
+    EXPECT_NE(totals_text.find(c.expected), std::string::npos);
+    parser::HttpBodyBuffer totals_body;
+    ASSERT_TRUE(write_session_totals_http(&totals_body, totals).ok());
+    EXPECT_EQ(totals_body.data(), totals_text);
+  }
+}
+
+}  // namespace
+}  // namespace skrivo::state
