@@ -3,12 +3,12 @@
 // skrivo_bench lines FILE: parse_entry_line over every line of FILE, which is
 // read into memory first so that only the reading of lines is timed.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "bench_util.h"
 #include "parser/entry.h"
+#include "platform/file.h"
 
 namespace skrivo::bench {
 
@@ -17,16 +17,29 @@ int run_lines(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench lines FILE\n");
     return 2;
   }
-  std::ifstream in(argv[0], std::ios::binary | std::ios::ate);
-  if (!in) {
-    std::fprintf(stderr, "cannot open %s\n", argv[0]);
+  // Through the platform layer, so that a pipe, device or folder is refused
+  // at once instead of blocking or being read without end.
+  const std::string path = argv[0];
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  if (!file) {
+    std::fprintf(stderr, "opening %s: %s\n", path.c_str(), file.error().c_str());
     return 1;
   }
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    std::fprintf(stderr, "cannot read %s\n", argv[0]);
-    return 1;
+  std::string text;
+  {
+    platform::LineReader reader(*file);
+    std::string line;
+    bool complete = false;
+    for (;;) {
+      const platform::LineReader::Status status = reader.next(&line, &complete);
+      if (status == platform::LineReader::Status::kEnd) break;
+      if (status == platform::LineReader::Status::kError) {
+        std::fprintf(stderr, "reading %s: %s\n", path.c_str(), reader.error().c_str());
+        return 1;
+      }
+      text += line;
+      if (complete) text += '\n';
+    }
   }
   std::fprintf(stderr, "read %zu bytes\n", text.size());
 

@@ -28,10 +28,8 @@ int run_session(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[0];
-  const std::optional<std::uintmax_t> size = file_size_or_report(path);
-  if (!size) return 1;
-  const std::uintmax_t bytes = *size;
-
+  // The parser answers for whatever lies at the path (a pipe or folder
+  // included); the size is read only after it accepted the file.
   const Stopwatch watch;
   const Result<parser::ParsedSession> session = parser::parse_session(path, parser::TimeFilter{});
   const double seconds = watch.seconds();
@@ -39,6 +37,9 @@ int run_session(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", session.error().c_str());
     return 1;
   }
+  const std::optional<std::uintmax_t> size = file_size_or_report(path);
+  if (!size) return 1;
+  const std::uintmax_t bytes = *size;
   // Read before printing, which would add its own buffer to the peak.
   const double rss = peak_rss_mb();
   if (print) {

@@ -2,9 +2,11 @@
 //
 // Any bytes as a whole session: the input, cut at its first and second 0x1E
 // bytes, becomes the session file, one subagent transcript beside it and the
-// session's debug log. Parsing must neither crash nor hang, and the two JSON
-// writers must agree on the result.
+// session's debug log; a subagent part or debug-log part that begins with
+// 0x1F stands for a FIFO there, with 0x1D for a folder. Parsing must neither
+// crash nor hang, and the two JSON writers must agree on the result.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,10 +50,20 @@ const Paths& paths() {
   return kPaths;
 }
 
-void write_or_remove(const fs::path& path, std::string_view content, bool present) {
-  if (!present) {
-    std::error_code ec;
-    fs::remove(path, ec);
+// What stands at `path`: nothing, the content as a file, or (with `special`,
+// for content that begins with 0x1F or 0x1D) a FIFO or a folder, as real
+// disks hold.
+void write_or_remove(const fs::path& path, std::string_view content, bool present,
+                     bool special = true) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!present) return;
+  if (special && !content.empty() && content.front() == '\x1f') {
+    check(mkfifo(path.c_str(), 0600) == 0);
+    return;
+  }
+  if (special && !content.empty() && content.front() == '\x1d') {
+    check(fs::create_directory(path, ec));
     return;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -71,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       second == std::string_view::npos ? std::string_view() : input.substr(second + 1);
 
   const Paths& p = paths();
-  write_or_remove(p.session, session, true);
+  write_or_remove(p.session, session, true, /*special=*/false);
   write_or_remove(p.subagent, subagent, first != std::string_view::npos);
   write_or_remove(p.debug_log, debug_log, second != std::string_view::npos);
 

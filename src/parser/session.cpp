@@ -96,7 +96,9 @@ bool only_json_space_around(std::string_view line, std::string_view part) {
 // scan's own reading of the file would: it reads every line, untrimmed, and
 // the last one even without its line feed.
 Result<ReadSession> read_and_classify(const std::string& path) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  // A pipe, device or folder at the path would hang the parse or never end
+  // it; such a path is answered at once.
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   if (Result<void> seek = platform::seek_to_start(*file); !seek) {
     return Error{"seeking: " + seek.error()};

@@ -36,7 +36,9 @@ struct ParsedSession {
   bool ongoing = false;
 };
 
-// Errors: "opening <path>: <system text>" and "seeking: <system text>".
+// Errors: "opening <path>: <system text>" ("opening <path>: not a regular
+// file" for a pipe, device or folder, answered without waiting) and
+// "seeking: <system text>".
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter);
 // The same with an explicit current time for the ongoing decisions.
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,

@@ -301,7 +301,9 @@ std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& e
 }
 
 Result<std::vector<Entry>> read_session_entries(const std::string& path) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  // A pipe, device or folder at the path would hang the reading or never end
+  // it; such a path is answered at once.
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   if (Result<void> seek = platform::seek_to_start(*file); !seek) {
     return Error{"seeking: " + seek.error()};

@@ -26,7 +26,9 @@
 namespace skrivo::parser {
 
 // The entries of the active branch in file order, without repeated summaries.
-// Errors: "opening <path>: <system text>" and "seeking: <system text>".
+// Errors: "opening <path>: <system text>" ("opening <path>: not a regular
+// file" for a pipe, device or folder, answered without waiting) and
+// "seeking: <system text>".
 Result<std::vector<Entry>> read_session_entries(const std::string& path);
 
 // The uuids of the active branch: the chain of parents from the leaf named

@@ -48,7 +48,9 @@ std::string_view without_cr(const std::string& line) {
 // opened.
 template <class Visit>
 bool for_each_line(const std::string& path, Visit visit) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  // Only regular files: a pipe or device link named like a transcript would
+  // hang the reading or never end it.
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return false;
   platform::LineReader reader(*file);
   std::string line;
@@ -138,7 +140,7 @@ void settle_summaries(BranchTable* table,
 // `progress` on the way (when it is not null), so that the link scan need not
 // read the file again.
 Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgressLinks* progress) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   SubagentTranscript transcript;
   std::vector<ClassifiedItem> items;

@@ -92,7 +92,8 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
                                const std::vector<ToolResultLink>& session_links);
 
-// Error: "opening <path>: <system text>".
+// Error: "opening <path>: <system text>"; "not a regular file" for anything
+// but a regular file (a pipe or device link is never read).
 Result<SubagentTranscript> read_subagent_transcript(const std::string& path);
 
 SubagentProcess build_subagent_process(std::string id, std::string path,

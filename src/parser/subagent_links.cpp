@@ -41,7 +41,7 @@ std::string non_empty_string(const nlohmann::json* value) {
 
 template <class Visit>
 void for_each_line(const std::string& path, Visit visit) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return;
   platform::LineReader reader(*file);
   std::string line;

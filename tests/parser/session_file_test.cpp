@@ -124,15 +124,11 @@ TEST_F(SessionFileTest, MissingFileIsAnOpeningError) {
   EXPECT_EQ(entries.error(), "opening " + missing + ": No such file or directory");
 }
 
-TEST_F(SessionFileTest, UnseekableFileIsASeekingError) {
+TEST_F(SessionFileTest, PipeIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  // Holding the pipe open for writing lets the reader open it without waiting.
-  const int writer = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
   const Result<std::vector<Entry>> entries = read_session_entries(path_.string());
-  ::close(writer);
   ASSERT_FALSE(entries.ok());
-  EXPECT_EQ(entries.error(), "seeking: Illegal seek");
+  EXPECT_EQ(entries.error(), "opening " + path_.string() + ": not a regular file");
 }
 
 struct BranchCase {

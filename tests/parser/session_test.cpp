@@ -597,6 +597,99 @@ TEST_F(ParseSessionTest, SubagentTranscriptsShowTheirSidechainEntries) {
             (std::vector<std::string>{"user:go", "corvin:", "  agent a7 with 2 messages"}));
 }
 
+// What real disks hold where a transcript or a file it names is expected.
+enum class Special { kPipe, kFolder, kZeroDevice, kRandomDevice, kDanglingLink };
+
+struct SpecialCase {
+  const char* name;
+  Special kind;
+  const char* error;  // what opening it as the session file answers
+};
+
+constexpr SpecialCase kSpecials[] = {
+    {"pipe", Special::kPipe, "not a regular file"},
+    {"folder", Special::kFolder, "not a regular file"},
+    {"link to /dev/zero", Special::kZeroDevice, "not a regular file"},
+    {"link to /dev/urandom", Special::kRandomDevice, "not a regular file"},
+    {"dangling link", Special::kDanglingLink, "No such file or directory"},
+};
+
+void make_special(Special kind, const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  switch (kind) {
+    case Special::kPipe:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      return;
+    case Special::kFolder:
+      fs::create_directory(path);
+      return;
+    case Special::kZeroDevice:
+      fs::create_symlink("/dev/zero", path);
+      return;
+    case Special::kRandomDevice:
+      fs::create_symlink("/dev/urandom", path);
+      return;
+    case Special::kDanglingLink:
+      fs::create_symlink(path.parent_path() / "nowhere", path);
+      return;
+  }
+}
+
+TEST_F(ParseSessionTest, SessionPathThatIsNoRegularFileIsAnsweredAtOnce) {
+  for (const SpecialCase& c : kSpecials) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(session_.parent_path());
+    make_special(c.kind, session_);
+    const Result<ParsedSession> parsed = parse_session(session_.string(), {}, kLater);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "opening " + session_.string() + ": " + c.error);
+    const Result<std::vector<Entry>> entries = read_session_entries(session_.string());
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error(), parsed.error());
+  }
+}
+
+TEST_F(ParseSessionTest, FilesThatAreNoRegularFilesAreSkippedAlone) {
+  // In every place a session names or finds a file: a subagent transcript, a
+  // teammate transcript, a subagent's metadata, a persisted tool output and
+  // the debug log. Nothing hangs, and what is readable still shows.
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const fs::path project = session_.parent_path();
+  const fs::path saved = dir_.path() / "saved" / "output.txt";
+  const nlohmann::json spawn = {{"type", "tool_use"},
+                                {"id", "t1"},
+                                {"name", "Task"},
+                                {"input", {{"name", "mate"}, {"team_name", "crew"}, {"prompt", "p"}}}};
+  const std::string persisted =
+      "<persisted-output>\nFull output saved to: " + saved.string() + "\n</persisted-output>";
+  const std::string session = line(prompt("u1", "", t, "go")) +
+                              line(answer("a1", "u1", t, {spawn, tool_use("b1", "ls")}, "tool_use")) +
+                              line(tool_result("r1", "a1", t, "b1", persisted));
+  nlohmann::json teammate = prompt("m1", "", t, "hello");
+  teammate["agentName"] = "mate";
+  teammate["teamName"] = "crew";
+  for (const SpecialCase& c : kSpecials) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project);
+    fs::remove_all(saved.parent_path());
+    fs::remove_all(home_dir_);
+    write_session(session);
+    const fs::path agents = project / "s1" / "subagents";
+    write(agents / "agent-good.jsonl", line(prompt("g1", "", t, "Still here")));
+    make_special(c.kind, agents / "agent-bad.jsonl");
+    make_special(c.kind, agents / "agent-good.meta.json");
+    make_special(c.kind, project / "mate.jsonl");
+    make_special(c.kind, saved);
+    make_special(c.kind, fs::path(home_dir_) / ".corvin" / "debug" / "s1.txt");
+
+    const ParsedSession s = parse();
+    // The spawn finds no teammate; the good subagent shows as an orphan.
+    EXPECT_EQ(shown(s), (std::vector<std::string>{"user:go", "corvin:", "  agent  with 0 messages",
+                                                  "  b1 -> " + persisted,
+                                                  "  agent good with 1 messages"}));
+  }
+}
+
 // The golden session: a conversation with a Read call, a subagent, a team
 // with a teammate and a task, a shell error, a compaction, a rewound prompt,
 // a repeated summary, an unlinked subagent and hooks from the debug log.
