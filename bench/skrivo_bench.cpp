@@ -16,6 +16,7 @@ int run_session_entries(int argc, char** argv);  // session-entries FILE
 int run_session(int argc, char** argv);          // session [--print] FILE
 int run_scan(int argc, char** argv);             // scan DIR
 int run_view(int argc, char** argv);             // view FILE
+int run_watch(int argc, char** argv);            // watch [SECONDS [LINES_PER_SECOND]]
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       {"session", run_session},
       {"scan", run_scan},
       {"view", run_view},
+      {"watch", run_watch},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
-               " session-entries FILE | session [--print] FILE | scan DIR | view FILE\n");
+               " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
+               " watch [SECONDS [LINES_PER_SECOND]]\n");
   return 2;
 }

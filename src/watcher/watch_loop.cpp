@@ -1,5 +1,6 @@
 #include "watcher/watch_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -31,6 +32,10 @@ void settle_changes(platform::RecursiveWatcher* watcher, Receiver<Stop>& stop,
     std::optional<platform::FsEvent> event = watcher->next(timing.step);
     if (event && event->kind == platform::FsEvent::Kind::kChange && counts(*event)) {
       pending = Clock::now();  // every counted change restarts the quiet period
+      // A file being written fires a notification per write. Pausing lets the
+      // kernel merge the repeats into one queued event, so a steady writer
+      // costs a few wake-ups per second instead of one per write.
+      std::this_thread::sleep_for(std::min(timing.step / 2, timing.quiet / 10));
     }
     if (pending && Clock::now() - *pending >= timing.quiet) {
       change.try_send(Change{});  // dropped when four are queued or nobody listens

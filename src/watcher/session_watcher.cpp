@@ -1,0 +1,203 @@
+#include "watcher/session_watcher.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "parser/session.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "state/loading.h"
+#include "util/utf8.h"
+
+namespace skrivo::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+// Reads the complete lines of `path` from byte `offset` into `usage` and
+// returns the offset after the last complete line. A line still being written
+// (no line feed yet) is left for the next pass; a complete line that is not
+// UTF-8 is skipped, so one bad line cannot stop the counting for good.
+std::uint64_t read_new_lines(const std::string& path, std::uint64_t offset,
+                             state::UsageTotals& usage) {
+  Result<platform::File> file = platform::open_for_reading(path);
+  if (!file) return offset;
+  if (::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return offset;
+  platform::LineReader reader(*file);
+  std::string line;
+  bool complete = false;
+  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+    if (!complete) break;
+    offset += line.size() + 1;
+    if (!is_valid_utf8(line)) continue;
+    state::tally_usage_line(usage, trim_unicode(line));
+  }
+  return offset;
+}
+
+// The file name without its last extension; empty when there is none or it
+// is not UTF-8.
+std::string stem_text(const fs::path& path) {
+  if (!path.has_filename()) return "";
+  const std::string stem = path.stem().native();
+  return is_valid_utf8(stem) ? stem : "";
+}
+
+std::size_t item_total(const std::vector<parser::DisplayMessage>& messages) {
+  std::size_t total = 0;
+  for (const parser::DisplayMessage& m : messages) total += m.items.size();
+  return total;
+}
+
+}  // namespace
+
+TokenTally new_token_tally() { return TokenTally{}; }
+
+state::SessionTotals update_token_totals(TokenTally& tally, const std::string& path) {
+  tally.session_offset = read_new_lines(path, tally.session_offset, tally.usage);
+
+  const fs::path folder = state::subagents_dir(path);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = lossy_utf8(it->path().filename().native());
+    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
+    std::error_code size_ec;
+    const std::uint64_t size = it->file_size(size_ec);
+    if (size_ec) continue;
+    const std::string key = path_text(folder / name);
+    const auto known = tally.subagent_sizes.find(key);
+    if (size <= (known == tally.subagent_sizes.end() ? 0 : known->second)) continue;
+    state::insert_file_offset(tally.subagent_sizes, key, size);
+    const auto at = tally.subagent_offsets.find(key);
+    const std::uint64_t from = at == tally.subagent_offsets.end() ? 0 : at->second;
+    state::insert_file_offset(tally.subagent_offsets, key,
+                              read_new_lines(it->path().string(), from, tally.usage));
+  }
+  return state::session_totals(tally.usage);
+}
+
+Result<std::string> session_update_payload(const SessionUpdate& update) {
+  std::string out = "{\"count\":" + std::to_string(update.count) + ",\"roles\":[";
+  for (std::size_t i = 0; i < update.roles.size(); ++i) {
+    if (i > 0) out += ',';
+    if (!is_valid_utf8(update.roles[i])) return Error{"role is not UTF-8"};
+    platform::append_json_string(&out, update.roles[i]);
+  }
+  out += "],\"context_tokens\":" + std::to_string(update.context_tokens) + ',';
+  state::write_teams_json(&out, update.teams);
+  out += ",\"ongoing\":";
+  out += update.ongoing ? "true" : "false";
+  out += ",\"permission_mode\":";
+  if (!is_valid_utf8(update.permission_mode)) return Error{"permission mode is not UTF-8"};
+  platform::append_json_string(&out, update.permission_mode);
+  out += ',';
+  state::write_session_totals_json(&out, update.session_totals);
+  out += '}';
+  return out;
+}
+
+SessionPathMatcher::SessionPathMatcher(const std::string& session_path)
+    : session_path_(session_path),
+      stem_(stem_text(fs::path(session_path))),
+      folder_(fs::path(session_path).parent_path()),
+      folder_text_(path_text(folder_)) {}
+
+bool SessionPathMatcher::counts(const fs::path& changed) const {
+  const std::string text = path_text(changed);
+  if (text == session_path_) return true;
+  if (!changed.has_parent_path() || changed.extension() != ".jsonl") return false;
+  const std::string parent = path_text(changed.parent_path());
+  return parent.find(stem_) != std::string::npos || parent == folder_text_;
+}
+
+void session_watch_thread(const std::string& path, state::Sender<Change> change,
+                          state::Receiver<state::Stop> stop, const WatcherTiming& timing) {
+  auto made = platform::RecursiveWatcher::create();
+  if (!made) return;
+  std::unique_ptr<platform::RecursiveWatcher> watcher = std::move(*made);
+  const SessionPathMatcher matcher(path);
+  // A folder that cannot be watched simply yields no notifications.
+  (void)watcher->watch(matcher.folder());
+  settle_changes(watcher.get(), stop, change, timing, [&](const platform::FsEvent& event) {
+    for (const fs::path& p : event.paths) {
+      if (matcher.counts(p)) return true;
+    }
+    return false;
+  });
+}
+
+void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOrChange waiter,
+                        state::AppState& state) {
+  TokenTally tally = new_token_tally();
+  std::size_t last_count = 0;
+  std::size_t last_item_total = 0;
+  bool last_ongoing = false;
+  // The length read along with the priming pass, so that a file truncated
+  // or replaced before the first change is noticed too.
+  std::error_code prime_ec;
+  std::uint64_t last_length = fs::file_size(path, prime_ec);
+  if (prime_ec) last_length = 0;
+  (void)update_token_totals(tally, path);
+
+  while (waiter.next()) {
+    std::error_code ec;
+    std::uint64_t length = fs::file_size(path, ec);
+    if (ec) length = 0;
+    if (length < last_length || length < tally.session_offset) {
+      // Truncated or replaced: count again from the start.
+      last_count = 0;
+      last_item_total = 0;
+      tally = new_token_tally();
+    }
+    last_length = length;
+
+    Result<parser::ParsedSession> parsed = parser::parse_session(path, parser::TimeFilter{});
+    if (!parsed) continue;
+    state::set_current_session(state, path, parsed->ongoing);
+
+    const std::size_t count = parsed->messages.size();
+    const std::size_t items = item_total(parsed->messages);
+    const bool due = count != last_count || parsed->ongoing || items != last_item_total ||
+                     last_ongoing;
+    if (!due) {
+      (void)update_token_totals(tally, path);
+      continue;
+    }
+    last_count = count;
+    last_item_total = items;
+    last_ongoing = parsed->ongoing;
+
+    SessionUpdate update;
+    update.count = count;
+    update.roles = state::collect_roles(parsed->messages);
+    update.context_tokens = state::last_context_tokens(parsed->messages);
+    update.teams = std::move(parsed->teams);
+    update.ongoing = parsed->ongoing;
+    update.permission_mode =
+        parsed->permission_mode.empty() ? "default" : std::move(parsed->permission_mode);
+    update.session_totals = update_token_totals(tally, path);
+    Result<std::string> payload = session_update_payload(update);
+    if (!payload) continue;
+    broadcast_event(state.events, "session-update", *payload);
+    if (emit) emit("session-update", *payload);
+  }
+}
+
+state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
+                                           PageEmitter emit, WatcherTiming timing) {
+  return start_watcher_threads(
+      make_watcher_channels(),
+      [path, timing](state::Receiver<state::Stop> stop, state::Sender<Change> change) {
+        session_watch_thread(path, std::move(change), std::move(stop), timing);
+      },
+      [path, state = std::move(state), emit = std::move(emit)](StopOrChange waiter) {
+        session_watch_loop(emit, path, std::move(waiter), *state);
+      });
+}
+
+}  // namespace skrivo::watcher

@@ -1,0 +1,93 @@
+// src/watcher/session_watcher.h
+//
+// The session watcher keeps the page's view of the open session live. It
+// watches the session file's folder recursively; about a second after the
+// session file, one of its subagent transcripts or another transcript beside
+// it stops changing, it parses the session again and sends "session-update"
+// with the header data (message count, roles, context size, teams, ongoing
+// flag, permission mode, token totals). The token totals are kept
+// incrementally: each pass reads only what was appended since the last one.
+//
+// Nothing here reports an error: a folder that cannot be watched sends no
+// event, a failed parse skips that change, a file that cannot be read is tried
+// again on the next pass.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/team.h"
+#include "platform/inotify_watcher.h"
+#include "state/app_state.h"
+#include "state/usage.h"
+#include "util/result.h"
+#include "watcher/watch_loop.h"
+
+namespace skrivo::watcher {
+
+// Running token totals over the session file and its subagent transcripts.
+struct TokenTally {
+  state::UsageTotals usage;
+  state::FileOffsets subagent_sizes;    // size of each transcript when last taken up
+  state::FileOffsets subagent_offsets;  // bytes of each transcript read so far
+  std::uint64_t session_offset = 0;     // bytes of the session file read so far
+};
+
+TokenTally new_token_tally();
+
+// Reads the complete lines appended since the last call (a line without its
+// line feed yet stays for the next call; a complete line that is not UTF-8 is
+// skipped) and returns the totals so far. A subagent transcript is read only
+// when its size grew.
+state::SessionTotals update_token_totals(TokenTally& tally, const std::string& path);
+
+// The payload of "session-update"; keys in this order.
+struct SessionUpdate {
+  std::size_t count = 0;
+  std::vector<std::string> roles;
+  std::int64_t context_tokens = 0;
+  std::vector<parser::TeamInfo> teams;
+  bool ongoing = false;
+  std::string permission_mode;  // "default" when the session names none
+  state::SessionTotals session_totals;
+};
+
+// Compact JSON text of the update.
+Result<std::string> session_update_payload(const SessionUpdate& update);
+
+// Whether a changed path concerns the session at `session_path`: the session
+// file itself, a ".jsonl" file in a folder whose path contains the session's
+// stem (its subagent transcripts), or a ".jsonl" file directly in the
+// session's folder.
+class SessionPathMatcher {
+ public:
+  explicit SessionPathMatcher(const std::string& session_path);
+  bool counts(const std::filesystem::path& changed) const;
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::string session_path_;
+  std::string stem_;
+  std::filesystem::path folder_;
+  std::string folder_text_;
+};
+
+// Starts the watcher's two threads and returns at once. `emit` (may be empty)
+// also sends each event to the desktop window.
+state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
+                                           PageEmitter emit = {}, WatcherTiming timing = {});
+
+// The watch thread's body: offers a change message once a counted change has
+// been quiet for timing.quiet.
+void session_watch_thread(const std::string& path, state::Sender<Change> change,
+                          state::Receiver<state::Stop> stop, const WatcherTiming& timing);
+
+// The event thread's body: re-parses on each change message and sends an
+// event when the send rule holds, until its stop.
+void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOrChange waiter,
+                        state::AppState& state);
+
+}  // namespace skrivo::watcher

@@ -1,0 +1,232 @@
+#include "watcher/session_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace skrivo::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr WatcherTiming kFast{std::chrono::milliseconds(200), std::chrono::milliseconds(10)};
+
+// Lines of a transcript; `parent` is the uuid of the line before ("" for none).
+std::string parent_json(const std::string& parent) {
+  return parent.empty() ? "null" : "\"" + parent + "\"";
+}
+
+std::string user_line(const std::string& uuid, const std::string& text,
+                      const std::string& parent = "") {
+  return R"({"type":"user","uuid":")" + uuid + R"(","parentUuid":)" + parent_json(parent) +
+         R"(,"timestamp":"2026-01-01T10:00:00.000Z","cwd":"/w",)"
+         R"("sessionId":"s","message":{"role":"user","content":")" +
+         text + "\"}}\n";
+}
+
+std::string agent_line(const std::string& uuid, const std::string& text, int input, int output,
+                       const std::string& parent = "") {
+  return R"({"type":"assistant","uuid":")" + uuid + R"(","parentUuid":)" + parent_json(parent) +
+         R"(,"timestamp":"2026-01-01T10:00:01.000Z","cwd":"/w",)"
+         R"("sessionId":"s","message":{"role":"assistant","model":"corvin-quill-4-5",)"
+         R"("stop_reason":"end_turn","content":[{"type":"text","text":")" +
+         text + R"("}],"usage":{"input_tokens":)" + std::to_string(input) +
+         R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
+void append(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+TEST(UpdateTokenTotals, CountsOnlyCompleteLinesAndSkipsBadOnes) {
+  test::TempDir dir;
+  const fs::path session = dir.path() / "s.jsonl";
+  const std::string line = agent_line("a1", "hi", 100, 10);
+  test::write_file(session, line.substr(0, line.size() - 20));  // still being written
+  TokenTally tally = new_token_tally();
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 0);
+  EXPECT_EQ(tally.session_offset, 0u);
+  append(session, line.substr(line.size() - 20));
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 110);
+
+  // A complete line that is not UTF-8 is passed over; later lines count.
+  append(session, "{\"bad\":\"\xff\"}\n" + agent_line("a2", "yo", 1, 2));
+  state::SessionTotals totals = update_token_totals(tally, session.string());
+  EXPECT_EQ(totals.input_tokens, 101);
+  EXPECT_EQ(totals.output_tokens, 12);
+  EXPECT_EQ(tally.session_offset, fs::file_size(session));
+}
+
+TEST(UpdateTokenTotals, SubagentTranscriptsReadWhenTheyGrow) {
+  test::TempDir dir;
+  const fs::path session = dir.path() / "s.jsonl";
+  const fs::path subagents = dir.path() / "s" / "subagents";
+  test::write_file(session, agent_line("a1", "hi", 100, 10));
+  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "sub", 5, 5));
+  test::write_file(subagents / "notes.jsonl", agent_line("c1", "no", 1000, 1000));
+  TokenTally tally = new_token_tally();
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);  // nothing new
+
+  // A file that did not grow is not read again, even when its bytes changed.
+  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "SUB", 5, 5));
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);
+  append(subagents / "agent-x.jsonl", agent_line("b2", "more", 1, 1));
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 122);
+}
+
+TEST(SessionPathMatcher, WhichChangedPathsCount) {
+  const SessionPathMatcher m("/p/-home-u/abc.jsonl");
+  struct Case {
+    const char* path;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"/p/-home-u/abc.jsonl", true},
+      {"/p/-home-u/abc/subagents/agent-1.jsonl", true},
+      {"/p/-home-u/other.jsonl", true},  // another transcript beside it
+      {"/p/-home-u/notes.json", false},
+      {"/p/-home-u/OTHER.JSONL", false},
+      {"/p/-home-u/other/subagents/agent-1.jsonl", false},
+      {"/p/-home-u/abc/subagents/agent-1.meta.json", false},
+      {"/p/-home-u/abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(m.counts(c.path), c.counts);
+  }
+}
+
+TEST(SessionUpdatePayload, SevenKeysInOrder) {
+  SessionUpdate u;
+  u.count = 2;
+  u.roles = {"user", "corvin"};
+  u.context_tokens = 1200;
+  u.permission_mode = "default";
+  u.session_totals.total_tokens = 3;
+  u.session_totals.input_tokens = 3;
+  u.session_totals.model = "m";
+  Result<std::string> text = session_update_payload(u);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            R"({"count":2,"roles":["user","corvin"],"context_tokens":1200,"teams":[],)"
+            R"("ongoing":false,"permission_mode":"default","session_totals":{"total_tokens":3,)"
+            R"("input_tokens":3,"output_tokens":0,"cache_read_tokens":0,)"
+            R"("cache_creation_tokens":0,"cost_usd":0.0,"model":"m"}})");
+}
+
+class SessionWatcherTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(state::stop_session_watcher(*state_).ok()); }
+
+  void watch(const fs::path& session) {
+    ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
+    ASSERT_TRUE(state::replace_session_watcher(
+                    *state_, start_session_watcher(session.string(), state_, {}, kFast))
+                    .ok());
+    std::this_thread::sleep_for(50ms);  // the watch thread sets up its watch
+  }
+
+  // The next "session-update" payload within `limit`, or null.
+  nlohmann::json next_update(std::chrono::milliseconds limit = 5000ms) {
+    auto r = rx_.recv_for(limit);
+    if (!r.item) return nullptr;
+    EXPECT_EQ(r.item->name, "session-update");
+    return nlohmann::json::parse(r.item->payload);
+  }
+
+  test::TempDir dir_;
+  fs::path session_ = dir_.path() / "proj" / "abc.jsonl";
+  std::shared_ptr<state::AppState> state_ = state::AppState::create(state::Settings{});
+  state::EventReceiver rx_ = state_->events.subscribe();
+};
+
+TEST_F(SessionWatcherTest, BurstOfAppendsGivesOneEventAfterTheQuietPeriod) {
+  test::write_file(session_, user_line("u1", "hello"));
+  watch(session_);
+  auto last_write = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    append(session_, agent_line("a" + std::to_string(i), "part", 10, 1));
+    last_write = std::chrono::steady_clock::now();
+  }
+  nlohmann::json update = next_update();
+  EXPECT_GE(std::chrono::steady_clock::now() - last_write, kFast.quiet);
+  ASSERT_TRUE(update.is_object());
+  EXPECT_GE(update["count"], 1);
+  EXPECT_EQ(update["count"], update["roles"].size());
+  EXPECT_EQ(update["permission_mode"], "default");
+  EXPECT_EQ(update["ongoing"], false);
+  EXPECT_EQ(update["session_totals"]["input_tokens"], 50);
+  EXPECT_EQ(update["session_totals"]["output_tokens"], 5);
+  EXPECT_TRUE(next_update(500ms).is_null());  // exactly one
+  EXPECT_EQ((*state_->current_session.lock())->path, session_.string());
+
+  // A change that alters neither count nor items of a finished session sends
+  // nothing.
+  append(session_, "\n");
+  EXPECT_TRUE(next_update(600ms).is_null());
+}
+
+TEST_F(SessionWatcherTest, TruncationResetsTotals) {
+  test::write_file(session_, user_line("u1", "hi") + agent_line("a1", "x", 1000, 100));
+  watch(session_);
+  // Replaced by a shorter file before the first change is handled.
+  test::write_file(session_, agent_line("b1", "y", 7, 3));
+  nlohmann::json update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 10);
+  // Truncated again later: counted afresh once more.
+  append(session_, user_line("u2", "more", "b1") + agent_line("b2", "z", 5, 5, "u2"));
+  update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 20);
+  test::write_file(session_, agent_line("c1", "w", 1, 2));
+  update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 3);
+}
+
+TEST_F(SessionWatcherTest, NewSubagentFileInANewFolderIsSeen) {
+  test::write_file(session_, user_line("u1", "hi") + agent_line("a1", "x", 1, 1));
+  watch(session_);
+  test::write_file(session_.parent_path() / "abc" / "subagents" / "agent-x.jsonl",
+                   agent_line("s1", "sub", 40, 2));
+  nlohmann::json update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 44);  // the session's 2 and its 42
+}
+
+TEST_F(SessionWatcherTest, WatchingBReplacesA) {
+  const fs::path other = dir_.path() / "other" / "b.jsonl";
+  test::write_file(session_, user_line("u1", "a"));
+  test::write_file(other, user_line("u2", "b"));
+  watch(session_);
+  watch(other);
+  append(session_, agent_line("a1", "x", 1, 1));
+  EXPECT_TRUE(next_update(600ms).is_null());
+  append(other, agent_line("b1", "y", 2, 2));
+  nlohmann::json update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 4);
+  EXPECT_EQ((*state_->current_session.lock())->path, other.string());
+}
+
+TEST_F(SessionWatcherTest, EmptyPathNeverSendsAndStopsQuickly) {
+  watch("");
+  EXPECT_TRUE(next_update(300ms).is_null());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+}  // namespace
+}  // namespace skrivo::watcher
