@@ -37,7 +37,10 @@ int run_view(int argc, char** argv) {
       state::load_session_view(app, path, {start, 100, {}, {}});
   const double cached_s = cached_watch.seconds();
   if (!first || !cached) return 1;
-  std::fprintf(stderr, "messages %zu, window %zu\n", header->count, cached->messages.size());
+  std::string json;
+  state::write_session_view_json(&json, *cached);
+  std::fprintf(stderr, "messages %zu, window of %zu messages in %zu bytes of JSON\n", header->count,
+               cached->messages.size(), json.size());
   std::printf("messages=%zu header_ms=%.1f first_window_ms=%.3f cached_window_ms=%.3f "
               "peak_rss_mb=%.1f\n",
               header->count, header_s * 1e3, first_s * 1e3, cached_s * 1e3, peak_rss_mb());

@@ -17,6 +17,7 @@ int run_session(int argc, char** argv);          // session [--print] FILE
 int run_scan(int argc, char** argv);             // scan DIR
 int run_view(int argc, char** argv);             // view FILE
 int run_watch(int argc, char** argv);            // watch [SECONDS [LINES_PER_SECOND]]
+int run_grow(int argc, char** argv);             // grow FILE
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
       {"scan", run_scan},
       {"view", run_view},
       {"watch", run_watch},
+      {"grow", run_grow},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -47,5 +49,6 @@ int main(int argc, char** argv) {
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]]\n");
+               " session-entries FILE | session [--print] FILE | scan DIR | view FILE | grow FILE\n");
   return 2;
 }

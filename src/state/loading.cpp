@@ -1,6 +1,8 @@
 // src/state/loading.cpp
 #include "state/loading.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -19,38 +21,84 @@ namespace {
 using parser::DisplayItem;
 using parser::DisplayMessage;
 
-std::uint64_t file_size_or_zero(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
+// The light form of an item: every member but the tool input and the two
+// forms of the result; nested messages light too.
+DisplayItem light_item(const DisplayItem& item);
+
+DisplayMessage light_message(const DisplayMessage& m) {
+  DisplayMessage out;
+  out.role = m.role;
+  out.model = m.model;
+  out.content = m.content;
+  out.timestamp = m.timestamp;
+  out.thinking_count = m.thinking_count;
+  out.tool_call_count = m.tool_call_count;
+  out.output_count = m.output_count;
+  out.tokens_raw = m.tokens_raw;
+  out.input_tokens = m.input_tokens;
+  out.output_tokens = m.output_tokens;
+  out.cache_read_tokens = m.cache_read_tokens;
+  out.cache_creation_tokens = m.cache_creation_tokens;
+  out.context_tokens = m.context_tokens;
+  out.duration_ms = m.duration_ms;
+  out.items.reserve(m.items.size());
+  for (const DisplayItem& item : m.items) out.items.push_back(light_item(item));
+  out.is_error = m.is_error;
+  out.teammate_spawns = m.teammate_spawns;
+  out.teammate_messages = m.teammate_messages;
+  out.subagent_label = m.subagent_label;
+  return out;
 }
 
-// Frees a text's memory, not only its length.
-void release(std::string& text) { std::string().swap(text); }
-
-// Turns `message` into its light copy in place.
-void strip_in_place(DisplayMessage& message) {
-  message.last_output.reset();
-  for (DisplayItem& item : message.items) {
-    release(item.tool_input);
-    release(item.tool_result);
-    release(item.tool_result_json);
-    for (DisplayMessage& nested : item.subagent_messages) strip_in_place(nested);
+DisplayItem light_item(const DisplayItem& item) {
+  DisplayItem out;
+  out.id = item.id;
+  out.item_type = item.item_type;
+  out.text = item.text;
+  out.tool_name = item.tool_name;
+  out.tool_summary = item.tool_summary;
+  out.tool_category = item.tool_category;
+  out.tool_error = item.tool_error;
+  out.duration_ms = item.duration_ms;
+  out.token_count = item.token_count;
+  out.subagent_type = item.subagent_type;
+  out.subagent_desc = item.subagent_desc;
+  out.team_member_name = item.team_member_name;
+  out.teammate_id = item.teammate_id;
+  out.team_color = item.team_color;
+  out.subagent_ongoing = item.subagent_ongoing;
+  out.agent_id = item.agent_id;
+  out.subagent_messages.reserve(item.subagent_messages.size());
+  for (const DisplayMessage& m : item.subagent_messages) {
+    out.subagent_messages.push_back(light_message(m));
   }
+  out.hook_event = item.hook_event;
+  out.hook_name = item.hook_name;
+  out.hook_command = item.hook_command;
+  out.hook_metadata = item.hook_metadata;
+  out.is_orphan = item.is_orphan;
+  out.subagent_prompt = item.subagent_prompt;
+  out.is_deferred = item.is_deferred;
+  out.hook_source_agent_name = item.hook_source_agent_name;
+  out.hook_requesting_agent_uuid = item.hook_requesting_agent_uuid;
+  return out;
 }
 
 SessionViewCache make_cache_entry(const std::string& path, SessionData data,
-                                  std::uint64_t file_size) {
+                                  std::optional<FileIdentity> identity) {
   SessionViewCache entry;
   entry.path = path;
-  // The full messages are not kept: strip them where they stand.
-  for (DisplayMessage& message : data.messages) strip_in_place(message);
-  entry.messages = std::move(data.messages);
+  entry.messages.reserve(data.messages.size());
+  for (const DisplayMessage& message : data.messages) {
+    entry.messages.push_back(light_message(message));
+  }
   entry.teams = std::move(data.teams);
   entry.meta = std::move(data.meta);
   entry.session_totals = std::move(data.session_totals);
   entry.ongoing = data.ongoing;
-  entry.file_size = file_size;
+  entry.file_size = identity ? identity->size : 0;
+  entry.full_messages = std::move(data.messages);
+  entry.identity = identity;
   return entry;
 }
 
@@ -105,14 +153,22 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
                          data->session_totals, path, window);
   }
 
-  const std::uint64_t size = file_size_or_zero(path);
+  const std::optional<FileIdentity> identity = file_identity(path);
+  const std::uint64_t size = identity ? identity->size : 0;
   auto guard = state.view_cache.lock();
   if (guard.poisoned()) return poisoned_lock_error();
   std::shared_ptr<SessionViewCache>& entry = *guard;
   if (!entry || entry->path != path || entry->file_size != size) {
+    if (entry) {
+      // The old parse's whole messages would double the memory of the new
+      // parse; a failed parse keeps only the light entry, whose details are
+      // then parsed afresh.
+      std::vector<DisplayMessage>().swap(entry->full_messages);
+      entry->identity.reset();
+    }
     Result<SessionData> data = load_session_data(path, std::nullopt, std::nullopt);
     if (!data) return Error{data.error()};
-    entry = std::make_shared<SessionViewCache>(make_cache_entry(path, std::move(*data), size));
+    entry = std::make_shared<SessionViewCache>(make_cache_entry(path, std::move(*data), identity));
   }
   return page_messages(entry->messages, entry->teams, entry->ongoing, entry->meta,
                        entry->session_totals, path, window);
@@ -126,6 +182,32 @@ Result<std::optional<DisplayMessage>> load_session_message(const std::string& pa
   if (!parsed) return Error{parsed.error()};
   if (index >= parsed->messages.size()) return std::optional<DisplayMessage>();
   return std::optional<DisplayMessage>(std::move(parsed->messages[index]));
+}
+
+Result<std::optional<DisplayMessage>> load_session_message(AppState& state,
+                                                           const std::string& path,
+                                                           std::size_t index) {
+  const std::optional<FileIdentity> identity = file_identity(path);
+  if (identity) {
+    auto guard = state.view_cache.lock();
+    const std::shared_ptr<SessionViewCache>& entry = *guard;
+    if (!guard.poisoned() && entry && entry->path == path && entry->identity == identity) {
+      if (index >= entry->full_messages.size()) return std::optional<DisplayMessage>();
+      return std::optional<DisplayMessage>(entry->full_messages[index]);
+    }
+  }
+  return load_session_message(path, index);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return id;
 }
 
 SessionView page_messages(const std::vector<DisplayMessage>& messages,
@@ -157,11 +239,7 @@ SessionView page_messages(const std::vector<DisplayMessage>& messages,
 std::vector<DisplayMessage> strip_message_payloads(const std::vector<DisplayMessage>& messages) {
   std::vector<DisplayMessage> out;
   out.reserve(messages.size());
-  for (const DisplayMessage& message : messages) {
-    // Copied whole, then emptied: simple, and sure to keep every other field.
-    out.push_back(message);
-    strip_in_place(out.back());
-  }
+  for (const DisplayMessage& message : messages) out.push_back(light_message(message));
   return out;
 }
 

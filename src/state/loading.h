@@ -56,6 +56,20 @@ struct SessionData {
   bool ongoing = false;
 };
 
+// What tells one state of a file from another: a file replaced by another
+// (new inode) or written again (new modification time) differs even at the
+// same size.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`; nothing when it cannot be read.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
 // The one entry of AppState::view_cache.
 struct SessionViewCache {
   std::string path;                              // as the request gave it
@@ -65,6 +79,10 @@ struct SessionViewCache {
   SessionTotals session_totals;
   bool ongoing = false;
   std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
+  // The parse's messages whole, so that a detail view of an unchanged file
+  // needs no second parse; valid for `identity` only.
+  std::vector<parser::DisplayMessage> full_messages;
+  std::optional<FileIdentity> identity;  // read before the parse
 };
 
 // The reply of a load, in the key order of its JSON form.
@@ -100,6 +118,12 @@ SessionTotals session_totals_of(const SessionScan& scan);
 // Message `index` of a fresh parse, whole; nothing when there is no such
 // message.
 Result<std::optional<parser::DisplayMessage>> load_session_message(const std::string& path,
+                                                                   std::size_t index);
+// The same, answered from the view cache's kept parse while the file is the
+// one it was made from (same size, modification time and inode); otherwise
+// (or on a poisoned cache) a fresh parse, which leaves the cache alone.
+Result<std::optional<parser::DisplayMessage>> load_session_message(AppState& state,
+                                                                   const std::string& path,
                                                                    std::size_t index);
 
 // The reply for `window` over the session's whole message list.

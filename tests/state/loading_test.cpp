@@ -2,6 +2,8 @@
 #include "state/loading.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cmath>
@@ -212,6 +214,65 @@ TEST_F(LoadSessionViewTest, FilteredWindowIsWholeAndLeavesTheCacheAlone) {
   // The header does not depend on the window.
   EXPECT_EQ(empty->meta.cwd, "/home/dev/webshop");
   EXPECT_GT(empty->session_totals.total_tokens, 0);
+}
+
+// Empties what a light copy leaves out, where it stands.
+void strip_by_hand(std::vector<DisplayMessage>& messages) {
+  for (DisplayMessage& m : messages) {
+    m.last_output.reset();
+    for (DisplayItem& item : m.items) {
+      item.tool_input.clear();
+      item.tool_result.clear();
+      item.tool_result_json.clear();
+      strip_by_hand(item.subagent_messages);
+    }
+  }
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(LoadSessionViewTest, LightCopiesKeepEveryOtherField) {
+  use_example_session();
+  Result<SessionData> data = load_session_data(path_.string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(data.ok()) << data.error();
+  std::string light;
+  parser::write_display_messages_json(&light, strip_message_payloads(data->messages));
+  strip_by_hand(data->messages);
+  std::string expected;
+  parser::write_display_messages_json(&expected, data->messages);
+  EXPECT_EQ(light, expected);
+}
+
+TEST_F(LoadSessionViewTest, DetailComesFromTheKeptParseWhileTheFileIsTheSame) {
+  test::write_file(path_, prompts(3));
+  set_mtime(path_, 1000);
+  ASSERT_TRUE(load(0, 0).ok());
+  auto detail = [&] {
+    const Result<std::optional<DisplayMessage>> m = load_session_message(state_, path_.string(), 2);
+    EXPECT_TRUE(m.ok() && m->has_value());
+    return m.ok() && m->has_value() ? (*m)->content : std::string();
+  };
+
+  // Written again in place with the same size and time: still the kept parse.
+  test::write_file(path_, prompts(3, 4));
+  set_mtime(path_, 1000);
+  EXPECT_EQ(detail(), "p2");
+  EXPECT_FALSE(load_session_message(state_, path_.string(), 3)->has_value());
+
+  // A new time: parsed afresh, and the cache is left as it was.
+  set_mtime(path_, 2000);
+  EXPECT_EQ(detail(), "p6");
+  EXPECT_EQ((*state_.view_cache.lock())->full_messages.at(2).content, "p2");
+
+  // Another file under the same name, with the old time: parsed afresh.
+  const fs::path replacement = dir_.path() / "new.jsonl";
+  test::write_file(replacement, prompts(3, 4));
+  set_mtime(replacement, 1000);
+  fs::rename(replacement, path_);
+  EXPECT_EQ(detail(), "p6");
 }
 
 TEST(StripMessagePayloads, EmptiesPayloadsAtEveryDepthAndKeepsTheRest) {
