@@ -18,6 +18,7 @@ int run_scan(int argc, char** argv);             // scan DIR
 int run_view(int argc, char** argv);             // view FILE
 int run_watch(int argc, char** argv);            // watch [SECONDS [LINES_PER_SECOND]]
 int run_grow(int argc, char** argv);             // grow FILE
+int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
       {"view", run_view},
       {"watch", run_watch},
       {"grow", run_grow},
+      {"discover", run_discover},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -48,7 +50,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
-               " watch [SECONDS [LINES_PER_SECOND]]\n");
-               " session-entries FILE | session [--print] FILE | scan DIR | view FILE | grow FILE\n");
+               " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS]\n");
   return 2;
 }

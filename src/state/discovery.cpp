@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "parser/display.h"
@@ -52,6 +53,7 @@ struct Listed {
   UtcTime mod_time;
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
+  bool may_have_subagents = true;  // false: no folder named after the file
 };
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -64,14 +66,21 @@ std::string session_id_of(std::string_view name) {
   return std::string(name);
 }
 
-// Appends the session files of `dir` in listing order.
-void list_session_files(const std::string& dir, std::vector<Listed>* out) {
+// The session files of `dir` in listing order.
+std::vector<Listed> list_session_files(const std::string& dir) {
+  std::vector<Listed> files;
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return;
+  if (handle == nullptr) return files;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
   const std::filesystem::path folder(dir);
+  // Entries that may be folders: a session's subagents live in the folder
+  // named after it, so a session without one needs no look there.
+  std::unordered_set<std::string> folders;
   while (const dirent* entry = ::readdir(handle)) {
     const std::string_view name = entry->d_name;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      folders.emplace(name);
+    }
     if (!ends_with(name, kSessionSuffix) || name.starts_with("agent_")) continue;
     if (entry->d_type == DT_DIR) continue;
     struct stat st {};
@@ -83,8 +92,13 @@ void list_session_files(const std::string& dir, std::vector<Listed>* out) {
     listed.mod_time = mod_time_of(st);
     listed.modified = file_time_units(st);
     listed.size = static_cast<std::uint64_t>(st.st_size);
-    out->push_back(std::move(listed));
+    files.push_back(std::move(listed));
   }
+  for (Listed& listed : files) {
+    listed.may_have_subagents =
+        folders.count(std::filesystem::path(listed.real_path).stem().native()) != 0;
+  }
+  return files;
 }
 
 SessionInfo row_from_scan(const Listed& listed, SessionScan scan) {
@@ -109,11 +123,13 @@ SessionInfo row_from_scan(const Listed& listed, SessionScan scan) {
   return info;
 }
 
-// Runs scan(i) for every i in [0, count) on up to `threads` threads.
+// Runs scan(i) for every i in [0, count) on up to `threads` threads, each
+// given at least `min_per_thread` items (starting a thread costs more than a
+// few cheap items).
 template <class Fn>
-void for_each_parallel(std::size_t count, unsigned threads, Fn scan) {
+void for_each_parallel(std::size_t count, unsigned threads, std::size_t min_per_thread, Fn scan) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>(threads, count);
+  const std::size_t workers = std::min<std::size_t>(threads, count / min_per_thread);
   if (workers <= 1) {
     for (std::size_t i = 0; i < count; ++i) scan(i);
     return;
@@ -132,8 +148,16 @@ void for_each_parallel(std::size_t count, unsigned threads, Fn scan) {
 // The rows of `dirs`, from the metadata cache where the file is unchanged.
 std::vector<SessionInfo> collect_rows(SessionMetaCache& meta, const std::vector<std::string>& dirs,
                                       const DiscoveryContext& context) {
+  // Listing and looking at files is mostly system calls, which cost more
+  // than the copies here; the folders are listed on several threads.
+  std::vector<std::vector<Listed>> per_dir(dirs.size());
+  for_each_parallel(dirs.size(), context.scan_threads, 4,
+                    [&](std::size_t i) { per_dir[i] = list_session_files(dirs[i]); });
   std::vector<Listed> listed;
-  for (const std::string& dir : dirs) list_session_files(dir, &listed);
+  for (std::vector<Listed>& files : per_dir) {
+    listed.insert(listed.end(), std::make_move_iterator(files.begin()),
+                  std::make_move_iterator(files.end()));
+  }
   const UtcTime now = context.now();
 
   std::vector<SessionInfo> rows(listed.size());
@@ -148,18 +172,18 @@ std::vector<SessionInfo> collect_rows(SessionMetaCache& meta, const std::vector<
       to_scan.push_back(i);
     }
   }
-  for_each_parallel(to_scan.size(), context.scan_threads, [&](std::size_t k) {
+  for_each_parallel(to_scan.size(), context.scan_threads, 1, [&](std::size_t k) {
     const Listed& l = listed[to_scan[k]];
     rows[to_scan[k]] = row_from_scan(l, scan_session_info(l.real_path));
   });
   // The ongoing estimate: busy at the end of a file written within the last
   // minute, or a subagent transcript written within it. A cached row keeps
   // its stored flag only while its file is still fresh.
-  for (std::size_t i = 0; i < listed.size(); ++i) {
+  for_each_parallel(listed.size(), context.scan_threads, 256, [&](std::size_t i) {
     rows[i].is_ongoing =
         (rows[i].is_ongoing && parser::modified_within_minute(listed[i].mod_time, now)) ||
-        subagents_recently_active(listed[i].real_path, now);
-  }
+        (listed[i].may_have_subagents && subagents_recently_active(listed[i].real_path, now));
+  });
   for (std::size_t k : to_scan) {
     const Listed& l = listed[k];
     meta.entries[l.real_path] = CachedSessionInfo{clone_session_info(rows[k]), l.modified, l.size};
