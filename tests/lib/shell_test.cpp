@@ -107,7 +107,9 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     a->show_main_window();
   };
   config.call = [&](PageCall call, const std::shared_ptr<DesktopApp>&) {
-    calls.push_back(call.name);
+    // The page makes calls of its own when it starts (settings, project
+    // folders); only the test's calls are counted.
+    if (call.name == "echo" || call.name == "fail") calls.push_back(call.name);
     std::thread([call = std::move(call)] {  // replies come from other threads too
       if (call.name == "fail") return call.respond(Error{"it \"failed\""});
       call.respond(call.args ? call.args->dump() : std::string("\"bytes\""));
