@@ -15,7 +15,7 @@ import {
   writePendingRestore,
   type KeyValueStorage,
 } from "./persist";
-import type { PickerStore } from "./pickerStore";
+import { listOf, type PickerStore } from "./pickerStore";
 import type { SessionStore } from "./sessionStore";
 import { createStore } from "./store";
 import type { DisplayMessage, SettingsView } from "./types";
@@ -165,7 +165,7 @@ export function createAppController(env: AppEnvironment): AppController {
   async function rediscover(): Promise<void> {
     let dirs: string[];
     try {
-      dirs = (await env.caller.callCommand<string[]>("get_project_dirs")) ?? [];
+      dirs = listOf(await env.caller.callCommand<string[]>("get_project_dirs"));
     } catch (error) {
       log("Failed to get project dirs:", error);
       return;
@@ -230,7 +230,7 @@ export function createSettingsCalls(caller: Caller, rediscover: () => Promise<vo
         log("Failed to load settings:", error);
       }
       try {
-        distros = (await caller.callCommand<string[] | null>("list_wsl_distros")) ?? [];
+        distros = listOf(await caller.callCommand<string[] | null>("list_wsl_distros"));
       } catch (error) {
         log("Failed to list WSL distros:", error);
       }

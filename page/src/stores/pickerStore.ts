@@ -31,6 +31,11 @@ export interface PickerStore {
   clear(): void;
 }
 
+/** A reply that should be a list; anything else counts as an empty one. */
+export function listOf<T>(value: T[] | null | undefined): T[] {
+  return Array.isArray(value) ? value : [];
+}
+
 export function createPickerStore(caller: Caller, log: Logger = consoleLogger): PickerStore {
   const store = createStore<PickerState>({
     sessions: [],
@@ -40,7 +45,7 @@ export function createPickerStore(caller: Caller, log: Logger = consoleLogger): 
   });
 
   const discover = (dirs: string[]) =>
-    caller.callCommand<SessionInfo[]>("discover_sessions", { projectDirs: dirs }).then((rows) => rows ?? []);
+    caller.callCommand<SessionInfo[]>("discover_sessions", { projectDirs: dirs }).then(listOf);
 
   async function discoverSessions(dirs: string[]): Promise<void> {
     store.setState({ lastDirs: dirs, loading: true });
@@ -68,7 +73,7 @@ export function createPickerStore(caller: Caller, log: Logger = consoleLogger): 
 
   async function handlePickerRefresh(): Promise<void> {
     try {
-      const dirs = (await caller.callCommand<string[]>("get_project_dirs")) ?? [];
+      const dirs = listOf(await caller.callCommand<string[]>("get_project_dirs"));
       store.setState({ lastDirs: dirs });
       store.setState({ sessions: await discover(dirs) });
     } catch {

@@ -225,8 +225,9 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
   async function applyUpdate(update: SessionUpdate): Promise<void> {
     const state = store.getState();
     // While a session is opening, an update can only come from the previous
-    // session's watcher: it must not overwrite the new header.
-    if (state.loading) return;
+    // session's watcher: it must not overwrite the new header. With no
+    // session open there is nothing to update.
+    if (state.loading || !requestPath) return;
     store.setState({
       count: update.count,
       roles: update.roles,
@@ -263,7 +264,7 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
   async function loadDebugLog(sessionPath: string): Promise<void> {
     try {
       const entries = await caller.callCommand<DebugLogEntry[]>("get_debug_log", { sessionPath });
-      store.setState({ debugEntries: entries ?? [] });
+      store.setState({ debugEntries: Array.isArray(entries) ? entries : [] });
     } catch (error) {
       log("Failed to load debug log:", error);
     }

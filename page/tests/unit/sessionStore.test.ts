@@ -213,6 +213,12 @@ describe("session-update", () => {
     await done;
   });
 
+  it("is ignored with no session open", async () => {
+    const { store } = setup(backend({}));
+    await store.applyUpdate(update(5));
+    expect(store.getState().count).toBe(0);
+  });
+
   it("is ignored while a session is loading", async () => {
     const fake = new FakeBackend((name) => (name === "load_session" ? undefined : { value: null }));
     const { store } = setup(fake);
