@@ -136,17 +136,20 @@ AssistantBlocks assistant_blocks(J* content) {
 }
 
 // Large tool output is saved to a file, and the transcript keeps only a note
-// naming it; show the saved output when it can be read as text.
-void resolve_persisted_output(std::string* result) {
+// naming it; show the saved output when it can be read as text. Without
+// `outputs`, every note reads its file afresh.
+void resolve_persisted_output(std::string* result, SavedOutputs* outputs) {
   if (result->find("<persisted-output>") == std::string::npos) return;
   const std::optional<std::string_view> group = first_group(full_output_path_re(), *result);
   if (!group) return;
-  std::optional<std::string> saved = platform::read_regular_file(std::string(trim_unicode(*group)));
+  const std::string path(trim_unicode(*group));
+  std::optional<std::string> saved =
+      outputs != nullptr ? outputs->read(path) : platform::read_regular_file(path);
   if (saved && is_valid_utf8(*saved)) *result = std::move(*saved);
 }
 
 template <class J>
-std::optional<ContentBlock> tool_result_block(J& element) {
+std::optional<ContentBlock> tool_result_block(J& element, SavedOutputs* outputs = nullptr) {
   if (!element.is_object() || string_member(element, "type") != "tool_result") {
     return std::nullopt;
   }
@@ -165,7 +168,7 @@ std::optional<ContentBlock> tool_result_block(J& element) {
     }
     if (content->is_array() || content->is_object()) block.result_json = take(*content);
   }
-  resolve_persisted_output(&block.result);
+  resolve_persisted_output(&block.result, outputs);
   if (const json* is_error = find_member(element, "is_error");
       is_error != nullptr && is_error->is_boolean()) {
     block.is_error = is_error->template get<bool>();
@@ -173,12 +176,23 @@ std::optional<ContentBlock> tool_result_block(J& element) {
   return block;
 }
 
+// The plain text of a message's content. A string content is taken over
+// when the entry may be taken apart (a prompt may be tens of megabytes); it
+// is left an empty string, and the later rules look only at its kind then.
+template <class C>
+std::string take_content_text(C& content) {
+  if constexpr (!std::is_const_v<C>) {
+    if (content && content->is_string()) return std::move(content->template get_ref<std::string&>());
+  }
+  return content_to_text(content);
+}
+
 bool is_interruption(std::string_view text) {
   return text.starts_with("[Request interrupted by user");
 }
 
 template <class E>
-std::optional<ClassifiedItem> classify(E& entry);
+std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs);
 
 // The agent may write a slash command typed in its dialog (such as /model)
 // and the command's output as system entries that carry the user entry's
@@ -193,7 +207,7 @@ std::optional<ClassifiedItem> local_command_item(E& entry) {
   user.permission_mode = entry.permission_mode;
   user.message.role = "user";
   user.message.content = nlohmann::json(take(entry.content));
-  std::optional<ClassifiedItem> item = classify(user);
+  std::optional<ClassifiedItem> item = classify(user, nullptr);
   if (item && !std::holds_alternative<UserPrompt>(*item) &&
       !std::holds_alternative<Notice>(*item)) {
     return std::nullopt;
@@ -202,7 +216,7 @@ std::optional<ClassifiedItem> local_command_item(E& entry) {
 }
 
 template <class E>
-std::optional<ClassifiedItem> classify(E& entry) {
+std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs) {
   // 1. Sidechain entries belong to a subagent's own transcript.
   if (entry.is_sidechain) return std::nullopt;
 
@@ -310,7 +324,7 @@ std::optional<ClassifiedItem> classify(E& entry) {
 
   // 8.
   auto& content = entry.message.content;
-  const std::string text = content_to_text(content);
+  std::string text = take_content_text(content);
   const std::string_view trimmed = trim_unicode(text);
 
   if (type == "user") {
@@ -372,13 +386,15 @@ std::optional<ClassifiedItem> classify(E& entry) {
       }
     }
     if (entry.is_compact_summary) {
-      return Summary{render_command_message(text), stamp(), false};
+      render_command_message_in_place(&text);
+      return Summary{std::move(text), stamp(), false};
     }
     if (!starts_with_any(trimmed, {"<local-command-stderr>", "<local-command-stdout>",
                                    "<local-command-caveat>", "<system-reminder>",
                                    "<bash-stdout>", "<bash-stderr>", "<task-notification>"}) &&
         has_prompt_content(content, text)) {
-      return UserPrompt{render_command_message(text), take(entry.permission_mode), stamp()};
+      render_command_message_in_place(&text);
+      return UserPrompt{std::move(text), take(entry.permission_mode), stamp()};
     }
     // Anything else (tool results, mostly) is shown as a tool-result message.
   }
@@ -387,7 +403,8 @@ std::optional<ClassifiedItem> classify(E& entry) {
   if (type == "assistant") {
     if (!content || (content->is_array() && content->empty())) return std::nullopt;
     AgentMessage message;
-    message.text = render_command_message(text);
+    render_command_message_in_place(&text);
+    message.text = std::move(text);
     AssistantBlocks blocks = assistant_blocks(&*content);
     message.model = take(entry.message.model);
     message.tool_uses = std::move(blocks.tool_uses);
@@ -424,7 +441,7 @@ std::optional<ClassifiedItem> classify(E& entry) {
       return string_member(element, "type") == "tool_result";
     });
     for (; first != content->end(); ++first) {
-      if (std::optional<ContentBlock> block = tool_result_block(*first)) {
+      if (std::optional<ContentBlock> block = tool_result_block(*first, outputs)) {
         message.blocks.push_back(std::move(*block));
       }
     }
@@ -446,9 +463,27 @@ UtcTime item_timestamp(const ClassifiedItem& item) {
   return std::visit([](const auto& variant) { return variant.timestamp; }, item);
 }
 
-std::optional<ClassifiedItem> classify_entry(const Entry& entry) { return classify(entry); }
+std::optional<std::string> SavedOutputs::read(const std::string& path) {
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  if (!file) return std::nullopt;
+  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
+  if (!facts || !read_.emplace(facts->device, facts->inode).second) return std::nullopt;
+  const std::size_t left = max_bytes_ - bytes_read_;
+  std::optional<std::string> text =
+      platform::read_rest(*file, std::min(platform::kMaxNamedFileBytes, left));
+  if (text) bytes_read_ += text->size();
+  return text;
+}
 
-std::optional<ClassifiedItem> classify_entry(Entry&& entry) { return classify(entry); }
+std::optional<ClassifiedItem> classify_entry(const Entry& entry) {
+  return classify(entry, nullptr);
+}
+
+std::optional<ClassifiedItem> classify_entry(Entry&& entry) { return classify(entry, nullptr); }
+
+std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs) {
+  return classify(entry, outputs);
+}
 
 AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content) {
   return assistant_blocks(content ? &*content : nullptr);

@@ -10,10 +10,13 @@
 // text in place. Safe to call from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -107,6 +110,29 @@ struct HookEvent {
 using ClassifiedItem =
     std::variant<UserPrompt, AgentMessage, Notice, TeammateMessage, Summary, HookEvent>;
 
+// The outputs that the tool results of one parse name (the agent saves large
+// tool output to a file and keeps only a note naming it). Each file is read
+// at most once per parse: a later result naming it again keeps its note, so
+// a crafted session cannot multiply one large file. At most `max_bytes`
+// (normally kMaxSavedOutputBytes) are read in all; past that, results keep
+// their notes.
+// One per parse; not for several threads at once.
+class SavedOutputs {
+ public:
+  static constexpr std::size_t kMaxSavedOutputBytes = std::size_t{256} << 20;  // 256 MiB
+
+  explicit SavedOutputs(std::size_t max_bytes = kMaxSavedOutputBytes) : max_bytes_(max_bytes) {}
+
+  // The text saved at `path` (read whole, at most 64 MiB, valid UTF-8), or
+  // nothing when it cannot be read, was read before, or the budget is spent.
+  std::optional<std::string> read(const std::string& path);
+
+ private:
+  std::set<std::pair<std::uint64_t, std::uint64_t>> read_;  // device and inode
+  std::size_t max_bytes_;
+  std::size_t bytes_read_ = 0;
+};
+
 // The timestamp of any variant.
 UtcTime item_timestamp(const ClassifiedItem& item);
 
@@ -115,6 +141,8 @@ std::optional<ClassifiedItem> classify_entry(const Entry& entry);
 // The same, taking the entry apart: large texts and JSON values are moved into
 // the item instead of copied. The entry is left valid but unspecified.
 std::optional<ClassifiedItem> classify_entry(Entry&& entry);
+// The same, reading saved outputs through the parse's `outputs`.
+std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs);
 
 struct AssistantBlocks {
   std::vector<ToolUseRef> tool_uses;

@@ -177,7 +177,11 @@ std::string content_to_text(const std::optional<nlohmann::json>& content) {
   return out;
 }
 
-std::string render_command_message(std::string_view text) {
+namespace {
+
+// A slash command or local command output, shown in its short form; nothing
+// for any other text.
+std::optional<std::string> rendered_command(std::string_view text) {
   if (is_local_command_output(text)) {
     std::string output = local_command_output_text(text);
     if (!output.empty()) return output;
@@ -196,13 +200,39 @@ std::string render_command_message(std::string_view text) {
       return out;
     }
   }
-  std::string out(text);
-  for (const RE2* re : ignored_wrapper_res()) replace_in_place(*re, &out, "");
-  for (const RE2* re : command_tag_res()) replace_in_place(*re, &out, "");
+  return std::nullopt;
+}
+
+// Removes the wrappers and command tags, keeps shell input, and trims, all
+// in the text's own buffer (a prompt may be tens of megabytes).
+void strip_wrappers(std::string* out) {
+  for (const RE2* re : ignored_wrapper_res()) replace_in_place(*re, out, "");
+  for (const RE2* re : command_tag_res()) replace_in_place(*re, out, "");
   // The command inside a shell-input tag is copied as it is, "$1" and
   // backslashes included.
-  replace_in_place(bash_input_re(), &out, "\\1");
-  return trimmed(out);
+  replace_in_place(bash_input_re(), out, "\\1");
+  const std::string_view kept = trim_unicode(*out);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - out->data());
+  const std::size_t size = kept.size();
+  out->erase(begin + size);
+  out->erase(0, begin);
+}
+
+}  // namespace
+
+std::string render_command_message(std::string_view text) {
+  if (std::optional<std::string> command = rendered_command(text)) return std::move(*command);
+  std::string out(text);
+  strip_wrappers(&out);
+  return out;
+}
+
+void render_command_message_in_place(std::string* text) {
+  if (std::optional<std::string> command = rendered_command(*text)) {
+    *text = std::move(*command);
+    return;
+  }
+  strip_wrappers(text);
 }
 
 std::string local_command_output_text(std::string_view text) {

@@ -48,6 +48,8 @@ std::string content_to_text(const std::optional<nlohmann::json>& content);
 // slash command, or the text without its wrappers (reminders, caveats,
 // command tags) and with shell input unwrapped, trimmed.
 std::string render_command_message(std::string_view text);
+// The same, replacing `text` by its display form without copying it.
+void render_command_message_in_place(std::string* text);
 
 // The stdout body (trimmed, even when empty) when the stdout tag pair is
 // present, else the stderr body trimmed, else "".

@@ -95,7 +95,7 @@ bool only_json_space_around(std::string_view line, std::string_view part) {
 // gathers the tool-result links of the subagent link scan, exactly as that
 // scan's own reading of the file would: it reads every line, untrimmed, and
 // the last one even without its line feed.
-Result<ReadSession> read_and_classify(const std::string& path) {
+Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -140,7 +140,7 @@ Result<ReadSession> read_and_classify(const std::string& path) {
     if (kept.is_summary) {
       read.summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
     }
-    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs)) {
       read.items.push_back(std::move(*item));
       kept.item = static_cast<std::uint32_t>(read.items.size());
     }
@@ -264,7 +264,9 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
                                     UtcTime now) {
-  Result<ReadSession> read = read_and_classify(path);
+  // One budget for the saved outputs that the session and its subagents name.
+  SavedOutputs outputs;
+  Result<ReadSession> read = read_and_classify(path, &outputs);
   if (!read) return Error{read.error()};
   ItemList items = items_of_conversation(&*read);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
@@ -276,7 +278,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   session.permission_mode = last_permission_mode(items);
 
   std::vector<Chunk> chunks = chunks_of(std::move(items));
-  LoadedSubagents loaded = load_subagents(path, chunks, session_links);
+  LoadedSubagents loaded = load_subagents(path, chunks, session_links, &outputs);
   add_orphan_rows(&chunks, &loaded.processes);
 
   if (filter.since || filter.before) {

@@ -139,7 +139,8 @@ void settle_summaries(BranchTable* table,
 // read_subagent_transcript, adding the transcript's skill-progress links to
 // `progress` on the way (when it is not null), so that the link scan need not
 // read the file again.
-Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgressLinks* progress) {
+Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgressLinks* progress,
+                                           SavedOutputs* outputs) {
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   SubagentTranscript transcript;
@@ -176,7 +177,7 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
     // A subagent writes every entry of its own transcript as a sidechain of
     // the session; here they are the conversation itself.
     entry->is_sidechain = false;
-    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry))) {
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs)) {
       if (is_summary) summaries.emplace_back(items.size(), table.size() - 1);
       items.push_back(std::move(*item));
     }
@@ -193,7 +194,8 @@ std::uintmax_t listed_size(const fs::directory_entry& entry) {
 }
 
 // The "subagents" folder inside the folder named after the session file.
-std::vector<LoadedProcess> load_folder_subagents(const fs::path& session) {
+std::vector<LoadedProcess> load_folder_subagents(const fs::path& session,
+                                                 SavedOutputs* outputs) {
   std::vector<LoadedProcess> processes;
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::error_code ec;
@@ -218,7 +220,7 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session) {
 
     // A file that cannot be opened costs only its own record.
     SkillProgressLinks progress;
-    Result<SubagentTranscript> transcript = read_transcript(path, &progress);
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
     if (!transcript || transcript->chunks.empty()) continue;
 
     std::string meta_name = raw_name;
@@ -286,7 +288,8 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
 // Teammates write whole session files beside the lead's; only those whose
 // declared (team, agent) the lead spawned belong to this session.
 std::vector<LoadedProcess> load_teammates(const fs::path& session,
-                                          const std::vector<Chunk>& chunks) {
+                                          const std::vector<Chunk>& chunks,
+                                          SavedOutputs* outputs) {
   std::vector<LoadedProcess> processes;
   const auto pairs = spawn_pairs(chunks);
   if (pairs.empty()) return processes;
@@ -311,7 +314,7 @@ std::vector<LoadedProcess> load_teammates(const fs::path& session,
     if (!identity || pairs.count(*identity) == 0) continue;
 
     SkillProgressLinks progress;
-    Result<SubagentTranscript> transcript = read_transcript(path, &progress);
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
     if (!transcript || transcript->chunks.empty()) continue;
     SubagentProcess process = build_subagent_process(
         identity->second + "@" + identity->first, path, platform::modification_time(path),
@@ -377,10 +380,10 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
 // The folder's subagents, then the teammates, each group sorted by start,
 // with the skill-progress links of each, in the same order.
 LoadedSubagents load_processes(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               std::vector<SkillProgressLinks>* progress) {
+                               std::vector<SkillProgressLinks>* progress, SavedOutputs* outputs) {
   const fs::path session(session_path);
-  std::vector<LoadedProcess> loaded = load_folder_subagents(session);
-  std::vector<LoadedProcess> teammates = load_teammates(session, chunks);
+  std::vector<LoadedProcess> loaded = load_folder_subagents(session, outputs);
+  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, outputs);
   for (LoadedProcess& teammate : teammates) loaded.push_back(std::move(teammate));
   LoadedSubagents result;
   result.processes.reserve(loaded.size());
@@ -398,22 +401,23 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
   // The scan reads the session file and the transcripts' progress lines on
   // its own.
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, nullptr);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
   return loaded;
 }
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               const std::vector<ToolResultLink>& session_links) {
+                               const std::vector<ToolResultLink>& session_links,
+                               SavedOutputs* outputs) {
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, outputs);
   loaded.tool_use_colors =
       scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;
 }
 
 Result<SubagentTranscript> read_subagent_transcript(const std::string& path) {
-  return read_transcript(path, nullptr);
+  return read_transcript(path, nullptr, nullptr);
 }
 
 SubagentProcess build_subagent_process(std::string id, std::string path,

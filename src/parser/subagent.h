@@ -89,8 +89,11 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
 // The same, with the tool-result links of the session file already gathered
 // by a reader of that file (see scan_subagent_links), which is then not read
 // again.
+// Saved tool outputs are read through `outputs` when it is given (the
+// session parser's, so that one budget covers the whole parse).
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               const std::vector<ToolResultLink>& session_links);
+                               const std::vector<ToolResultLink>& session_links,
+                               SavedOutputs* outputs = nullptr);
 
 // Error: "opening <path>: <system text>"; "not a regular file" for anything
 // but a regular file (a pipe or device link is never read).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace skrivo::platform {
@@ -59,14 +60,18 @@ Result<void> seek_to_start(const File& file) {
   return {};
 }
 
-std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
-  Result<File> file = open_for_reading(path, /*regular_only=*/true);
-  if (!file) return std::nullopt;
+std::optional<FileFacts> file_facts(const File& file) {
   struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<std::string> read_rest(const File& file, std::size_t max_bytes) {
+  const std::optional<FileFacts> facts = file_facts(file);
+  if (!facts || facts->size > max_bytes) return std::nullopt;
   std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
+  content.resize(static_cast<std::size_t>(facts->size));
   std::size_t got = 0;
   // The file may grow or shrink while it is read; read up to the limit and
   // stop at its end.
@@ -74,13 +79,13 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
     if (got == content.size()) {
       if (content.size() >= max_bytes) {
         char probe;
-        const ssize_t extra = ::read(file->fd(), &probe, 1);
+        const ssize_t extra = ::read(file.fd(), &probe, 1);
         if (extra > 0) return std::nullopt;  // grew past the limit
         break;
       }
       content.resize(std::min(max_bytes, content.size() + 65536));
     }
-    const ssize_t n = ::read(file->fd(), content.data() + got, content.size() - got);
+    const ssize_t n = ::read(file.fd(), content.data() + got, content.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -92,6 +97,12 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
   return content;
 }
 
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  Result<File> file = open_for_reading(path, /*regular_only=*/true);
+  if (!file) return std::nullopt;
+  return read_rest(*file, max_bytes);
+}
+
 std::optional<UtcTime> modification_time(const std::string& path) {
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -100,7 +111,13 @@ std::optional<UtcTime> modification_time(const std::string& path) {
 }
 
 LineReader::Status LineReader::next(std::string* line, bool* complete) {
-  line->clear();
+  // One huge line (a prompt of tens of megabytes) must not keep its buffer
+  // for the rest of the file.
+  if (line->capacity() > kKeptLineCapacity) {
+    std::string().swap(*line);
+  } else {
+    line->clear();
+  }
   for (;;) {
     if (begin_ < end_) {
       const char* start = buffer_ + begin_;

@@ -53,6 +53,19 @@ Result<void> seek_to_start(const File& file);
 std::optional<std::string> read_regular_file(const std::string& path,
                                              std::size_t max_bytes = kMaxNamedFileBytes);
 
+// Which file an open file is (device and inode: the same for every path that
+// names it) and its size.
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+};
+std::optional<FileFacts> file_facts(const File& file);
+
+// The rest of an open regular file from where it stands, or nothing when it
+// holds more than `max_bytes` bytes or cannot be read. Not checked for UTF-8.
+std::optional<std::string> read_rest(const File& file, std::size_t max_bytes);
+
 // Modification time of the file at `path`, or nothing when its metadata
 // cannot be read.
 std::optional<UtcTime> modification_time(const std::string& path);
@@ -65,6 +78,8 @@ class LineReader {
   explicit LineReader(const File& file) : fd_(file.fd()) {}
 
   enum class Status { kLine, kEnd, kError };
+  // A line buffer larger than this is given back before the next line.
+  static constexpr std::size_t kKeptLineCapacity = std::size_t{1} << 20;
   // On kLine, *line holds the line (without '\n') until the next call and
   // *complete whether a '\n' ended it. On kError, error() says why.
   Status next(std::string* line, bool* complete);

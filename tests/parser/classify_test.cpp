@@ -468,5 +468,35 @@ TEST_F(ReadToolResultBlockTest, ReadsPersistedOutputOnlyFromReadableTextFiles) {
   }
 }
 
+TEST_F(ReadToolResultBlockTest, OneParseReadsEachSavedOutputOnceAndWithinItsBudget) {
+  const std::filesystem::path first = dir_.path() / "first.txt";
+  const std::filesystem::path second = dir_.path() / "second.txt";
+  const std::filesystem::path third = dir_.path() / "third.txt";
+  test::write_file(first, "123456");
+  test::write_file(second, "abcdef");
+  test::write_file(third, "wxyz");
+  const std::filesystem::path link = dir_.path() / "link.txt";
+  std::filesystem::create_symlink(first, link);
+
+  // Each result in its own entry, as a session writes them, through one
+  // budget of 10 bytes.
+  SavedOutputs outputs(10);
+  const auto result_of = [&](const std::filesystem::path& path) {
+    Entry entry;
+    entry.type = "user";
+    entry.message.role = "user";
+    entry.message.content = json::array({persisted(path.string())});
+    std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs);
+    return std::get<AgentMessage>(*item).blocks.at(0).result;
+  };
+  EXPECT_EQ(result_of(first), "123456");
+  // The same file again, by its name or another: the note stays.
+  EXPECT_EQ(result_of(first), persisted(first.string())["content"]);
+  EXPECT_EQ(result_of(link), persisted(link.string())["content"]);
+  // Past the budget, the note stays; a file that still fits is read.
+  EXPECT_EQ(result_of(second), persisted(second.string())["content"]);
+  EXPECT_EQ(result_of(third), "wxyz");
+}
+
 }  // namespace
 }  // namespace skrivo::parser
