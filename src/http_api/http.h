@@ -1,0 +1,58 @@
+// src/http_api/http.h
+//
+// What the HTTP server hands a route and what a route hands back, without
+// any networking: the server (http_api/server.h) turns a parsed request into
+// an HttpRequest, calls the route's handler and writes its HttpReply. Route
+// handlers are plain functions, so tests can call them without a socket.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/desktop_app.h"
+#include "state/app_state.h"
+
+namespace skrivo::http_api {
+
+// The state every handler receives. Built once per server and never changed.
+struct ApiState {
+  std::shared_ptr<lib::DesktopApp> app;      // null in headless mode
+  std::shared_ptr<state::AppState> state;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "HEAD", "POST", ... (HEAD reaches GET handlers as "HEAD")
+  std::string path;    // the target up to '?', not decoded
+  std::string query;   // after the first '?', not decoded; empty when none
+  std::optional<std::string> content_type;  // the Content-Type header as sent
+  std::string body;    // whole; the server refuses bodies over kMaxBodyBytes with 413
+};
+
+struct HttpReply {
+  unsigned status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+};
+
+// The only size limit of the server: longer bodies get 413 before any
+// handler runs.
+inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+
+using RouteHandler = std::function<HttpReply(const ApiState&, const HttpRequest&)>;
+
+struct Route {
+  std::string method;  // "GET" or "POST"; GET routes also answer HEAD
+  std::string path;    // matched exactly
+  RouteHandler handler;
+  // A route that reads a JSON body: the server checks its Content-Type (415)
+  // before reading the body, then its length (413). Other routes' bodies
+  // are read and dropped.
+  bool json_body = false;
+};
+
+}  // namespace skrivo::http_api
