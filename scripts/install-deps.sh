@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   tzdata python3 git
-  libbrotli-dev
+  libbrotli-dev libboost1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-daemon
   chromium
 )
