@@ -30,9 +30,11 @@ int run_session(int argc, char** argv) {
   const std::string path = argv[0];
   // The parser answers for whatever lies at the path (a pipe or folder
   // included); the size is read only after it accepted the file.
+  const std::uint64_t read_before = bytes_read_so_far();
   const Stopwatch watch;
   const Result<parser::ParsedSession> session = parser::parse_session(path, parser::TimeFilter{});
   const double seconds = watch.seconds();
+  const std::uint64_t read_bytes = bytes_read_so_far() - read_before;
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().c_str());
     return 1;
@@ -48,9 +50,11 @@ int run_session(int argc, char** argv) {
     json += '\n';
     std::fwrite(json.data(), 1, json.size(), stdout);
   }
-  std::printf("messages=%zu bytes=%ju seconds=%.6f mb_per_s=%.1f peak_rss_mb=%.1f\n",
-              session->messages.size(), bytes, seconds,
-              mb_per_s(static_cast<double>(bytes), seconds), rss);
+  // bytes: the session file; read_mb: everything the parse read.
+  std::printf(
+      "messages=%zu bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f peak_rss_mb=%.1f\n",
+      session->messages.size(), bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
+      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss);
   return 0;
 }
 

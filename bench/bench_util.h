@@ -46,6 +46,19 @@ inline double mb_per_s(double bytes, double seconds) {
   return seconds > 0 ? bytes / (1024.0 * 1024.0) / seconds : 0.0;
 }
 
+// Bytes this process has read through system calls so far (the "rchar" line
+// of /proc/self/io), or 0 when that is not available. Counts every file a
+// parse opens: the session, its subagents, the debug log, saved outputs.
+inline std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 // The size of the file at `path`, or nothing after saying why on stderr.
 inline std::optional<std::uintmax_t> file_size_or_report(const std::string& path) {
   std::error_code ec;

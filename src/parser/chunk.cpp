@@ -103,6 +103,14 @@ AgentMessage joined_hook_message(T& item) {
   return joined_message(std::move(block), item.timestamp);
 }
 
+// Once a taken-over message's blocks have become rows, what is left of them
+// is freed at once, so that the messages and the rows of a long turn are not
+// both held whole.
+template <class M>
+void release_blocks(M& message) {
+  if constexpr (!std::is_const_v<M>) std::vector<ContentBlock>().swap(message.blocks);
+}
+
 std::int64_t usage_sum(const AgentMessage& message) {
   std::int64_t sum = sat_add(message.input_tokens, message.output_tokens);
   sum = sat_add(sum, message.cache_read_tokens);
@@ -140,6 +148,20 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
   if (messages.empty()) return chunk;
 
   std::vector<ChunkItem>& items = chunk.items;
+  // Sized up front, since a turn can hold hundreds of thousands of rows: the
+  // blocks below that always make a row (a tool result makes one only when
+  // its call is not in this turn).
+  std::size_t expected_rows = 0;
+  for (const AgentMessage& message : messages) {
+    for (const ContentBlock& block : message.blocks) {
+      const std::string& type = block.block_type;
+      expected_rows += message.is_tool_result
+                           ? (type == "teammate" || type == "hook_event")
+                           : (type == "text" || type == "tool_use" ||
+                              (type == "thinking" && !block.text.empty()));
+    }
+  }
+  items.reserve(expected_rows);
   std::unordered_map<std::string, PendingCall> pending;
   bool has_text = false;
 
@@ -197,6 +219,7 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
           pending.erase(it);
         }
       }
+      release_blocks(message);
       continue;
     }
 
@@ -221,6 +244,7 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
                                  PendingCall{items.size() - 1, message.timestamp});
       }
     }
+    release_blocks(message);
   }
 
   for (const auto& [id, call] : pending) {

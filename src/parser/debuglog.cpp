@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -136,7 +137,8 @@ std::string debug_log_path(std::string_view session_path) {
   return lossy_utf8(log.native());
 }
 
-Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
+Result<void> read_debug_log(std::string_view path,
+                            const std::function<void(DebugLogEntry&&)>& visit) {
   // A pipe or device left at the log's path would block the viewer forever,
   // so only regular files are opened, and without waiting.
   const std::string path_text(path);
@@ -156,7 +158,9 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
     return Error{"seeking: " + sought.error()};
   }
 
-  std::vector<DebugLogEntry> entries;
+  // The entry being read: it is handed over once the next one begins, when
+  // its continuation lines are known.
+  std::optional<DebugLogEntry> current;
   platform::LineReader reader(*file);
   std::string line;
   bool complete = false;
@@ -181,7 +185,9 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
 
     re2::StringPiece stamp, level_word, rest;
     if (RE2::PartialMatch(trimmed, line_re, &stamp, &level_word, &rest)) {
-      DebugLogEntry entry;
+      if (current) visit(std::move(*current));
+      current.emplace();
+      DebugLogEntry& entry = *current;
       const std::optional<UtcTime> when = parse_debug_stamp(stamp);
       entry.timestamp = when ? *when : utc_now();
       entry.level = level_from_word(level_word);
@@ -193,16 +199,24 @@ Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
         entry.message = std::string_view(rest);
       }
       entry.line_num = line_num;
-      entries.push_back(std::move(entry));
       continue;
     }
     // Anything else continues the entry above it; blank lines and lines
     // before the first entry carry nothing.
-    if (entries.empty() || trimmed.empty()) continue;
-    std::string& extra = entries.back().extra;
+    if (!current || trimmed.empty()) continue;
+    std::string& extra = current->extra;
     if (!extra.empty()) extra += '\n';
     extra += trimmed;
   }
+  if (current) visit(std::move(*current));
+  return {};
+}
+
+Result<std::vector<DebugLogEntry>> parse_debug_log(std::string_view path) {
+  std::vector<DebugLogEntry> entries;
+  Result<void> read =
+      read_debug_log(path, [&](DebugLogEntry&& entry) { entries.push_back(std::move(entry)); });
+  if (!read) return Error{read.error()};
   return entries;
 }
 

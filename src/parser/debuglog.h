@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ struct DebugLogEntry {
 // The debug log of the session file at `session_path`, or "" when there is
 // none (no usable file name, no home folder, or nothing at the log's path).
 std::string debug_log_path(std::string_view session_path);
+
+// Reads the log at `path` as parse_debug_log does, handing each entry to
+// `visit` once it is complete (its continuation lines read), in file order,
+// so that a caller that keeps little of each entry never holds the whole
+// list. On an error the entries handed over so far are a part of the log
+// only; callers that must not show part of a log drop them.
+Result<void> read_debug_log(std::string_view path,
+                            const std::function<void(DebugLogEntry&&)>& visit);
 
 // Every entry of the log at `path`. Lines before the first stamped line are
 // dropped but counted for line numbers.

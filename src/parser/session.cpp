@@ -194,13 +194,18 @@ ItemList items_of_conversation(ReadSession* read) {
 void merge_debug_log_hooks(const std::string& path, ItemList* items) {
   const std::string log_path = debug_log_path(path);
   if (log_path.empty()) return;
-  Result<std::vector<DebugLogEntry>> log = parse_debug_log(log_path);
-  if (!log) return;
+  // Only the hook items of the log are kept, never its whole entry list: a
+  // log of many hook lines would otherwise be held twice.
   const std::size_t transcript_items = items->size();
-  for (const DebugLogEntry& entry : *log) {
+  const Result<void> read = read_debug_log(log_path, [&](DebugLogEntry&& entry) {
     if (std::optional<ClassifiedItem> hook = hook_item_from_debug_entry(entry)) {
       items->push_back(std::move(*hook));
     }
+  });
+  if (!read) {
+    // A log that cannot be read whole adds nothing.
+    items->resize(transcript_items);
+    return;
   }
   if (items->size() == transcript_items) return;
   std::stable_sort(items->begin(), items->end(),
