@@ -26,3 +26,17 @@ if [ -f "$stamp" ] && [ -z "$(find page/index.html page/src page/package-lock.js
 fi
 echo "-- building the page" >&2
 (cd page && npm run --silent build >/dev/null)
+
+# The program embeds exactly three files: index.html, one hashed script and
+# one hashed stylesheet under assets/. Anything else (a split chunk, a font
+# or image that was not inlined) would be missing from the window.
+files=$(cd dist && find . -type f | sort)
+if ! printf '%s\n' "$files" | grep -Eqx '\./assets/index-[A-Za-z0-9_-]+\.css' ||
+   ! printf '%s\n' "$files" | grep -Eqx '\./assets/index-[A-Za-z0-9_-]+\.js' ||
+   ! printf '%s\n' "$files" | grep -qx './index.html' ||
+   [ "$(printf '%s\n' "$files" | wc -l)" -ne 3 ]; then
+  echo "dist/ must hold index.html and one hashed script and stylesheet under assets/; it holds:" >&2
+  printf '  %s\n' $files >&2
+  rm -f dist/index.html
+  exit 1
+fi

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # page-test.sh unit: runs the page's unit tests (vitest, in Node).
 # page-test.sh browser SKRIVO_BINARY: runs the browser tests in Debian's
-# Chromium against `SKRIVO_BINARY --headless` serving dist/. Exits 77 (a
-# skipped test for CTest) when the program has not been built.
+# Chromium (page/tests/browser/run.mjs): the showcase suites always, the
+# suites against `SKRIVO_BINARY --headless` serving dist/ when the program
+# has been built; otherwise those are skipped and the run exits 77 (a
+# skipped test for CTest). SKRIVO_BROWSER_ONLY=TEXT runs only the tests
+# whose name contains TEXT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/page-deps.sh
@@ -12,11 +15,7 @@ case "${1:-}" in
     ;;
   browser)
     binary=${2:?the path of the skrivo program}
-    if [ ! -x "$binary" ]; then
-      echo "SKIPPED: $binary has not been built, so the browser tests cannot run" >&2
-      exit 77
-    fi
-    if [ ! -f dist/index.html ]; then
+    if [ -x "$binary" ] && [ ! -f dist/index.html ]; then
       echo "dist/index.html is missing: run scripts/build-page.sh first" >&2
       exit 1
     fi

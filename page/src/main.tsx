@@ -6,7 +6,9 @@ import { installBridge } from "./bridge";
 
 installBridge();
 
-createRoot(document.getElementById("root")!).render(
+const root = document.getElementById("root");
+if (!root) throw new Error("Missing #root element");
+createRoot(root).render(
   <StrictMode>
     <App />
   </StrictMode>,

@@ -25,18 +25,35 @@ export function formatDuration(ms: number): string {
 }
 
 const RFC3339 =
-  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$/;
+  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
 function pad(n: number, width = 2): string {
   return String(n).padStart(width, "0");
 }
 
-/** An RFC 3339 time as local "YYYY-MM-DD HH:MM:SS"; empty when unreadable. */
+function daysInMonth(year: number, month: number): number {
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+}
+
+/**
+ * An RFC 3339 time as local "YYYY-MM-DD HH:MM:SS"; empty when unreadable.
+ * Fields out of range (February 30, hour 24) make it unreadable rather than
+ * rolling over into the next day; a leap second counts as the next minute.
+ */
 export function formatTimestamp(text: string): string {
-  if (!text) return "";
-  const m = RFC3339.exec(text.trim());
+  const m = RFC3339.exec(text);
   if (!m) return "";
-  const date = new Date(text.trim());
+  const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
+  const offsetHours = m[9] === undefined ? 0 : Number(m[9]);
+  const offsetMinutes = m[10] === undefined ? 0 : Number(m[10]);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return "";
+  if (hour > 23 || minute > 59 || second > 60 || offsetHours > 23 || offsetMinutes > 59) return "";
+  const sign = m[8] === "-" ? -1 : 1;
+  const date = new Date(0);
+  date.setUTCFullYear(year, month - 1, day);
+  date.setUTCHours(hour, minute, second, 0);
+  date.setTime(date.getTime() - sign * (offsetHours * 60 + offsetMinutes) * 60_000);
   if (Number.isNaN(date.getTime())) return "";
   return (
     `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +

@@ -25,6 +25,7 @@ export type { SessionState, SessionStore } from "./sessionStore";
 export type { AppState, AppController, ViewName } from "./appStore";
 export { ZOOM_STEPS } from "./persist";
 export { useStore } from "./store";
+export { useVisibleRows, createVisibleRows, DEBOUNCE_MS, HEARTBEAT_MS } from "./visibleRows";
 
 // Everything below reaches the window only when used, so importing this
 // module (in a unit test, say) has no effect.

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createPickerStore, filterSessions } from "../../src/stores/pickerStore";
 import { FakeBackend } from "./fakeBackend";
 import { row } from "./sessions";
@@ -58,6 +58,22 @@ describe("session list", () => {
     fake.calls = [];
     await picker.handlePickerRefresh();
     expect(fake.log()).toEqual(["get_project_dirs", 'discover_sessions {"projectDirs":["/p","/q"]}']);
+
+    // The retry's own failure is logged with the error alone.
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      fake.answer = (name) => (name === "get_project_dirs" ? { value: ["/r"] } : { error: "scan failed" });
+      fake.calls = [];
+      await picker.handlePickerRefresh();
+      expect(fake.log()).toEqual([
+        "get_project_dirs",
+        'discover_sessions {"projectDirs":["/r"]}',
+        'discover_sessions {"projectDirs":["/r"]}',
+      ]);
+      expect(errors.mock.calls).toEqual([["scan failed"]]);
+    } finally {
+      errors.mockRestore();
+    }
   });
 
   it("marks the open session's row live only when the flag differs", () => {

@@ -51,12 +51,27 @@ describe("theme", () => {
     }
   });
 
-  it("defines the fifty colour variables and a class for each icon colour", () => {
+  it("defines the palette's colour variables with their values, and a class for each icon colour", () => {
     const css = readFileSync(new URL("../../src/theme/theme.css", import.meta.url), "utf8");
-    const variables = [...css.matchAll(/^\s*(--[a-z-]+):/gm)].map((m) => m[1]);
-    expect(new Set(variables).size).toBe(variables.length);
-    expect(variables).toHaveLength(50);
-    for (const name of variables.filter((v) => v.startsWith("--icon-"))) {
+    const variables = [...css.matchAll(/^\s*(--[a-z-]+):\s*([^;]+);/gm)].map((m) => [m[1], m[2]]);
+    const palette = `
+      --bg #1a1a2e  --bg-surface #16213e  --bg-elevated #224  --bg-hover #2a2a4a
+      --picker-selected-bg #3a3a3a  --border #5f5f87  --scrollbar-thumb #446  --scrollbar-track transparent
+      --text-primary #d0d0d0  --text-secondary #8a8a8a  --text-dim #767676  --text-muted #585858
+      --accent #5fafff  --error red  --info #5f87ff  --ongoing #5faf00  --git-branch #af5fff
+      --token-high #ff8700  --token-input #5f87af  --token-output #5faf5f  --agent-panel #63b3ed
+      --model-grande #ff5f87  --model-medio #5fafff  --model-piccolo #87d787
+      --context-ok #87d787  --context-warn #ff8700  --context-crit red
+      --pill-bypass red  --pill-accept-edits #af5fff  --pill-plan #87d787
+      --icon-corvin #d4a017  --icon-user #5fafff  --icon-system #8a8aaa  --icon-warning #ff8700
+      --icon-thinking #e0c050  --icon-output #63b3ed  --icon-tool #9a8aef  --icon-hook #87d787
+      --icon-tokens #d4a017  --icon-duration #8a8aaa  --icon-agents #63b3ed  --icon-spawn #af5fff
+      --icon-search #5fafff  --icon-edit #e0c050  --icon-read #87d787  --icon-bash #9a8aef
+      --icon-web #5fafff  --icon-mcp #af5fff  --icon-cron #8a8aaa  --icon-git #af5fff`;
+    const words = palette.trim().split(/\s+/);
+    const expected = words.flatMap((word, i) => (i % 2 === 0 ? [[word, words[i + 1]]] : []));
+    expect(variables).toEqual(expected);
+    for (const [name] of variables.filter(([v]) => v.startsWith("--icon-"))) {
       expect(css).toContain(`.icon--${name.slice("--icon-".length)} { color: var(${name}); }`);
     }
   });
