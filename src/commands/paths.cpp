@@ -1,0 +1,80 @@
+#include "commands/paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "platform/folders.h"
+#include "state/projects.h"
+
+namespace skrivo::commands {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// Whether `inner` has every component of `outer` and at least one more.
+bool strictly_below(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the empty last component of "dir/"
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return i != inner.end();
+}
+
+bool below_any(const std::string& path, const std::vector<fs::path>& roots) {
+  const std::optional<fs::path> real = real_path(path);
+  if (!real) return false;
+  for (const fs::path& root : roots) {
+    if (const std::optional<fs::path> real_root = real_path(root)) {
+      if (strictly_below(*real, *real_root)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> projects_roots(state::AppState& state) {
+  std::vector<std::string> roots;
+  {
+    // A poisoned slot still holds the last settings; the override stays a
+    // root the user chose.
+    auto guard = state.settings.lock();
+    if (guard->projects_dir) roots.push_back(*guard->projects_dir);
+  }
+  if (const char* env = std::getenv("CORVIN_PROJECTS_DIR"); env != nullptr && *env != '\0') {
+    roots.emplace_back(env);
+  }
+  if (std::string default_dir = state::default_projects_dir(); !default_dir.empty()) {
+    roots.push_back(std::move(default_dir));
+  }
+  const state::WslAccess wsl = state::system_wsl();
+  {
+    auto guard = wsl.dirs->lock();
+    for (const auto& [name, dir] : *guard) roots.push_back(wsl.map_path(dir).string());
+  }
+  return roots;
+}
+
+bool is_under_projects_root(state::AppState& state, const std::string& path) {
+  std::vector<fs::path> roots;
+  for (const std::string& root : projects_roots(state)) roots.emplace_back(root);
+  return below_any(path, roots);
+}
+
+bool is_debug_log_path_allowed(const std::string& log_path) {
+  Result<fs::path> home = platform::home_dir();
+  if (!home) return false;
+  return below_any(log_path, {*home / ".corvin" / "debug"});
+}
+
+}  // namespace skrivo::commands

@@ -1,0 +1,41 @@
+#include "commands/picker.h"
+
+#include <utility>
+
+#include "commands/paths.h"
+#include "state/discovery.h"
+#include "watcher/picker_watcher.h"
+
+namespace skrivo::commands {
+
+Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs) {
+  std::vector<std::string> allowed;
+  allowed.reserve(dirs.size());
+  for (const std::string& dir : dirs) {
+    if (is_under_projects_root(state, dir)) allowed.push_back(dir);
+  }
+  Result<std::vector<state::SessionInfo>> sessions = state::discover_sessions_cached(state, allowed);
+  if (!sessions) return Error{sessions.error()};
+  state::apply_current_session_ongoing(state, *sessions);
+  std::string out;
+  state::write_session_infos_json(&out, *sessions);
+  return out;
+}
+
+Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
+                          const std::shared_ptr<lib::DesktopApp>& app,
+                          std::vector<std::string> dirs) {
+  if (Result<void> stopped = watcher::stop_picker_watcher(*state); !stopped) return stopped;
+  watcher::PageEmitter emit;
+  if (app) {
+    emit = [app](const std::string& name, const std::string& payload) {
+      app->emit_event(name, payload);
+    };
+  }
+  state::WatcherHandle handle = watcher::start_picker_watcher(std::move(dirs), state, emit);
+  return watcher::replace_picker_watcher(*state, std::move(handle));
+}
+
+Result<void> unwatch_picker(state::AppState& state) { return watcher::stop_picker_watcher(state); }
+
+}  // namespace skrivo::commands

@@ -1,0 +1,37 @@
+// src/commands/picker.h
+//
+// The session-list operations that the desktop commands and the HTTP routes
+// share: the list of sessions of some project folders as JSON, and the
+// session-list watcher. Safe from several threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/desktop_app.h"
+#include "state/app_state.h"
+#include "util/result.h"
+
+namespace skrivo::commands {
+
+// Command `discover_sessions` (route POST /api/sessions): the SessionInfo rows
+// of `dirs`, newest first, the current session's row with its live ongoing
+// flag, as a JSON array. A folder whose real path is not below a projects
+// root (commands/paths.h) is skipped, as a missing folder is. Error: the
+// discovery's (the poisoned-lock text).
+Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs);
+
+// Command `watch_picker`: stops the running session-list watcher, starts one
+// over the folders that hold `dirs` (its events also go to `app`'s window when
+// `app` is not null) and stores it. An empty list is no error. Error: the
+// poisoned-lock text, as for watch_session.
+Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
+                          const std::shared_ptr<lib::DesktopApp>& app,
+                          std::vector<std::string> dirs);
+
+// Command `unwatch_picker`: stops the session-list watcher, also when none
+// runs. Error: the poisoned-lock text.
+Result<void> unwatch_picker(state::AppState& state);
+
+}  // namespace skrivo::commands
