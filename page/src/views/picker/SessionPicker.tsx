@@ -4,11 +4,10 @@
 import { useRef } from "react";
 import { formatCost, formatDuration, formatTimestamp, formatTokens, modelColor, modelLabel, truncate } from "../../format/format";
 import { useKeepInView } from "../../format/keepInView";
-import type { SessionInfo } from "../../stores";
+import { useVisibleRows, type SessionInfo } from "../../stores";
 import { Icon } from "../../theme/icons";
 import { BrailleSpinner, OngoingDots } from "../../theme/marks";
 import { groupByDate } from "./groupByDate";
-import { useRowVisibility } from "./useRowVisibility";
 import "./picker.css";
 
 export interface SessionPickerProps {
@@ -29,7 +28,7 @@ let lastPointer = { x: Number.NaN, y: Number.NaN };
 export function SessionPicker(props: SessionPickerProps) {
   const { sessions, loading, searchQuery, selectedIndex } = props;
   const listRef = useRef<HTMLDivElement>(null);
-  const register = useRowVisibility(props.onVisiblePathsChange);
+  const register = useVisibleRows(props.onVisiblePathsChange);
   useKeepInView(selectedIndex, listRef, (c, i) => c.querySelector(`[data-row="${i}"]`));
 
   const totalTokens = sessions.reduce((sum, s) => sum + (s.total_tokens || 0), 0);
