@@ -91,8 +91,12 @@ Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
                            const std::shared_ptr<lib::DesktopApp>& app, std::string path) {
   if (Result<void> stopped = state::stop_session_watcher(*state); !stopped) return stopped;
   // A watcher on a file the caller may not read would report its size and
-  // tokens; it gets the watcher of no file instead, which stays silent.
-  if (!path.empty() && !is_under_projects_root(*state, path)) path.clear();
+  // tokens, and one on a pipe would block its thread in the first read; both
+  // get the watcher of no file instead, which stays silent.
+  if (!path.empty()) {
+    std::error_code ec;
+    if (!is_under_projects_root(*state, path) || !fs::is_regular_file(path, ec)) path.clear();
+  }
   watcher::PageEmitter emit;
   if (app) {
     emit = [app](const std::string& name, const std::string& payload) {

@@ -65,8 +65,8 @@ Result<std::string> get_session_meta(state::AppState& state, const std::string& 
 // Command `watch_session` (and its route): stops the running session watcher,
 // starts one on `path` (its events also go to `app`'s window when `app` is
 // not null) and stores it, so one session watcher runs. An empty path, or a
-// path the caller may not read, is still "watched": that watcher never sends
-// an event. Error: the poisoned-lock text, before anything is started when
+// path that is not a regular file the caller may read, is still "watched":
+// that watcher never sends an event. Error: the poisoned-lock text, before anything is started when
 // the stop fails, after the new watcher was ended again when the store fails.
 Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
                            const std::shared_ptr<lib::DesktopApp>& app, std::string path);

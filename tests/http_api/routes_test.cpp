@@ -217,6 +217,21 @@ TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {
             R"({"error":"no session path provided"})");
 }
 
+TEST_F(RoutesTest, SessionChangedBetweenRequestsIsReadAfresh) {
+  const fs::path session = project_ / "s.jsonl";
+  const std::string load = json{{"path", session.string()}, {"limit", 0}}.dump();
+  test::write_file(session, prompts(5));
+  EXPECT_EQ(body_of(call("POST", "/api/session/load", load))["count"], 5);
+  test::write_file(session, prompts(2));
+  EXPECT_EQ(body_of(call("POST", "/api/session/load", load))["count"], 2);
+  fs::remove(session);
+  HttpReply gone = call("POST", "/api/session/load", load);
+  EXPECT_EQ(gone.status, 500u);
+  EXPECT_EQ(call("POST", "/api/session/message", json{{"path", session.string()}, {"index", 0}}.dump())
+                .status,
+            500u);
+}
+
 TEST_F(RoutesTest, MessageComesWholeAndAnIndexBeyondTheEndIsNotFound) {
   const fs::path session = use_example_session();
   HttpReply header = call("POST", "/api/session/load",
