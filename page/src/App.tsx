@@ -13,8 +13,6 @@ import { HintBar } from "./views/layout/HintBar";
 import { hintsFor, type HintAction } from "./views/layout/hints";
 import { InfoBar } from "./views/layout/InfoBar";
 import { isTypingTarget, keyEffect, type KeyEffect } from "./views/layout/keymap";
-import { PlainDetail } from "./views/layout/PlainDetail";
-import { PlainList } from "./views/layout/PlainList";
 import { ResizeHandle } from "./views/layout/ResizeHandle";
 import { scrollViewTo } from "./views/layout/scrollView";
 import { Toolbar } from "./views/layout/Toolbar";
@@ -24,6 +22,7 @@ import { pickerRows } from "./views/picker/groupByDate";
 import { projectTreeRows } from "./views/picker/projectTree";
 import { ProjectTree, SIDEBAR_MAX, SIDEBAR_MIN } from "./views/picker/ProjectTree";
 import { SessionPicker } from "./views/picker/SessionPicker";
+import { DetailView, MessageListScreen } from "./views/session";
 import { SettingsDialog } from "./views/settings/SettingsDialog";
 import "./views/layout/layout.css";
 
@@ -92,6 +91,7 @@ export function App() {
   const sessionPath = useSession((s) => s.sessionPath);
   const sessionLoading = useSession((s) => s.loading);
   const count = useSession((s) => s.count);
+  const ongoing = useSession((s) => s.ongoing);
   const teams = useSession((s) => s.teams);
   const debugEntries = useSession((s) => s.debugEntries);
   const mainRef = useRef<HTMLElement>(null);
@@ -212,7 +212,7 @@ export function App() {
           <BrailleSpinner /> Loading session...
         </div>
       ) : (
-        <PlainList viewActionsRef={viewActionsRef} onExpandAll={expandAllMessages} onCollapseAll={collapseAllMessages} />
+        <MessageListScreen viewActionsRef={viewActionsRef} onExpandAll={expandAllMessages} onCollapseAll={collapseAllMessages} />
       );
       break;
     case "detail":
@@ -224,7 +224,15 @@ export function App() {
           count={count}
           onBack={backToList}
         >
-          {(message) => <PlainDetail message={message} onBack={backToList} />}
+          {(message) => (
+            <DetailView
+              key={state.selectedMessage}
+              message={message}
+              ongoing={ongoing}
+              onBack={backToList}
+              viewActionsRef={viewActionsRef}
+            />
+          )}
         </DetailPending>
       );
       break;

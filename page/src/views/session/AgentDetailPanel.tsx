@@ -1,0 +1,72 @@
+// An "agent-detail" panel: one subagent message with its items, like the
+// main pane but without the debug hint.
+
+import { useCallback, useEffect, useRef } from "react";
+import { useKeepInView } from "../../format/keepInView";
+import type { DisplayMessage } from "../../stores";
+import { OngoingDots } from "../../theme/marks";
+import type { AgentPanelProps } from "./AgentPanel";
+import { DetailHeader } from "./DetailHeader";
+import { ItemList, usePaneRows } from "./ItemList";
+import { hasSubagentMessages, showsContent } from "./items";
+import { MarkdownText } from "./Markdown";
+import { useStickToBottom } from "./useStickToBottom";
+
+export function AgentDetailPanel({
+  depth,
+  entry,
+  next,
+  message,
+  onFocus,
+  onBackToList,
+  onOpenNested,
+  registerNav,
+}: AgentPanelProps & { message: DisplayMessage }) {
+  const rows = usePaneRows();
+  const body = useRef<HTMLDivElement>(null);
+  const items = message.items;
+  useStickToBottom(body, items.length);
+  useKeepInView(rows.selected, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
+
+  const toggle = useCallback(
+    (index: number) => {
+      const item = items[index];
+      if (!item) return;
+      rows.select(index);
+      onFocus(depth);
+      if (hasSubagentMessages(item)) onOpenNested(depth, item);
+      else rows.toggleExpanded(index);
+    },
+    [items, rows, depth, onFocus, onOpenNested],
+  );
+
+  useEffect(() => {
+    registerNav(depth, {
+      moveUp: () => rows.select(Math.max(0, rows.selected - 1)),
+      moveDown: () => rows.select(Math.min(items.length - 1, rows.selected + 1)),
+      toggle: () => toggle(rows.selected),
+      enter: () => toggle(rows.selected),
+      itemCount: items.length,
+      expandAll: () => rows.expandAll(items.length),
+      collapseAll: rows.collapseAll,
+    });
+  });
+  useEffect(() => () => registerNav(depth, null), [depth, registerNav]);
+
+  return (
+    <>
+      <DetailHeader message={message} onBack={() => onBackToList(depth)} withDuration={false} />
+      <div className="message-detail__body" ref={body}>
+        <div className="message-detail__content" data-stick-children="">
+          {showsContent(message) ? (
+            <div className="message-detail__text">
+              <MarkdownText text={message.content} />
+            </div>
+          ) : null}
+          <ItemList items={items} rows={rows} next={next} onToggle={toggle} />
+          {entry.item.subagent_ongoing ? <OngoingDots className="message-detail__ongoing" /> : null}
+        </div>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,232 @@
+// The detail of one message: the main pane with its content and items, the
+// stack of side panels with the subagents' messages, and the view's keys.
+
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useKeepInView } from "../../format/keepInView";
+import type { DisplayItem, DisplayMessage } from "../../stores";
+import { OngoingDots } from "../../theme/marks";
+import { AgentPanel, type PanelNav } from "./AgentPanel";
+import { DetailHeader } from "./DetailHeader";
+import { ItemList, usePaneRows } from "./ItemList";
+import { hasSubagentMessages, showsContent, showsDebugHint } from "./items";
+import { MarkdownText } from "./Markdown";
+import {
+  backToList,
+  closePanel,
+  initialPanels,
+  openMessage,
+  openNested,
+  rebindPanels,
+  resizePane,
+  toggleFromMain,
+  type PanelState,
+} from "./panels";
+import { isPopoutOpen } from "./PopoutDialog";
+import { useStickToBottom } from "./useStickToBottom";
+import { useViewActions, type ViewActionsRef } from "../layout/viewActions";
+
+export interface DetailViewProps {
+  message: DisplayMessage;
+  /** The session's live ongoing flag. */
+  ongoing: boolean;
+  onBack: () => void;
+  viewActionsRef: ViewActionsRef;
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  const tag = target.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
+}
+
+export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailViewProps) {
+  const items = message.items;
+  const rows = usePaneRows();
+  const [state, setState] = useState<PanelState>(initialPanels);
+  const navs = useRef(new Map<number, PanelNav>());
+  const body = useRef<HTMLDivElement>(null);
+  const savedScroll = useRef<number | null>(null);
+  const split = state.panels.length > 0;
+
+  useStickToBottom(body, items.length);
+  useKeepInView(rows.selected, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
+
+  // The main pane keeps its place when panels open or close beside it.
+  useLayoutEffect(() => {
+    if (savedScroll.current !== null && body.current) body.current.scrollTop = savedScroll.current;
+    savedScroll.current = null;
+  }, [state.panels.length]);
+
+  // New items (a reload of the same message): panels follow their agents.
+  const firstItems = useRef(items);
+  useEffect(() => {
+    if (firstItems.current === items) return;
+    setState((s) => ({ ...s, panels: rebindPanels(s.panels, items) }));
+  }, [items]);
+
+  const registerNav = useCallback((depth: number, nav: PanelNav | null) => {
+    if (nav) navs.current.set(depth, nav);
+    else navs.current.delete(depth);
+  }, []);
+  const focus = useCallback((pane: number) => setState((s) => (s.focused === pane ? s : { ...s, focused: pane })), []);
+  const focusPanel = useCallback((depth: number) => focus(depth + 1), [focus]);
+
+  const toggleMain = useCallback(
+    (index: number) => {
+      const item = items[index];
+      if (!item) return;
+      rows.select(index);
+      if (hasSubagentMessages(item)) {
+        savedScroll.current = body.current?.scrollTop ?? null;
+        setState((s) => toggleFromMain(s, item));
+      } else {
+        focus(0);
+        rows.toggleExpanded(index);
+      }
+    },
+    [items, rows, focus],
+  );
+
+  const onClosePanel = useCallback((depth: number) => setState((s) => closePanel(s, depth)), []);
+  const onOpenMessage = useCallback(
+    (depth: number, msg: DisplayMessage) => setState((s) => openMessage(s, depth, msg)),
+    [],
+  );
+  const onBackToList = useCallback((depth: number) => setState((s) => backToList(s, depth)), []);
+  const onOpenNested = useCallback(
+    (depth: number, item: DisplayItem) => setState((s) => openNested(s, depth, item)),
+    [],
+  );
+
+  const expandAll = () => {
+    if (state.focused === 0) rows.expandAll(items.length);
+    else navs.current.get(state.focused - 1)?.expandAll();
+  };
+  const collapseAll = () => {
+    if (state.focused === 0) rows.collapseAll();
+    else navs.current.get(state.focused - 1)?.collapseAll();
+  };
+  useViewActions(viewActionsRef, { expandAll, collapseAll });
+
+  // The view's keys. They are taken on the way down, before the page's own
+  // key map, so that Escape closes a panel instead of leaving the view.
+  const keyState = useRef({ state, rows, items, toggleMain, onBack });
+  keyState.current = { state, rows, items, toggleMain, onBack };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.ctrlKey || event.metaKey || event.altKey) return;
+      if (isPopoutOpen() || isTextField(event.target)) return;
+      const { state: s, rows: r, items: list, toggleMain: toggle, onBack: back } = keyState.current;
+      const nav = s.focused > 0 ? navs.current.get(s.focused - 1) : undefined;
+      const inMain = s.focused === 0;
+      switch (event.key) {
+        case "j":
+        case "ArrowDown":
+          if (inMain) r.select(Math.max(0, Math.min(list.length - 1, r.selected + 1)));
+          else nav?.moveDown();
+          break;
+        case "k":
+        case "ArrowUp":
+          if (inMain) r.select(Math.max(0, r.selected - 1));
+          else nav?.moveUp();
+          break;
+        case "Tab":
+        case "Enter":
+          if (inMain) toggle(r.selected);
+          else if (event.key === "Tab") nav?.toggle();
+          else nav?.enter();
+          break;
+        case "h":
+        case "ArrowLeft":
+          setState((cur) => ({ ...cur, focused: Math.max(0, cur.focused - 1) }));
+          break;
+        case "l":
+        case "ArrowRight":
+          setState((cur) => ({ ...cur, focused: Math.min(cur.panels.length, cur.focused + 1) }));
+          break;
+        case "q":
+          back();
+          break;
+        case "Escape":
+          if (s.panels.length > 0) setState((cur) => closePanel(cur, cur.panels.length - 1));
+          else back();
+          break;
+        default:
+          return;
+      }
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const startResize = (pane: number) => (event: MouseEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const left = event.currentTarget.previousElementSibling;
+    const startWidth = left ? left.getBoundingClientRect().width : 0;
+    const x0 = event.clientX;
+    const previousCursor = document.body.style.cursor;
+    const previousSelect = document.body.style.userSelect;
+    document.body.style.cursor = "col-resize";
+    document.body.style.userSelect = "none";
+    const move = (e: globalThis.MouseEvent) => setState((s) => resizePane(s, pane, startWidth, e.clientX - x0));
+    const up = () => {
+      document.body.style.cursor = previousCursor;
+      document.body.style.userSelect = previousSelect;
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const mainWidth = split ? state.widths[0] : null;
+  const mainClasses = ["message-detail__main"];
+  if (state.focused === 0) mainClasses.push("message-detail__main--focused");
+  return (
+    <div className={split ? "message-detail message-detail--split" : "message-detail"}>
+      <div
+        className={mainClasses.join(" ")}
+        style={mainWidth != null ? { flex: `0 0 ${mainWidth}px`, width: mainWidth } : undefined}
+        onClick={() => focus(0)}
+      >
+        <DetailHeader message={message} onBack={onBack} withDuration />
+        <div className="message-detail__body" ref={body}>
+          <div className="message-detail__content" data-stick-children="">
+            {showsContent(message) ? (
+              <div className="message-detail__text">
+                <MarkdownText text={message.content} />
+              </div>
+            ) : null}
+            <ItemList items={items} rows={rows} next={state.panels[0]} onToggle={toggleMain} />
+            {showsDebugHint(message) ? (
+              <div className="message-detail__debug-hint">
+                Run <code>corvin --debug</code> to see PreToolUse / PostToolUse hooks
+              </div>
+            ) : null}
+            {ongoing ? <OngoingDots className="message-detail__ongoing" /> : null}
+          </div>
+        </div>
+      </div>
+      {state.panels.map((entry, depth) => (
+        <Fragment key={entry.key}>
+          <div className="resize-handle resize-handle--horizontal" onMouseDown={startResize(depth)} />
+          <AgentPanel
+            depth={depth}
+            entry={entry}
+            next={state.panels[depth + 1]}
+            focused={state.focused === depth + 1}
+            width={state.widths[depth + 1] ?? null}
+            onFocus={focusPanel}
+            onClose={onClosePanel}
+            onOpenMessage={onOpenMessage}
+            onBackToList={onBackToList}
+            onOpenNested={onOpenNested}
+            registerNav={registerNav}
+          />
+        </Fragment>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,114 @@
+// One display message as a row: role, model, badges, the "Detail " button,
+// the time, the content as plain text (12 lines while collapsed) and the
+// stats line. Used by the message list and by the subagent list panels.
+
+import { memo, type MouseEvent } from "react";
+import { formatTimestamp, modelColor, modelLabel } from "../../format/format";
+import type { DisplayMessage } from "../../stores";
+import { Icon } from "../../theme/icons";
+import { OngoingDots } from "../../theme/marks";
+import { PlainText } from "./PlainText";
+import { StatsLine } from "./StatsLine";
+import { COLLAPSED_LINES, hasDetail, messageRoleModifier, messageStats, roleClass, roleLabel } from "./stats";
+
+/** A collapsed row never shows more than this many characters: it is at most 216 pixels high anyway. */
+export const COLLAPSED_CHARS = 4000;
+
+/** The first 12 lines of a text, and never more than COLLAPSED_CHARS characters of them. */
+export function collapsedText(text: string): string {
+  let end = -1;
+  for (let line = 0; line < COLLAPSED_LINES; line++) {
+    end = text.indexOf("\n", end + 1);
+    if (end < 0 || end > COLLAPSED_CHARS) break;
+  }
+  const cut = end < 0 ? text : text.slice(0, end);
+  return cut.length > COLLAPSED_CHARS ? cut.slice(0, COLLAPSED_CHARS) : cut;
+}
+
+function RoleIcon({ message }: { message: DisplayMessage }) {
+  if (message.role === "corvin") return <Icon name="logo" className="icon--logo message__corvin-icon" />;
+  if (message.role === "user") return <Icon name="user" className="icon--user" />;
+  if (message.is_error) return <Icon name="warning" className="icon--warning" />;
+  return <Icon name="system" className="icon--system" />;
+}
+
+export interface MessageRowProps {
+  message: DisplayMessage;
+  index: number;
+  selected: boolean;
+  expanded: boolean;
+  ongoing: boolean;
+  onClick?: (index: number) => void;
+  onDoubleClick?: (index: number) => void;
+  onOpenDetail?: (index: number) => void;
+}
+
+export const MessageRow = memo(function MessageRow({
+  message,
+  index,
+  selected,
+  expanded,
+  ongoing,
+  onClick,
+  onDoubleClick,
+  onOpenDetail,
+}: MessageRowProps) {
+  const role = roleClass(message.role);
+  const time = formatTimestamp(message.timestamp);
+  const detail = (event: MouseEvent) => {
+    event.stopPropagation();
+    onOpenDetail?.(index);
+  };
+  return (
+    <div
+      className={`message ${messageRoleModifier(message.role, message.is_error)}${selected ? " message--selected" : ""}`}
+      data-index={index}
+      onClick={() => onClick?.(index)}
+      onDoubleClick={() => onDoubleClick?.(index)}
+    >
+      <div className="message__header">
+        <span className="message__role-icon">
+          <RoleIcon message={message} />
+        </span>
+        <span className={`message__role message__role--${role}`}>{roleLabel(message.role)}</span>
+        {message.model ? (
+          <span className="message__model" style={{ color: modelColor(message.model) }}>
+            {modelLabel(message.model)}
+          </span>
+        ) : null}
+        {message.subagent_label ? <span className="detail-item__subagent-badge">{message.subagent_label}</span> : null}
+        {ongoing ? <OngoingDots /> : null}
+        {hasDetail(message) ? (
+          <button
+            type="button"
+            className="message__detail-btn"
+            onClick={detail}
+            onDoubleClick={(event) => event.stopPropagation()}
+          >
+            Detail <Icon name="arrow-right" />
+          </button>
+        ) : null}
+        {time ? <span className="message__timestamp">{time}</span> : null}
+      </div>
+      {expanded ? (
+        <div className="message__content">
+          <PlainText text={message.content} />
+        </div>
+      ) : (
+        <div className="message__content message__content--collapsed">{collapsedText(message.content)}</div>
+      )}
+      <StatsLine stats={messageStats(message)} />
+    </div>
+  );
+});
+
+/** A row whose message is not loaded yet: three pulsing lines in its role's style. */
+export function MessagePlaceholder({ role, index }: { role: string; index: number }) {
+  return (
+    <div className={`message message--placeholder message--${roleClass(role)}`} data-index={index}>
+      <div className="message__placeholder-line message__placeholder-line--header" />
+      <div className="message__placeholder-line" />
+      <div className="message__placeholder-line message__placeholder-line--short" />
+    </div>
+  );
+}
