@@ -41,12 +41,19 @@ function textOf(node: HastNode): string {
   return (node.children ?? []).map(textOf).join("");
 }
 
-// An emptied address is left out, so the image loads nothing.
+// An emptied address is left out: the image loads nothing, and the link is
+// no link at all (an empty href would lead back to the page itself).
 const img: Components["img"] = ({ src, alt, title }) => <img src={src || undefined} alt={alt} title={title} />;
+const a: Components["a"] = ({ href, title, children }) => (
+  <a href={href || undefined} title={title}>
+    {children}
+  </a>
+);
 
-const plainComponents: Components = { img };
+const plainComponents: Components = { a, img };
 
 const highlightingComponents: Components = {
+  a,
   img,
   pre({ node, children }) {
     const code = (node as HastNode | undefined)?.children?.find((child) => child.type === "element");

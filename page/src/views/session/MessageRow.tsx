@@ -25,6 +25,19 @@ export function collapsedText(text: string): string {
   return cut.length > COLLAPSED_CHARS ? cut.slice(0, COLLAPSED_CHARS) : cut;
 }
 
+/** A collapsed text that may reach the row's height limit fades out there. */
+function CollapsedContent({ text }: { text: string }) {
+  const shown = collapsedText(text);
+  let lines = 1;
+  for (let at = shown.indexOf("\n"); at >= 0 && lines < 11; at = shown.indexOf("\n", at + 1)) lines++;
+  const clipped = lines >= 11 || shown.length > 800;
+  return (
+    <div className="message__content message__content--collapsed" data-clipped={clipped ? "" : undefined}>
+      {shown}
+    </div>
+  );
+}
+
 function RoleIcon({ message }: { message: DisplayMessage }) {
   if (message.role === "corvin") return <Icon name="logo" className="icon--logo message__corvin-icon" />;
   if (message.role === "user") return <Icon name="user" className="icon--user" />;
@@ -95,7 +108,7 @@ export const MessageRow = memo(function MessageRow({
           <PlainText text={message.content} />
         </div>
       ) : (
-        <div className="message__content message__content--collapsed">{collapsedText(message.content)}</div>
+        <CollapsedContent text={message.content} />
       )}
       <StatsLine stats={messageStats(message)} />
     </div>

@@ -40,7 +40,7 @@ describe("markdown rendering", () => {
 
     it(`${name} empties unsafe link and image addresses`, () => {
       const html = render("[click](javascript:alert(1)) ![pic](data:image/png;base64,AAAA) [ok](https://example.com)");
-      expect(html).toContain('href=""');
+      expect(html).toContain("<a>click</a>");
       expect(html).toMatch(/<img (?![^>]*src="[^"])/);
       expect(html).toContain('href="https://example.com"');
       expect(html).not.toMatch(/javascript:|data:/);
