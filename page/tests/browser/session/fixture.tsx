@@ -9,7 +9,9 @@ import { createRoot } from "react-dom/client";
 import "../../../src/theme/theme.css";
 import { installLinkHandler } from "../../../src/bridge/links";
 import type { DisplayItem, DisplayMessage, Role } from "../../../src/stores/types";
-import { DetailView, MessageList, viewActionsSlot } from "../../../src/views/session";
+import "../../../src/views/layout/layout.css";
+import { viewActionsRef as viewActionsSlot } from "../../../src/views/layout/viewActions";
+import { DetailView, MessageList } from "../../../src/views/session";
 
 declare global {
   interface Window {

@@ -167,7 +167,7 @@ suite("session views", { static: "tests/browser/session/index.html" }, (test) =>
     const holder = await page.locator(".message--placeholder").first().getAttribute("class");
     assert.match(holder, /^message message--placeholder message--(user|corvin)$/);
     await shot("session-message-list");
-    await page.evaluate(() => window.fixture.actions.current.scrollToTop());
+    await page.evaluate(() => (document.querySelector(".message-list__scroller").scrollTop = 0));
     await page.waitForFunction(() => window.fixture.ranges.some(([s]) => s === 0));
     await page.getByText("Message 0", { exact: true }).waitFor();
     assert.equal(await page.locator('.message--placeholder[data-index="3"]').getAttribute("class"), "message message--placeholder message--corvin");
