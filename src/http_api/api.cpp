@@ -1,0 +1,66 @@
+// src/http_api/api.cpp
+//
+// The server with the API's own route table. Kept apart from server.cpp so
+// that the server can be built and tested with routes of its own.
+#include "http_api/server.h"
+
+#include <mutex>
+#include <utility>
+
+#include "http_api/routes.h"
+
+namespace skrivo::http_api {
+
+std::vector<Route> api_route_table() { return api_routes(); }
+
+void serve_http_api(std::shared_ptr<const ApiState> api) {
+  serve_routes(std::move(api), api_route_table());
+}
+
+
+void serve_headless(std::shared_ptr<state::AppState> state) {
+  auto api = std::make_shared<ApiState>();
+  api->state = std::move(state);
+  serve_http_api(std::move(api));
+}
+
+struct BackgroundServer::Shared {
+  std::mutex mutex;
+  bool stopping = false;
+  HttpServer* server = nullptr;
+};
+
+BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
+    : shared_(std::make_shared<Shared>()) {
+  thread_ = std::make_unique<std::thread>([shared = shared_, api = std::move(api)]() mutable {
+    HttpServer server(std::move(api), api_route_table());
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->stopping || !server.listening()) return;
+      shared->server = &server;
+    }
+    server.wait();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->server = nullptr;
+  });
+}
+
+BackgroundServer::~BackgroundServer() {
+  if (!thread_) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    if (shared_->server != nullptr) shared_->server->stop();
+  }
+  thread_->join();
+}
+
+BackgroundServer serve_with_app(std::shared_ptr<lib::DesktopApp> app,
+                                std::shared_ptr<state::AppState> state) {
+  auto api = std::make_shared<ApiState>();
+  api->app = std::move(app);
+  api->state = std::move(state);
+  return BackgroundServer(std::move(api));
+}
+
+}  // namespace skrivo::http_api

@@ -1,0 +1,588 @@
+// src/http_api/server.cpp
+#include "http_api/server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http_api/events.h"
+#include "http_api/origin.h"
+#include "http_api/static_files.h"
+#include "util/utf8.h"
+
+namespace skrivo::http_api {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Request lines and headers together; a longer head closes the connection.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr int kListenBacklog = 128;
+
+void report(const std::string& line) {
+  const std::string text = "HTTP API: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// An environment variable that is set, valid UTF-8 and not empty.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+struct Listener {
+  int fd = -1;
+  int family = AF_INET;
+};
+
+Result<Listener> bind_one(const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error{os_error_text(errno)};
+  // Address reuse lets a restart bind while old connections linger in
+  // TIME_WAIT; port reuse (two live listeners on one port) stays off.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, address, length) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Error{os_error_text(code)};
+  }
+  return Listener{fd, address->sa_family};
+}
+
+Result<Listener> bind_address(const HttpAddress& address) {
+  // A literal address is used as it is; anything else goes to the resolver.
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(address.port);
+  if (::inet_pton(AF_INET, address.host.c_str(), &v4.sin_addr) == 1) {
+    return bind_one(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  }
+  if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']') {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(address.port);
+    const std::string inner = address.host.substr(1, address.host.size() - 2);
+    if (::inet_pton(AF_INET6, inner.c_str(), &v6.sin6_addr) == 1) {
+      return bind_one(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    }
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return Error{os_error_text(errno)};
+    return Error{std::string("failed to lookup address information: ") + ::gai_strerror(rc)};
+  }
+  Result<Listener> last = Error{"could not resolve to any address"};
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    last = bind_one(a->ai_addr, a->ai_addrlen);
+    if (last) break;
+  }
+  ::freeaddrinfo(found);
+  return last;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+}
+
+// ---------------------------------------------------------------------------
+// Request pieces
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// application/json or application/<anything>+json, parameters allowed; the
+// header must be visible ASCII (tabs allowed) and a well-formed media type.
+bool is_json_content_type(std::string_view header) {
+  for (const char c : header) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return false;
+  }
+  std::string_view rest = header;
+  const std::size_t semicolon = rest.find(';');
+  const std::string_view essence = trim_blanks(rest.substr(0, semicolon));
+  const std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string type = lower_ascii(essence.substr(0, slash));
+  const std::string subtype = lower_ascii(essence.substr(slash + 1));
+  if (!is_token(type) || !is_token(subtype)) return false;
+  // Parameters: name=value, the value a token or a quoted string.
+  rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+  while (!trim_blanks(rest).empty()) {
+    rest = trim_blanks(rest);
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos || !is_token(rest.substr(0, equals))) return false;
+    rest.remove_prefix(equals + 1);
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\') ++i;
+      }
+      if (i >= rest.size()) return false;
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t i = 0;
+      while (i < rest.size() && is_token_char(rest[i])) ++i;
+      if (i == 0) return false;
+      rest.remove_prefix(i);
+    }
+    rest = trim_blanks(rest);
+    if (rest.empty()) break;
+    if (rest.front() != ';') return false;
+    rest.remove_prefix(1);
+  }
+  if (type != "application") return false;
+  return subtype == "json" ||
+         (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
+}
+
+std::optional<std::string_view> header_value(const http::request<http::string_body>& request,
+                                             http::field field) {
+  const auto it = request.find(field);
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+HttpReply plain_reply(unsigned status, std::string text) {
+  HttpReply reply;
+  reply.status = status;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = std::move(text);
+  return reply;
+}
+
+HttpReply empty_reply(unsigned status) {
+  HttpReply reply;
+  reply.status = status;
+  return reply;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+HttpAddress http_address_from_env() {
+  HttpAddress address;
+  address.host = env_text("SKRIVO_HTTP_HOST").value_or(kDefaultHost);
+  if (const auto port = env_text("SKRIVO_HTTP_PORT")) {
+    address.port = parse_port(*port).value_or(kDefaultPort);
+  }
+  return address;
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+class HttpServerImpl {
+ public:
+  HttpServerImpl(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
+                 ServeOptions options)
+      : api_(std::move(api)),
+        routes_(std::move(routes)),
+        options_(options),
+        hub_(api_->state),
+        pool_(options.handler_threads == 0 ? 1 : options.handler_threads),
+        acceptor_(io_) {
+    if (const auto dir = env_text("SKRIVO_STATIC_DIR")) {
+      static_dir_ = std::filesystem::path(".") / *dir;
+      report("serving static assets from " + *dir);
+    }
+    const HttpAddress address = http_address_from_env();
+    configured_host_ = address.host;
+    Result<Listener> listener = bind_address(address);
+    if (!listener) {
+      report("failed to bind " + address.text() + ": " + listener.error());
+      return;
+    }
+    port_ = local_port(listener->fd);
+    boost::system::error_code ec;
+    acceptor_.assign(listener->family == AF_INET ? tcp::v4() : tcp::v6(), listener->fd, ec);
+    if (ec) {
+      ::close(listener->fd);
+      report("failed to bind " + address.text() + ": " + ec.message());
+      return;
+    }
+    report("listening on http://" + address.text());
+    listening_ = true;
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    const unsigned count = options_.io_threads == 0 ? 1 : options_.io_threads;
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] { run_io(); });
+    }
+  }
+
+  ~HttpServerImpl() {
+    stop();
+    wait();
+    pool_.stop();
+    pool_.join();
+  }
+
+  bool listening() const { return listening_; }
+  std::uint16_t port() const { return listening_ ? port_ : 0; }
+
+  void wait() {
+    std::lock_guard<std::mutex> lock(join_mutex_);
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  void stop() { io_.stop(); }
+
+ private:
+  void run_io() {
+    try {
+      io_.run();
+    } catch (const std::exception& e) {
+      // Only the first thread to fail reports; the others stop with it.
+      if (!failed_.exchange(true)) report(std::string("server error: ") + e.what());
+      io_.stop();
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(io_);
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_),
+                                                          asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Out of descriptors or memory, or a connection reset before it was
+        // taken: wait a little rather than spin, and go on.
+        pause.expires_after(std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve_connection(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kMaxHeaderBytes);
+      parser.body_limit(boost::none);  // checked once the route is known
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
+                                                      asio::as_tuple(asio::use_awaitable));
+      // Garbage, an oversized head, or a client that left: close, no reply.
+      if (ec) break;
+      // The HTTP/2 preface reads as "PRI * HTTP/2.0": close without a reply.
+      const unsigned version = parser.get().version();
+      if (version != 10 && version != 11) break;
+      if (!co_await serve_request(stream, buffer, parser)) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+  }
+
+  // Cross-origin headers of every reply: the origin echoed only when it is
+  // the page's own.
+  void add_cross_origin(http::fields& fields, const http::request<http::string_body>& request,
+                        bool preflight) const {
+    if (const auto origin = header_value(request, http::field::origin)) {
+      if (is_page_origin(*origin, port_)) {
+        fields.set(http::field::access_control_allow_origin, *origin);
+      }
+    }
+    fields.set(http::field::vary,
+               "origin, access-control-request-method, access-control-request-headers");
+    if (preflight) {
+      fields.set(http::field::access_control_allow_methods, "*");
+      fields.set(http::field::access_control_allow_headers, "*");
+    } else {
+      fields.set(http::field::access_control_expose_headers, "*");
+    }
+  }
+
+  // Writes `reply`; false when the connection must end.
+  asio::awaitable<bool> write_reply(beast::tcp_stream& stream,
+                                    http::request_parser<http::string_body>& parser,
+                                    HttpReply reply, bool preflight = false) {
+    const auto& request = parser.get();
+    http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                               request.version()};
+    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+    for (auto& [name, value] : reply.headers) response.insert(name, value);
+    add_cross_origin(response, request, preflight);
+    const bool no_length = reply.status == 304 || reply.status == 204 || reply.status < 200;
+    if (!no_length) response.content_length(reply.body.size());
+    if (request.method() != http::verb::head && !no_length) response.body() = std::move(reply.body);
+    // A body left unread would be taken for the next request.
+    const bool keep_alive = request.keep_alive() && parser.is_done();
+    response.keep_alive(keep_alive);
+    auto [ec, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    co_return !ec && keep_alive;
+  }
+
+  // Reads the rest of the body (at most kMaxBodyBytes); a refusal when it
+  // cannot.
+  asio::awaitable<std::optional<HttpReply>> read_body(beast::tcp_stream& stream,
+                                                      beast::flat_buffer& buffer,
+                                                      http::request_parser<http::string_body>& parser) {
+    if (parser.is_done()) co_return std::nullopt;
+    const auto length = parser.content_length();
+    if (length && *length > kMaxBodyBytes) {
+      co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
+    }
+    if (const auto expect = header_value(parser.get(), http::field::expect);
+        expect && lower_ascii(*expect) == "100-continue" && parser.get().version() >= 11) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                 asio::as_tuple(asio::use_awaitable));
+    }
+    parser.body_limit(kMaxBodyBytes);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser,
+                                             asio::as_tuple(asio::use_awaitable));
+    if (ec == http::error::body_limit) {
+      co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
+    }
+    if (ec) co_return plain_reply(400, "Failed to buffer the request body: " + ec.message());
+    co_return std::nullopt;
+  }
+
+  // Runs `fn` on the handler pool and comes back with its reply; a handler
+  // that throws gets 500.
+  template <class F>
+  asio::awaitable<HttpReply> on_pool(F fn) {
+    try {
+      co_return co_await asio::co_spawn(
+          pool_.get_executor(), [&fn]() -> asio::awaitable<HttpReply> { co_return fn(); },
+          asio::use_awaitable);
+    } catch (const std::exception&) {
+      co_return empty_reply(500);
+    }
+  }
+
+  // Serves one request whose head is read; false when the connection ends.
+  asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser) {
+    const auto& request = parser.get();
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::size_t question = target.find('?');
+    const std::string path(target.substr(0, question));
+    std::optional<std::string> query;
+    if (question != std::string_view::npos) query = std::string(target.substr(question + 1));
+    const std::string method(request.method_string());
+
+    if (const auto host = header_value(request, http::field::host);
+        host && !is_allowed_host(*host, configured_host_)) {
+      co_return co_await write_reply(stream, parser, empty_reply(403));
+    }
+    const auto origin = header_value(request, http::field::origin);
+    if (origin && path.rfind("/api/", 0) == 0 && !is_page_origin(*origin, port_)) {
+      co_return co_await write_reply(stream, parser, empty_reply(403));
+    }
+    if (request.method() == http::verb::options) {
+      co_return co_await write_reply(stream, parser, empty_reply(200), /*preflight=*/true);
+    }
+
+    // Routing by exact path; HEAD reaches GET routes.
+    const Route* route = nullptr;
+    std::string allow;
+    bool events = false;
+    auto consider = [&](const std::string& route_method, const std::string& route_path) {
+      if (route_path != path) return false;
+      if (!allow.empty()) allow += ",";
+      allow += route_method == "GET" ? "GET,HEAD" : route_method;
+      return route_method == method || (route_method == "GET" && method == "HEAD");
+    };
+    for (const Route& r : routes_) {
+      if (consider(r.method, r.path) && route == nullptr) route = &r;
+    }
+    if (options_.events_route && consider("GET", kEventsPath)) events = true;
+    if (route == nullptr && !events && !allow.empty()) {
+      HttpReply refused = empty_reply(405);
+      refused.headers.emplace_back("allow", allow);
+      co_return co_await write_reply(stream, parser, std::move(refused));
+    }
+
+    if (route != nullptr && route->json_body) {
+      const auto content_type = header_value(request, http::field::content_type);
+      if (!content_type || !is_json_content_type(*content_type)) {
+        co_return co_await write_reply(
+            stream, parser,
+            plain_reply(415, "Expected request with `Content-Type: application/json`"));
+      }
+    }
+    if (auto refused = co_await read_body(stream, buffer, parser)) {
+      co_return co_await write_reply(stream, parser, std::move(*refused));
+    }
+
+    if (events) co_return co_await serve_events(stream, parser);
+
+    if (route != nullptr) {
+      HttpRequest call;
+      call.method = method;
+      call.path = path;
+      call.query = query.value_or("");
+      if (const auto content_type = header_value(request, http::field::content_type)) {
+        call.content_type = std::string(*content_type);
+      }
+      call.body = std::move(parser.get().body());
+      HttpReply reply = co_await on_pool([&] { return route->handler(*api_, call); });
+      co_return co_await write_reply(stream, parser, std::move(reply));
+    }
+
+    StaticRequest file_request;
+    file_request.method = method;
+    file_request.path = path;
+    if (query) file_request.query = *query;
+    file_request.if_modified_since = header_value(request, http::field::if_modified_since);
+    file_request.if_unmodified_since = header_value(request, http::field::if_unmodified_since);
+    file_request.range = header_value(request, http::field::range);
+    HttpReply reply = co_await on_pool([&] {
+      return static_dir_ ? serve_static_folder(*static_dir_, file_request)
+                         : serve_embedded_page(file_request);
+    });
+    co_return co_await write_reply(stream, parser, std::move(reply));
+  }
+
+  asio::awaitable<bool> serve_events(beast::tcp_stream& stream,
+                                     http::request_parser<http::string_body>& parser) {
+    const auto& request = parser.get();
+    // Subscribed now: events sent before the request are not delivered.
+    state::EventReceiver receiver = api_->state->events.subscribe();
+    http::response<http::empty_body> header{http::status::ok, request.version()};
+    header.set(http::field::content_type, "text/event-stream");
+    header.set(http::field::cache_control, "no-cache");
+    add_cross_origin(header, request, false);
+    if (request.method() == http::verb::head) {
+      header.keep_alive(false);
+      co_await http::async_write(stream, header, asio::as_tuple(asio::use_awaitable));
+      co_return false;
+    }
+    co_await stream_events(stream, std::move(header), std::move(receiver), hub_,
+                           options_.keep_alive);
+    co_return false;
+  }
+
+  std::shared_ptr<const ApiState> api_;
+  std::vector<Route> routes_;
+  ServeOptions options_;
+  std::optional<std::filesystem::path> static_dir_;
+  std::string configured_host_;
+  std::uint16_t port_ = 0;
+  bool listening_ = false;
+  std::atomic<bool> failed_{false};
+  EventHub hub_;
+  asio::thread_pool pool_;
+  // Destroyed before the hub and the pool: destroying the context destroys
+  // the connections' suspended coroutines, which still use them.
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::mutex join_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+HttpServer::HttpServer(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
+                       ServeOptions options)
+    : impl_(std::make_unique<HttpServerImpl>(std::move(api), std::move(routes), options)) {}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::listening() const { return impl_->listening(); }
+std::uint16_t HttpServer::port() const { return impl_->port(); }
+void HttpServer::wait() { impl_->wait(); }
+void HttpServer::stop() { impl_->stop(); }
+
+void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
+                  ServeOptions options) {
+  HttpServer server(std::move(api), std::move(routes), options);
+  if (server.listening()) server.wait();
+}
+
+}  // namespace skrivo::http_api

@@ -1,0 +1,120 @@
+// src/http_api/server.h
+//
+// The local HTTP server: HTTP/1 on a few threads of Boost.Asio, exact-path
+// routing over a list of Routes, the event stream at /api/events, a static
+// fallback (the folder named by SKRIVO_STATIC_DIR, else the embedded page),
+// and the cross-origin layer that only lets the page's own origins in.
+//
+// Start-up, bind failures and server errors are reported on standard error
+// as single "HTTP API: " lines; nothing here returns an error to its caller.
+//
+//   serve_headless(state);          // blocks until the server ends
+//   auto server = serve_with_app(app, state);  // serves in the background
+//
+// Route handlers run on a pool of their own, so a slow handler (git, a big
+// transcript) never holds up other connections or the event streams.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http_api/http.h"
+
+namespace skrivo::http_api {
+
+inline constexpr std::uint16_t kDefaultPort = 11423;
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+inline constexpr const char* kEventsPath = "/api/events";
+
+// SKRIVO_HTTP_PORT's rule: an optional "+" and one or more ASCII digits, at
+// most 65535 (leading zeros allowed); anything else is nothing.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// The host and port the server binds, from SKRIVO_HTTP_HOST and
+// SKRIVO_HTTP_PORT as they are now (defaults for unset, empty, invalid).
+struct HttpAddress {
+  std::string host;
+  std::uint16_t port = kDefaultPort;
+  std::string text() const { return host + ":" + std::to_string(port); }
+};
+HttpAddress http_address_from_env();
+
+struct ServeOptions {
+  // Quiet time after which an event stream sends a keep-alive comment.
+  std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+  // Serve GET /api/events (the event stream of the AppState's events).
+  bool events_route = true;
+  // Threads that run connections, and threads that run route handlers.
+  unsigned io_threads = 3;
+  unsigned handler_threads = 8;
+};
+
+class HttpServerImpl;
+
+// One running server. The constructor reads the environment, prints the
+// static-folder message, binds and prints the listening or the failure
+// message; when it bound, connections are served on background threads until
+// the object is destroyed. Not copyable or movable: handlers hold on to it.
+class HttpServer {
+ public:
+  HttpServer(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
+             ServeOptions options = {});
+  ~HttpServer();  // stops serving and joins every thread
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // False when binding failed (the message was printed).
+  bool listening() const;
+  // The port the listener actually got (useful with port 0); 0 when not
+  // listening.
+  std::uint16_t port() const;
+  // Blocks until serving ends (only stop() or a server error end it).
+  void wait();
+  // Makes wait() return; safe from any thread.
+  void stop();
+
+ private:
+  std::unique_ptr<HttpServerImpl> impl_;
+};
+
+// Binds and serves `routes` (plus the event stream when asked) until serving
+// ends; returns at once when binding fails.
+void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
+                  ServeOptions options = {});
+
+// The API's routes (without the event stream, which the server adds).
+std::vector<Route> api_route_table();
+
+// serve_routes with the API's route table and the event stream.
+void serve_http_api(std::shared_ptr<const ApiState> api);
+
+// Headless mode: serves with no desktop window until the server ends.
+void serve_headless(std::shared_ptr<state::AppState> state);
+
+// Desktop and web mode: the server on a thread of its own. The program goes
+// on whether or not it binds; destroying the handle stops the server.
+class BackgroundServer {
+ public:
+  BackgroundServer() = default;
+  explicit BackgroundServer(std::shared_ptr<const ApiState> api);
+  ~BackgroundServer();
+  BackgroundServer(BackgroundServer&&) noexcept = default;
+  BackgroundServer& operator=(BackgroundServer&&) = delete;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<std::thread> thread_;
+};
+
+BackgroundServer serve_with_app(std::shared_ptr<lib::DesktopApp> app,
+                                std::shared_ptr<state::AppState> state);
+
+}  // namespace skrivo::http_api
