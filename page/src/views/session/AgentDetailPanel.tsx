@@ -26,7 +26,7 @@ export function AgentDetailPanel({
   const body = useRef<HTMLDivElement>(null);
   const items = message.items;
   useStickToBottom(body, items.length);
-  useKeepInView(rows.selected, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
+  useKeepInView(rows.moved, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
 
   const toggle = useCallback(
     (index: number) => {

@@ -49,7 +49,7 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
   const split = state.panels.length > 0;
 
   useStickToBottom(body, items.length);
-  useKeepInView(rows.selected, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
+  useKeepInView(rows.moved, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
 
   // The main pane keeps its place when panels open or close beside it.
   useLayoutEffect(() => {

@@ -10,6 +10,8 @@ import { isActiveItem, type PanelEntry } from "./panels";
 /** The selection and expanded rows of one pane's list. */
 export interface PaneRows {
   selected: number;
+  /** The selection as the keep-in-view rule sees it: null until it first moves, so a view opens at its top. */
+  moved: number | null;
   expanded: ReadonlySet<number>;
   select(index: number): void;
   toggleExpanded(index: number): void;
@@ -19,11 +21,16 @@ export interface PaneRows {
 
 export function usePaneRows(initialSelected = 0): PaneRows {
   const [selected, setSelected] = useState(initialSelected);
+  const [moved, setMoved] = useState(false);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(() => new Set());
   return {
     selected,
+    moved: moved ? selected : null,
     expanded,
-    select: useCallback((index: number) => setSelected(index), []),
+    select: useCallback((index: number) => {
+      setSelected(index);
+      setMoved(true);
+    }, []),
     toggleExpanded: useCallback((index: number) => setExpanded((set) => toggled(set, index)), []),
     expandAll: useCallback((count: number) => setExpanded((set) => withAll(set, Array.from({ length: count }, (_, i) => i))), []),
     collapseAll: useCallback(() => setExpanded(new Set()), []),

@@ -8,7 +8,7 @@ import { assert, suite } from "../harness.mjs";
 const PAGE = "/tests/browser/session/index.html";
 
 suite("session views", { static: "tests/browser/session/index.html" }, (test) => {
-  test("markdown keeps raw HTML as text, empties unsafe links and highlights code", async ({ goto, page, origin }) => {
+  test("markdown keeps raw HTML as text, empties unsafe links and highlights code", async ({ goto, page, origin, shot }) => {
     await goto(`${PAGE}#detail`);
     const text = page.locator(".message-detail__text");
     await text.getByText("Raw markup stays text").waitFor();
@@ -28,6 +28,9 @@ suite("session views", { static: "tests/browser/session/index.html" }, (test) =>
     assert.ok(seen.keywords >= 3, "the ts fence is highlighted");
     assert.equal(seen.jsonBlock.length, 1);
     assert.match(seen.jsonBlock[0], /"id": 12345678901234567890\b/);
+    // The detail opens at its top, not at the first item.
+    assert.equal(await page.locator(".message-detail__body").evaluate((el) => el.scrollTop), 0);
+    await shot("session-detail-markdown");
 
     await text.getByText("bad", { exact: true }).click();
     await text.getByText("relative", { exact: true }).click();
