@@ -7,11 +7,13 @@
 // byte is a syntax error anyway.
 #include "platform/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/json_text.h"
 
@@ -213,128 +215,144 @@ bool JsonReader::decode_escape(const char** p, std::string* out) {
   return true;
 }
 
-bool JsonReader::scan_string(const char** close, bool* escaped) {
+namespace {
+
+// The UTF-8 check of the string bytes of one block: the first `limit` bytes
+// (those before the byte that stopped the scan, or the whole block), whose
+// non-ASCII bytes are marked in `high`. `*state` carries a character that
+// the previous block left open. Only the stretch from the first to the last
+// non-ASCII byte runs through the state machine; ASCII around it needs no
+// look, except that it must not cut a character short.
+bool check_utf8(const char* p, std::uint64_t high, unsigned limit, unsigned* state) {
   using namespace utf8_dfa;
-  const char* p = pos_ + 1;  // past the opening quote
-  unsigned state = kAccept;  // of the UTF-8 check
-  *escaped = false;
+  if (limit < kStringBlock) high &= (std::uint64_t{1} << limit) - 1;
+  if (high == 0) return *state == kAccept;
+  const unsigned first = *state == kAccept ? static_cast<unsigned>(__builtin_ctzll(high)) : 0;
+  const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(high));
+  *state = advance(*state, p + first, last + 1 - first);
+  if (*state == kAccept) return true;
+  if (*state == kReject) return false;
+  // A character is still open: only the next block can finish it, and only
+  // when nothing else comes between.
+  return last + 1 == kStringBlock;
+}
+
+}  // namespace
+
+bool JsonReader::scan_string(std::string* out) {
+  // A block of 64 bytes at a time: the positions of quotes, backslashes and
+  // control characters come as bit masks, so an escape costs a few
+  // instructions instead of a new search (tool outputs hold one every few
+  // dozen bytes). The UTF-8 check runs over the same blocks, and decoding
+  // goes along in the same pass.
+  const char* const start = pos_ + 1;  // past the opening quote
+  const char* p = start;
+  unsigned state = utf8_dfa::kAccept;
+  bool escaped = false;
+  // Decoded text is never longer than its source. With escapes it is put
+  // together in a buffer of this thread's (kept from string to string, so
+  // its pages are warm), with 16-byte copies that may run past the piece
+  // they copy, and copied out once at the end.
+  thread_local std::vector<char> buffer;
+  std::size_t written = 0;
+  const char* copied = start;  // the text before it is in the buffer
+  const auto copy_to = [&](const char* to) {
+    const std::size_t n = static_cast<std::size_t>(to - copied);
+    char* w = buffer.data() + written;
+    if (n <= 16 && end_ - copied >= 16) {
+      std::memcpy(w, copied, 16);
+    } else {
+      std::memcpy(w, copied, n);
+    }
+    written += n;
+  };
+  std::string code_point;
   for (;;) {
-    // Move p to the next '"', '\' or control character, running the UTF-8
-    // check over the bytes passed on the way.
-#if SKRIVO_JSON_SSE2
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    bool found = false;
-    while (end_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
-      const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      const unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctz(special)) : 16;
-      // ASCII blocks skip the check unless a character is still open.
-      if ((high & ((1u << n) - 1)) != 0 || state != kAccept) {
-        state = advance(state, p, n);
-        if (state == kReject) break;
+    const std::size_t left = static_cast<std::size_t>(end_ - p);
+    const StringMasks m = left >= kStringBlock ? string_masks(p) : string_masks_tail(p, left);
+    if (out != nullptr) {
+      // Room for all this block can add, and for a copy running 16 past it.
+      const std::size_t room = static_cast<std::size_t>(p - start) + 2 * kStringBlock;
+      if (buffer.size() < room) buffer.resize(std::max(room, 2 * buffer.size()));
+    }
+    std::uint64_t stops = m.quote | m.backslash | m.control;
+    std::size_t next = kStringBlock;  // where the following block starts
+    while (stops != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(stops));
+      const char* at = p + i;
+      const char* q = at + 1;
+      std::size_t length = 0;  // of a well-formed escape at `at`
+      unsigned v;
+      if (i < left && *at == '\\' && q < end_) {
+        if (simple_escape_value(*q) != 0) {
+          length = 2;
+        } else if (*q == 'u' && end_ - q >= 5 && read_hex4(q + 1, &v)) {
+          length = 6;
+        }
       }
-      p += n;
-      if (special != 0) {
-        found = true;
+      if (length == 0) {
+        // The scan ends here; the text before this byte must be valid UTF-8
+        // whatever else is wrong.
+        if (!check_utf8(p, m.high, i, &state)) {
+          pos_ = p;
+          return fail("invalid UTF-8");
+        }
+        if (i >= left) {
+          pos_ = end_;
+          return fail("unterminated string");
+        }
+        if (*at == '"') {
+          if (out != nullptr) {
+            if (!escaped) {
+              out->assign(start, static_cast<std::size_t>(at - start));
+            } else {
+              copy_to(at);
+              out->assign(buffer.data(), written);
+            }
+          }
+          pos_ = at + 1;
+          return true;
+        }
+        pos_ = at;
+        if (static_cast<unsigned char>(*at) < 0x20) return fail("control character in string");
+        return fail(q == end_ ? "unterminated string" : "invalid escape");
+      }
+      escaped = true;
+      const char* after = at + length;
+      if (out != nullptr) {
+        copy_to(at);
+        if (length == 2) {
+          buffer[written++] = simple_escape_value(*q);
+        } else {
+          // A pair of escapes for one character is taken at once.
+          code_point.clear();
+          after = at;
+          if (!decode_escape(&after, &code_point)) return false;
+          std::memcpy(buffer.data() + written, code_point.data(), code_point.size());
+          written += code_point.size();
+        }
+        copied = after;
+      }
+      const std::size_t offset = static_cast<std::size_t>(after - p);
+      if (offset >= kStringBlock) {
+        next = offset;
         break;
       }
+      stops &= ~std::uint64_t{0} << offset;
     }
-    if (!found && state != kReject) {
-#endif
-      for (; p < end_; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        state = step(state, c);
-      }
-#if SKRIVO_JSON_SSE2
-    }
-#endif
-    if (state != kAccept) {
+    if (!check_utf8(p, m.high, kStringBlock, &state)) {
       pos_ = p;
       return fail("invalid UTF-8");
     }
-    if (p == end_) {
-      pos_ = p;
-      return fail("unterminated string");
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"') {
-      *close = p;
-      return true;
-    }
-    if (c < 0x20) {
-      pos_ = p;
-      return fail("control character in string");
-    }
-    // An escape: only its form is checked here.
-    *escaped = true;
-    const char* q = p + 1;
-    if (q == end_) {
-      pos_ = p;
-      return fail("unterminated string");
-    }
-    if (simple_escape_value(*q) != 0) {
-      p = q + 1;
-      continue;
-    }
-    unsigned v;
-    if (*q == 'u' && end_ - q >= 5 && read_hex4(q + 1, &v)) {
-      p = q + 5;
-      continue;
-    }
-    pos_ = p;
-    return fail("invalid escape");
+    p += next;
   }
 }
 
-bool JsonReader::decode_string(std::string* out) {
-  // Find the end first, so that the text is copied once into a buffer of the
-  // right size: tool outputs of hundreds of KB would otherwise be copied again
-  // at every doubling of the buffer, and fresh pages cost more than a second
-  // look at bytes that are still in the cache.
-  const char* close;
-  bool escaped;
-  if (!scan_string(&close, &escaped)) return false;
-  const char* p = pos_ + 1;
-  if (!escaped) {
-    out->assign(p, static_cast<std::size_t>(close - p));
-    pos_ = close + 1;
-    return true;
-  }
-  out->clear();
-  out->reserve(static_cast<std::size_t>(close - p));
-  for (;;) {
-    const char* backslash = find_backslash(p, close);
-    out->append(p, static_cast<std::size_t>(backslash - p));
-    if (backslash == close) break;
-    // The string was checked, so a backslash is followed by an escape.
-    const char simple = simple_escape_value(backslash[1]);
-    if (simple != 0) {
-      out->push_back(simple);
-      p = backslash + 2;
-      continue;
-    }
-    p = backslash;
-    if (!decode_escape(&p, out)) return false;
-  }
-  pos_ = close + 1;
-  return true;
-}
+bool JsonReader::decode_string(std::string* out) { return scan_string(out); }
 
-bool JsonReader::skip_string() {
-  // The value of a skipped string is never decoded, so a lone surrogate half
-  // does no harm here.
-  const char* close;
-  bool escaped;
-  if (!scan_string(&close, &escaped)) return false;
-  pos_ = close + 1;
-  return true;
-}
+// The value of a skipped string is never decoded, so a lone surrogate half
+// does no harm there.
+bool JsonReader::skip_string() { return scan_string(nullptr); }
 
 bool JsonReader::read_key(std::string_view* key) {
   // Keys rarely hold escapes or non-ASCII text: hand out a view of the text

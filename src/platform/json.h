@@ -129,7 +129,8 @@ class JsonReader {
 
  private:
   bool read_key(std::string_view* key);
-  bool scan_string(const char** close, bool* escaped);
+  // The string at pos_, past its closing quote; with `out`, decoded there.
+  bool scan_string(std::string* out);
   bool decode_string(std::string* out);
   bool skip_string();
   bool scan_number(JsonNumber* out);

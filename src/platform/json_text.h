@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__) && !defined(SKRIVO_JSON_SCALAR)
@@ -121,21 +122,55 @@ inline const char* find_string_special(const char* p, const char* end) {
   return end;
 }
 
-// The first backslash at or after p, or `end`.
-inline const char* find_backslash(const char* p, const char* end) {
+// Where the bytes of a 64-byte block that a string scan stops at lie: bit i
+// stands for byte i.
+struct StringMasks {
+  std::uint64_t quote;      // '"'
+  std::uint64_t backslash;  // '\'
+  std::uint64_t control;    // below 0x20
+  std::uint64_t high;       // 0x80 and up
+};
+
+constexpr std::size_t kStringBlock = 64;
+
+// REQUIRES: 64 readable bytes at p.
+inline StringMasks string_masks(const char* p) {
+  StringMasks m{0, 0, 0, 0};
 #if SKRIVO_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto bits = [](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+    };
+    const int shift = 16 * k;
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote)) << shift;
+    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash)) << shift;
+    // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
+    m.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control)) << shift;
+    m.high |= bits(v) << shift;
+  }
+#else
+  for (std::size_t i = 0; i < kStringBlock; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c < 0x20) m.control |= bit;
+    if (c >= 0x80) m.high |= bit;
   }
 #endif
-  for (; p < end; ++p) {
-    if (*p == '\\') return p;
-  }
-  return end;
+  return m;
+}
+
+// The masks of the `n` bytes at p (n < 64); the bytes past them read as
+// control characters, so that a scan stops there.
+inline StringMasks string_masks_tail(const char* p, std::size_t n) {
+  char block[kStringBlock] = {};
+  std::memcpy(block, p, n);
+  return string_masks(block);
 }
 
 // The first byte at or after p that a JSON string literal must escape.

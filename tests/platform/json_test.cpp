@@ -192,6 +192,47 @@ TEST(ParseJson, LongStringsCrossTheWideScanCorrectly) {
   }
 }
 
+// Random strings made of the pieces that matter to the block scan (escapes,
+// multi-byte characters, broken sequences, control bytes) at every alignment,
+// read, decoded and skipped, against nlohmann's own strict reader.
+TEST(ParseJson, RandomStringsAgreeWithAReferenceReader) {
+  const char* const pieces[] = {
+      "a",        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "\\n",  "\\\"",   "\\\\",
+      "\\/",      "\\u00e9",  "\\u20AC",  "\\ud83d\\ude00", "\\ud800", "\\udc00x", "\\x",
+      "\\u12",    "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3",   "\x80",
+      "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x01",  "\t",
+      "\\",       "\"",       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string body;
+    const std::size_t count = next() % 40;
+    // Mostly well-formed pieces, so that long valid strings come up too.
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t pick = next() % 64;
+      body += pick < std::size(pieces) ? pieces[pick] : pieces[pick % 11];
+    }
+    const std::string text = std::string(next() % 64, ' ') + "[\"" + body + "\"]";
+    SCOPED_TRACE(text);
+    const Json reference = Json::parse(text, nullptr, false);
+    Result<Json> value = parse_json(text);
+    ASSERT_EQ(value.ok(), !reference.is_discarded()) << (value.ok() ? "" : value.error());
+    if (value.ok()) {
+      EXPECT_EQ(*value, reference);
+    }
+    const bool lone_surrogate = body.find("\\ud800") != std::string::npos ||
+                                body.find("\\udc00") != std::string::npos;
+    if (!lone_surrogate) {
+      JsonReader reader(text);
+      const bool skipped = reader.skip_value() && reader.at_end();
+      EXPECT_EQ(skipped, !reference.is_discarded());
+    }
+  }
+}
+
 TEST(JsonReader, SkipsAnyDepthWithoutRecursion) {
   const std::string deep = nested_arrays(100000);
   JsonReader arrays(deep);
