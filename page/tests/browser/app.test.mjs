@@ -93,3 +93,16 @@ suite("empty home", {}, (test) => {
     await shot("empty-frame");
   });
 });
+
+suite("embedded page", { env: { SKRIVO_STATIC_DIR: undefined } }, (test) => {
+  test("without a static folder the program serves the page it embeds", async ({ goto, page, origin }) => {
+    await goto();
+    assert.equal(await page.title(), "Skrivo");
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(background, "rgb(26, 26, 46)");
+    const index = await (await fetch(`${origin}/`)).text();
+    const assets = [...index.matchAll(/"(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+    assert.equal(assets.length, 2, index);
+    for (const path of assets) assert.equal((await fetch(origin + path)).status, 200, path);
+  });
+});

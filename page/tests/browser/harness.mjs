@@ -64,7 +64,7 @@ export const suites = [];
  * Declares a suite. `options`: `home(home)` fills the Corvin home,
  * `examples` copies examples/corvin into it first, `server: false` starts
  * no program, `static` serves a page of the page project through Vite,
- * `env` adds variables to the program's environment.
+ * `env` adds variables to the program's environment (undefined removes one).
  */
 export function suite(name, options, body) {
   const entry = { name, options: options ?? {}, tests: [] };
@@ -236,19 +236,20 @@ export async function startSkrivo({ binary, dist, home, env = {} }) {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   let output = "";
-  const child = spawn(binary, ["--headless"], {
-    env: {
-      ...process.env,
-      HOME: home.home,
-      XDG_CONFIG_HOME: home.config,
-      CORVIN_PROJECTS_DIR: home.projects,
-      SKRIVO_HTTP_HOST: "127.0.0.1",
-      SKRIVO_HTTP_PORT: String(port),
-      SKRIVO_STATIC_DIR: dist,
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const childEnv = {
+    ...process.env,
+    HOME: home.home,
+    XDG_CONFIG_HOME: home.config,
+    CORVIN_PROJECTS_DIR: home.projects,
+    SKRIVO_HTTP_HOST: "127.0.0.1",
+    SKRIVO_HTTP_PORT: String(port),
+    SKRIVO_STATIC_DIR: dist,
+    ...env,
+  };
+  // A variable given as undefined is left out (e.g. no static folder: the
+  // program then serves the page it embeds).
+  for (const [key, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[key];
+  const child = spawn(binary, ["--headless"], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((r) => child.once("exit", r));
