@@ -138,4 +138,42 @@ suite("theme", { static: "tests/browser/showcase/index.html" }, (test) => {
       ["picker-refresh", true],
     ]);
   });
+
+  test("the picker's row tracker reports the rows in view, again after scrolling, and stops when it goes", async ({ goto, page, waitFor }) => {
+    await goto();
+    const reports = () => page.evaluate(() => window.showcase.visibleReports);
+    // The rows whose boxes overlap the scroll box, as the page lays them out.
+    const inView = () =>
+      page.evaluate(() => {
+        const box = document.getElementById("visible-box").getBoundingClientRect();
+        return [...document.querySelectorAll("#visible-box > div")]
+          .filter((row) => {
+            const r = row.getBoundingClientRect();
+            return r.bottom > box.top && r.top < box.bottom;
+          })
+          .map((row) => row.textContent);
+      });
+    const reported = async (what) => {
+      const expected = JSON.stringify(await inView());
+      await waitFor(async () => JSON.stringify((await reports()).at(-1)) === expected, what);
+    };
+    await page.locator("#visible-box").scrollIntoViewIfNeeded();
+    await reported("the first rows");
+    assert.equal((await reports()).at(-1)[0], "/p/0");
+    await page.locator("#visible-box").evaluate((el) => (el.scrollTop = 24 * 20));
+    await reported("the rows after scrolling");
+    assert.ok((await reports()).at(-1).includes("/p/20") && !(await reports()).at(-1).includes("/p/0"));
+    // Rows that go away leave the set.
+    await page.evaluate(() => window.showcase.visibleRows.shrink(12));
+    await reported("the set without the removed rows");
+    assert.ok((await reports()).at(-1).every((path) => Number(path.slice(3)) < 12));
+    // The heartbeat repeats the set while rows are visible.
+    const before = (await reports()).length;
+    await waitFor(async () => (await reports()).length > before, "a heartbeat report");
+    await page.evaluate(() => window.showcase.visibleRows.hide());
+    await page.getByText("picker gone").waitFor();
+    const settled = (await reports()).length;
+    await page.waitForTimeout(2500);
+    assert.equal((await reports()).length, settled);
+  });
 });

@@ -27,6 +27,7 @@ import {
   truncate,
 } from "../../../src/format/format";
 import { useKeepInView } from "../../../src/format/keepInView";
+import { useVisibleRows } from "../../../src/stores/visibleRows";
 import { Icon, ICON_NAMES, ToolIcon } from "../../../src/theme/icons";
 import { BrailleSpinner, OngoingDots } from "../../../src/theme/marks";
 
@@ -203,6 +204,30 @@ function KeepInViewProbe() {
   );
 }
 
+// The row-visibility probe: 30 rows in a scroll box; every report of the
+// visible paths is kept in showcase.visibleReports.
+function VisibleRowsProbe() {
+  const [shown, setShown] = useState(true);
+  const [count, setCount] = useState(30);
+  probe.visibleRows = { hide: () => setShown(false), shrink: setCount };
+  return shown ? <VisibleRowsList count={count} /> : <div>picker gone</div>;
+}
+
+function VisibleRowsList({ count }: { count: number }) {
+  const track = useVisibleRows((paths) =>
+    probe.visibleReports.push([...paths].sort((a, b) => a.localeCompare(b, "en", { numeric: true }))),
+  );
+  return (
+    <div id="visible-box" className="showcase__keep">
+      {Array.from({ length: count }, (_, i) => (
+        <div key={i} ref={track(`/p/${i}`)} className="showcase__row" style={{ height: 24 }}>
+          /p/{i}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 // The event probe: components subscribed through useEvent with a listen
 // function whose subscriptions complete only when the test says so.
 interface Subscription {
@@ -249,6 +274,8 @@ function EventProbe() {
 
 const probe = {
   keep: (_index: number | null) => {},
+  visibleReports: [] as string[][],
+  visibleRows: {} as { hide?: () => void; shrink?: (count: number) => void },
   received: [] as string[],
   events: {} as Record<string, (value: string) => void>,
   /** Completes every pending subscription. */
@@ -304,6 +331,7 @@ function Showcase() {
       <Section title="Probes">
         <div style={{ display: "flex", gap: 24 }}>
           <KeepInViewProbe />
+          <VisibleRowsProbe />
           <EventProbe />
         </div>
       </Section>
