@@ -32,6 +32,13 @@ const ICON_COLOURS = {
   "icon--logo": "rgb(217, 119, 87)",
 };
 
+/** Runs `action`, then waits until the showcase's probes have rendered and run their effects. */
+async function settled(page, action) {
+  const before = await page.evaluate(() => window.showcase.commits);
+  await action();
+  await page.waitForFunction((count) => window.showcase.commits > count, before);
+}
+
 suite("theme", { static: "tests/browser/showcase/index.html" }, (test) => {
   test("body text, icon colours and the document that never scrolls", async ({ goto, page, shot }) => {
     await goto();
@@ -97,10 +104,7 @@ suite("theme", { static: "tests/browser/showcase/index.html" }, (test) => {
         const row = document.querySelector(`#keep-box [data-index="${index}"]`).getBoundingClientRect();
         return { top: Math.round(row.top - box.top), bottom: Math.round(box.bottom - row.bottom) };
       }, i);
-    const keep = async (i) => {
-      await page.evaluate((index) => window.showcase.keep(index), i);
-      await page.waitForTimeout(50);
-    };
+    const keep = (i) => settled(page, () => page.evaluate((index) => window.showcase.keep(index), i));
 
     await keep(3);
     assert.equal(await scrollTop(), 0);
@@ -116,20 +120,17 @@ suite("theme", { static: "tests/browser/showcase/index.html" }, (test) => {
   test("component-scoped events: latest handler, nothing after unmount, late subscription ended at once", async ({ goto, page }) => {
     await goto();
     const run = (script, ...args) => page.evaluate(script, ...args);
-    await run(() => window.showcase.events.mount());
-    await page.getByText("listening to session-update as first").waitFor();
+    const rendered = (script) => settled(page, () => run(script));
+    await rendered(() => window.showcase.events.mount());
     await run(() => window.showcase.completeAll());
     await run(() => window.showcase.emit("session-update", { count: 1 }));
-    await run(() => window.showcase.events.retag("second"));
-    await page.getByText("as second").waitFor();
+    await rendered(() => window.showcase.events.retag("second"));
     await run(() => window.showcase.emit("session-update", { count: 2 }));
     // A new name subscribes again and ends the old subscription.
-    await run(() => window.showcase.events.rename("picker-refresh"));
-    await page.getByText("listening to picker-refresh").waitFor();
+    await rendered(() => window.showcase.events.rename("picker-refresh"));
     await run(() => window.showcase.emit("session-update", { count: 3 }));
     // Unmounted before its subscription completed: it is ended at once.
-    await run(() => window.showcase.events.unmount());
-    await page.getByText("not mounted").waitFor();
+    await rendered(() => window.showcase.events.unmount());
     await run(() => window.showcase.completeAll());
     await run(() => window.showcase.emit("picker-refresh", {}));
     assert.deepEqual(await run(() => window.showcase.received), ['first:{"count":1}', 'second:{"count":2}']);

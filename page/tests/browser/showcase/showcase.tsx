@@ -5,7 +5,7 @@
 // subscription). Served by Vite for the browser tests only; never part of
 // dist/.
 
-import { useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../src/theme/theme.css";
 import themeText from "../../../src/theme/theme.css?raw";
@@ -192,6 +192,10 @@ function KeepInViewProbe() {
   const [selected, setSelected] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
   useKeepInView(selected, box);
+  // Runs after the keep-in-view effect of the same render.
+  useEffect(() => {
+    probe.commits += 1;
+  });
   probe.keep = setSelected;
   return (
     <div ref={box} id="keep-box" className="showcase__keep">
@@ -263,6 +267,10 @@ function EventProbe() {
   const [mounted, setMounted] = useState(false);
   const [name, setName] = useState("session-update");
   const [tag, setTag] = useState("first");
+  // Runs after the listener's own effects and clean-ups of the same render.
+  useEffect(() => {
+    probe.commits += 1;
+  });
   probe.events = {
     mount: () => setMounted(true),
     unmount: () => setMounted(false),
@@ -273,6 +281,8 @@ function EventProbe() {
 }
 
 const probe = {
+  /** Renders of the probes whose effects have all run. */
+  commits: 0,
   keep: (_index: number | null) => {},
   visibleReports: [] as string[][],
   visibleRows: {} as { hide?: () => void; shrink?: (count: number) => void },
