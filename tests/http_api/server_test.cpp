@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "http_api/origin.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http_api/origin.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 

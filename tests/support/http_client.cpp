@@ -110,21 +110,23 @@ HttpResponse HttpConnection::read_stream_head() {
   return response;
 }
 
-bool HttpConnection::decode_chunks(std::chrono::steady_clock::time_point deadline) {
-  // Takes every whole chunk already read; false when nothing more can come.
+void HttpConnection::decode_chunks() {
   if (!chunked_stream_) {
     stream_ += in_;
     in_.clear();
-    return fill(deadline);
+    return;
   }
   for (;;) {
     const std::size_t end = in_.find("\r\n");
-    if (end == std::string::npos) return fill(deadline);
+    if (end == std::string::npos) return;
     const std::size_t size = std::stoul(in_.substr(0, end), nullptr, 16);
-    if (size == 0) return false;
-    if (in_.size() < end + 2 + size + 2) return fill(deadline);
+    if (in_.size() < end + 2 + size + 2) return;
     stream_.append(in_, end + 2, size);
     in_.erase(0, end + 2 + size + 2);
+    if (size == 0) {
+      eof_ = true;  // the last chunk
+      return;
+    }
   }
 }
 
@@ -132,9 +134,11 @@ std::string HttpConnection::read_stream_until(std::string_view text,
                                               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    decode_chunks();
     if (stream_.find(text) != std::string::npos) return stream_;
-    if (!decode_chunks(deadline) && stream_.find(text) == std::string::npos) {
-      if (eof_ || std::chrono::steady_clock::now() >= deadline) return {};
+    if (!fill(deadline)) {
+      decode_chunks();
+      return stream_.find(text) != std::string::npos ? stream_ : std::string();
     }
   }
 }
@@ -147,8 +151,9 @@ HttpResponse HttpConnection::read_response(bool head_only) {
   }
   if (chunked_stream_) {
     stream_.clear();
-    while (decode_chunks(deadline)) {
-    }
+    do {
+      decode_chunks();
+    } while (!eof_ && fill(deadline));
     response.body = stream_;
     stream_.clear();
   } else if (response.has("content-length")) {

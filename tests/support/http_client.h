@@ -60,7 +60,8 @@ class HttpConnection {
   bool fill(std::chrono::steady_clock::time_point deadline);
   std::optional<std::string> take_line(std::chrono::steady_clock::time_point deadline);
   bool take_exact(std::size_t n, std::string* out, std::chrono::steady_clock::time_point deadline);
-  bool decode_chunks(std::chrono::steady_clock::time_point deadline);
+  // Moves every whole chunk read so far into stream_.
+  void decode_chunks();
 
   int fd_ = -1;
   std::string in_;       // read, not yet consumed
