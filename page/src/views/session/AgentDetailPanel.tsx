@@ -4,12 +4,11 @@
 import { useCallback, useEffect, useRef } from "react";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayMessage } from "../../stores";
-import { OngoingDots } from "../../theme/marks";
 import type { AgentPanelProps } from "./AgentPanel";
 import { DetailHeader } from "./DetailHeader";
-import { ItemList, usePaneRows } from "./ItemList";
-import { hasSubagentMessages, showsContent } from "./items";
-import { MarkdownText } from "./Markdown";
+import { usePaneRows } from "./ItemList";
+import { hasSubagentMessages } from "./items";
+import { MessageBody } from "./MessageBody";
 import { useStickToBottom } from "./useStickToBottom";
 
 export function AgentDetailPanel({
@@ -56,17 +55,15 @@ export function AgentDetailPanel({
   return (
     <>
       <DetailHeader message={message} onBack={() => onBackToList(depth)} withDuration={false} />
-      <div className="message-detail__body" ref={body}>
-        <div className="message-detail__content" data-stick-children="">
-          {showsContent(message) ? (
-            <div className="message-detail__text">
-              <MarkdownText text={message.content} />
-            </div>
-          ) : null}
-          <ItemList items={items} rows={rows} next={next} onToggle={toggle} />
-          {entry.item.subagent_ongoing ? <OngoingDots className="message-detail__ongoing" /> : null}
-        </div>
-      </div>
+      <MessageBody
+        ref={body}
+        message={message}
+        rows={rows}
+        next={next}
+        onToggle={toggle}
+        debugHint={false}
+        ongoing={entry.item.subagent_ongoing}
+      />
     </>
   );
 }

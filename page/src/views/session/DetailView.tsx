@@ -4,12 +4,11 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayItem, DisplayMessage } from "../../stores";
-import { OngoingDots } from "../../theme/marks";
 import { AgentPanel, type PanelNav } from "./AgentPanel";
 import { DetailHeader } from "./DetailHeader";
-import { ItemList, usePaneRows } from "./ItemList";
-import { hasSubagentMessages, showsContent, showsDebugHint } from "./items";
-import { MarkdownText } from "./Markdown";
+import { usePaneRows } from "./ItemList";
+import { hasSubagentMessages } from "./items";
+import { MessageBody } from "./MessageBody";
 import {
   backToList,
   closePanel,
@@ -192,22 +191,15 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
         onClick={() => focus(0)}
       >
         <DetailHeader message={message} onBack={onBack} withDuration />
-        <div className="message-detail__body" ref={body}>
-          <div className="message-detail__content" data-stick-children="">
-            {showsContent(message) ? (
-              <div className="message-detail__text">
-                <MarkdownText text={message.content} />
-              </div>
-            ) : null}
-            <ItemList items={items} rows={rows} next={state.panels[0]} onToggle={toggleMain} />
-            {showsDebugHint(message) ? (
-              <div className="message-detail__debug-hint">
-                Run <code>corvin --debug</code> to see PreToolUse / PostToolUse hooks
-              </div>
-            ) : null}
-            {ongoing ? <OngoingDots className="message-detail__ongoing" /> : null}
-          </div>
-        </div>
+        <MessageBody
+          ref={body}
+          message={message}
+          rows={rows}
+          next={state.panels[0]}
+          onToggle={toggleMain}
+          debugHint
+          ongoing={ongoing}
+        />
       </div>
       {state.panels.map((entry, depth) => (
         <Fragment key={entry.key}>

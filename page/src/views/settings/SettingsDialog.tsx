@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { settingsCalls, ZOOM_STEPS, type SettingsView } from "../../stores";
-import { DialogFrame } from "./DialogFrame";
+import { PopoutDialog } from "../session";
 import "./settings.css";
 
 export interface SettingsDialogProps {
@@ -73,7 +73,7 @@ export function SettingsDialog({ onClose, onSaved, fontScale, onFontScaleChange 
 
   const distros = listedDistros(detected, ticked);
   return (
-    <DialogFrame
+    <PopoutDialog
       onClose={onClose}
       header={<span className="settings-modal__title">Settings</span>}
       initialWidth={520}
@@ -183,6 +183,6 @@ export function SettingsDialog({ onClose, onSaved, fontScale, onFontScaleChange 
           </button>
         </div>
       </div>
-    </DialogFrame>
+    </PopoutDialog>
   );
 }

@@ -8,10 +8,11 @@ import { useCallback, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../src/theme/theme.css";
 import { installLinkHandler } from "../../../src/bridge/links";
-import type { DisplayItem, DisplayMessage, Role } from "../../../src/stores/types";
+import type { DisplayMessage, Role } from "../../../src/stores/types";
 import "../../../src/views/layout/layout.css";
 import { viewActionsRef as viewActionsSlot } from "../../../src/views/layout/viewActions";
 import { DetailView, MessageList } from "../../../src/views/session";
+import { item, msg } from "../../unit/session/builders";
 
 declare global {
   interface Window {
@@ -24,61 +25,7 @@ installLinkHandler(document, (url) => window.fixture.opened.push(url));
 const FENCE = "```";
 
 function message(fields: Partial<DisplayMessage>): DisplayMessage {
-  return {
-    role: "corvin",
-    model: "corvin-grande-4-5-20260101",
-    content: "",
-    timestamp: "2026-11-20T09:00:05Z",
-    thinking_count: 0,
-    tool_call_count: 0,
-    output_count: 0,
-    tokens_raw: 0,
-    input_tokens: 0,
-    output_tokens: 0,
-    cache_read_tokens: 0,
-    cache_creation_tokens: 0,
-    context_tokens: 0,
-    duration_ms: 0,
-    items: [],
-    last_output: null,
-    is_error: false,
-    teammate_spawns: 0,
-    teammate_messages: 0,
-    subagent_label: "",
-    ...fields,
-  };
-}
-
-function item(fields: Partial<DisplayItem>): DisplayItem {
-  return {
-    id: "",
-    item_type: "ToolCall",
-    text: "",
-    tool_name: "",
-    tool_summary: "",
-    tool_category: "Other",
-    tool_input: "",
-    tool_result: "",
-    tool_result_json: "",
-    tool_error: false,
-    duration_ms: 0,
-    subagent_type: "",
-    subagent_desc: "",
-    subagent_prompt: "",
-    subagent_messages: [],
-    subagent_ongoing: false,
-    agent_id: "",
-    team_member_name: "",
-    team_color: "",
-    hook_event: "",
-    hook_name: "",
-    hook_command: "",
-    hook_metadata: "",
-    hook_source_agent_name: "",
-    hook_requesting_agent_uuid: "",
-    is_orphan: false,
-    ...fields,
-  };
+  return msg({ role: "corvin", model: "corvin-grande-4-5-20260101", timestamp: "2026-11-20T09:00:05Z", ...fields });
 }
 
 const editInput = JSON.stringify({
