@@ -1,27 +1,9 @@
-// Plain views of the session list and of the open session's last messages.
-// They keep the page usable (and testable end to end) until the full picker
-// and message list take their place.
+// A plain view of the open session's last messages, until the full message
+// list takes its place.
 
 import { useEffect } from "react";
-import { formatTimestamp, truncate } from "../../format/format";
-import { app, sessionStore, useApp, usePicker, useSession } from "../../stores";
+import { app, sessionStore, useApp, useSession } from "../../stores";
 import { BrailleSpinner } from "../../theme/marks";
-
-export function SimpleSessionList() {
-  const sessions = usePicker((s) => s.sessions);
-  const loading = usePicker((s) => s.loading);
-  return (
-    <div className="simple-list">
-      <h2 className="simple-list__title">Sessions {loading ? <BrailleSpinner /> : null}</h2>
-      {sessions.map((row) => (
-        <button key={row.path} className="simple-list__row" onClick={() => void app.openSessionFromPicker(row.path)}>
-          <span className="simple-list__time">{formatTimestamp(row.mod_time)}</span>{" "}
-          {truncate(row.name ?? (row.first_message || row.session_id), 100)}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 export function SimpleMessages() {
   const count = useSession((s) => s.count);
