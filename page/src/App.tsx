@@ -22,7 +22,7 @@ import { pickerRows } from "./views/picker/groupByDate";
 import { projectTreeRows } from "./views/picker/projectTree";
 import { ProjectTree, SIDEBAR_MAX, SIDEBAR_MIN } from "./views/picker/ProjectTree";
 import { SessionPicker } from "./views/picker/SessionPicker";
-import { DetailView, MessageListScreen } from "./views/session";
+import { DetailView, isPopoutOpen, MessageListScreen } from "./views/session";
 import { SettingsDialog } from "./views/settings/SettingsDialog";
 import "./views/layout/layout.css";
 
@@ -168,7 +168,7 @@ export function App() {
         {
           view: s.view,
           treeFocused: s.treeFocused,
-          dialogOpen: s.settingsOpen || document.querySelector(".popout-overlay") !== null,
+          dialogOpen: s.settingsOpen || isPopoutOpen(),
           sessionOpen: session.sessionPath !== "",
           hasTeams: session.teams.length > 0,
           messageCount: session.count,
