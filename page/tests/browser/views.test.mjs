@@ -30,7 +30,7 @@ async function openSession(page, text) {
   await page.locator(".picker__session").first().waitFor();
   await selectPickerRow(page, text);
   await page.keyboard.press("Enter");
-  await page.locator(".info-bar").waitFor();
+  await page.locator(".message-list").waitFor();
 }
 
 suite(
