@@ -77,6 +77,21 @@ suite(
 
       await page.locator(".project-tree__item", { hasText: "All Projects" }).click();
       await page.waitForFunction(() => document.querySelectorAll(".picker__session").length >= 6);
+
+      // The sidebar is 180 pixels wide; its handle resizes it within 100 to 400.
+      const width = () => page.locator(".project-tree").evaluate((e) => e.getBoundingClientRect().width);
+      assert.equal(await width(), 180);
+      const drag = async (dx) => {
+        const handle = await page.locator(".resize-handle--horizontal").boundingBox();
+        await page.mouse.move(handle.x + 2, handle.y + 200);
+        await page.mouse.down();
+        await page.mouse.move(handle.x + 2 + dx, handle.y + 200, { steps: 4 });
+        await page.mouse.up();
+      };
+      await drag(60);
+      assert.equal(await width(), 240);
+      await drag(-400);
+      assert.equal(await width(), 100);
     });
 
     test("opens a session from the picker with the keyboard and follows it live", async ({ goto, page, home, shot }) => {
