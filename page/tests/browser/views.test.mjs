@@ -183,6 +183,16 @@ suite(
       await page.locator(".popout-overlay").waitFor({ state: "detached" });
       await shot("zoom-200");
 
+      // Zoomed, the sidebar's edge still follows the pointer.
+      const edge = () => page.locator(".project-tree").evaluate((e) => e.getBoundingClientRect().right);
+      const before = await edge();
+      const handle = await page.locator(".resize-handle--horizontal").boundingBox();
+      await page.mouse.move(handle.x + 2, handle.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + 62, handle.y + 100, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await edge(), before + 60);
+
       await page.locator('.view-toolbar__btn[title="Settings"]').click();
       await page.locator(".settings-modal__font-scale-btn", { hasText: "100%" }).click();
       assert.equal(await page.evaluate(() => document.documentElement.style.zoom), "1");

@@ -1,5 +1,6 @@
 // A vertical bar between two panes; dragging it reports the new width of
-// the pane on its left (the width at the start plus the movement).
+// the pane on its left (the width at the start plus the movement, in the
+// page's CSS pixels).
 
 import type { MouseEvent as ReactMouseEvent } from "react";
 
@@ -14,11 +15,14 @@ export function ResizeHandle({ width, min, onResize }: ResizeHandleProps) {
     e.preventDefault();
     const startX = e.clientX;
     const startWidth = width;
+    // Pointer positions are in window pixels; widths are in the page's CSS
+    // pixels, which the page's zoom scales.
+    const zoom = (e.currentTarget as HTMLElement & { currentCSSZoom?: number }).currentCSSZoom || 1;
     const body = document.body.style;
     const saved = { cursor: body.cursor, userSelect: body.userSelect };
     body.cursor = "col-resize";
     body.userSelect = "none";
-    const move = (ev: MouseEvent) => onResize(Math.max(min, startWidth + ev.clientX - startX));
+    const move = (ev: MouseEvent) => onResize(Math.max(min, startWidth + (ev.clientX - startX) / zoom));
     const up = () => {
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
