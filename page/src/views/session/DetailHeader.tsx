@@ -1,11 +1,11 @@
-import { formatDuration, formatTimestamp, formatTokens, modelColor, modelLabel } from "../../format/format";
+import { formatDuration, formatTokens, modelColor, modelLabel } from "../../format/format";
 import type { DisplayMessage } from "../../stores";
 import { Icon } from "../../theme/icons";
-import { detailTitle } from "./stats";
+import { detailTitle, messageTime } from "./stats";
 
 /** The meta line: time, then tokens and duration when above 0, joined by " · ". */
 export function detailMeta(message: DisplayMessage, withDuration: boolean): string {
-  const parts = [formatTimestamp(message.timestamp)];
+  const parts = [messageTime(message.timestamp)];
   if (message.tokens_raw > 0) parts.push(`${formatTokens(message.tokens_raw)} tok`);
   if (withDuration && message.duration_ms > 0) parts.push(formatDuration(message.duration_ms));
   return parts.join(" · ");

@@ -3,13 +3,13 @@
 // stats line. Used by the message list and by the subagent list panels.
 
 import { memo, type MouseEvent } from "react";
-import { formatTimestamp, modelColor, modelLabel } from "../../format/format";
+import { modelColor, modelLabel } from "../../format/format";
 import type { DisplayMessage } from "../../stores";
 import { Icon } from "../../theme/icons";
 import { OngoingDots } from "../../theme/marks";
 import { PlainText } from "./PlainText";
 import { StatsLine } from "./StatsLine";
-import { COLLAPSED_LINES, hasDetail, messageRoleModifier, messageStats, roleClass, roleLabel } from "./stats";
+import { COLLAPSED_LINES, hasDetail, messageRoleModifier, messageStats, messageTime, roleClass, roleLabel } from "./stats";
 
 /** A collapsed row never shows more than this many characters: it is at most 216 pixels high anyway. */
 export const COLLAPSED_CHARS = 4000;
@@ -67,7 +67,7 @@ export const MessageRow = memo(function MessageRow({
   onOpenDetail,
 }: MessageRowProps) {
   const role = roleClass(message.role);
-  const time = formatTimestamp(message.timestamp);
+  const time = messageTime(message.timestamp);
   const detail = (event: MouseEvent) => {
     event.stopPropagation();
     onOpenDetail?.(index);

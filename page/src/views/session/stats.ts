@@ -1,7 +1,7 @@
 // What the stats line of a message row shows, and the role classes and
 // labels of the message rows: plain functions of the display messages.
 
-import { formatDuration, formatTokens } from "../../format/format";
+import { formatDuration, formatTimestamp, formatTokens } from "../../format/format";
 import type { IconName } from "../../theme/icons";
 import type { DisplayItem, DisplayMessage } from "../../stores";
 
@@ -127,6 +127,17 @@ export function detailTitle(role: string): string {
 /** Whether a message row offers its "Detail " button. */
 export function hasDetail(message: DisplayMessage): boolean {
   return message.items.length > 0 || message.tool_call_count > 0 || message.thinking_count > 0;
+}
+
+const LOCAL_TIME_RE = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/;
+
+/**
+ * The time of a display message as shown. Display messages carry their time
+ * already as local "YYYY-MM-DD HH:MM:SS", which the RFC 3339 format would
+ * reject (and every row would show no time); an RFC 3339 text is formatted.
+ */
+export function messageTime(timestamp: string): string {
+  return LOCAL_TIME_RE.test(timestamp) ? timestamp : formatTimestamp(timestamp);
 }
 
 /** Collapsed rows show at most this many lines. */

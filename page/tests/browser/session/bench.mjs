@@ -32,7 +32,7 @@ try {
   const row = page.getByText("Bench: first prompt").first();
   await row.waitFor({ timeout: 60_000 });
   const count = await page.evaluate(async (p) => {
-    const reply = await fetch("/api/session", {
+    const reply = await fetch("/api/session/load", {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ path: p, start: 0, limit: 0 }),
@@ -53,6 +53,12 @@ try {
   const openTask = await page.evaluate(() => Math.max(0, ...window.benchTasks));
 
   await page.evaluate(() => (window.benchTasks = []));
+  const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
   await page.locator(".message-list__scroller").hover();
   const scrollStart = Date.now();
   const first = page.locator(".message__content", { hasText: "Bench: first prompt" });
@@ -63,6 +69,19 @@ try {
     wheels++;
   }
   const scrollMs = Date.now() - scrollStart;
+  if (cdp) {
+    // Self time by function, to stderr: where the scrolling's main-thread time goes.
+    const { profile } = await cdp.send("Profiler.stop");
+    const self = new Map();
+    const dt = profile.timeDeltas ?? [];
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const n = byId.get(id);
+      const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
+      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+    });
+    for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.error(`${ms.toFixed(0).padStart(6)} ms  ${key}`);
+  }
   const tasks = await page.evaluate(() => window.benchTasks);
   console.log(
     [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { listStats, messageRoleModifier, messageStats, roleClass, roleLabel, detailTitle, statParts, type MessageStats } from "../../../src/views/session/stats";
+import { listStats, messageRoleModifier, messageStats, messageTime, roleClass, roleLabel, detailTitle, statParts, type MessageStats } from "../../../src/views/session/stats";
 import { item, msg } from "./builders";
 
 const zero: MessageStats = { tokens: 0, toolCount: 0, thinkingCount: 0, outputCount: 0, durationMs: 0, agentCount: 0, spawnCount: 0 };
@@ -72,4 +72,14 @@ describe("roles", () => {
       expect(detailTitle(role)).toBe(title);
     });
   }
+});
+
+describe("messageTime", () => {
+  const cases: [string, string][] = [
+    ["2026-11-20 09:00:05", "2026-11-20 09:00:05"],
+    ["2026-11-20T09:00:05Z", "2026-11-20 09:00:05"],
+    ["", ""],
+    ["yesterday", ""],
+  ];
+  for (const [text, want] of cases) it(JSON.stringify(text), () => expect(messageTime(text)).toBe(want));
 });
