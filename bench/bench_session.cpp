@@ -1,10 +1,12 @@
 // bench/bench_session.cpp
 //
-// session [--print] FILE: parses one session file into its display messages,
+// session [--print] [--threads N] FILE: parses one session file into its display messages,
 // with its subagents, teammates, debug-log hooks and teams, as a session view
 // does. With --print the messages are first written to standard output as a
 // JSON array (not timed).
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,18 +15,28 @@
 #include "bench_util.h"
 #include "parser/display.h"
 #include "parser/session.h"
+#include "platform/workers.h"
 
 namespace skrivo::bench {
 
 int run_session(int argc, char** argv) {
   bool print = false;
-  if (argc >= 1 && std::strcmp(argv[0], "--print") == 0) {
-    print = true;
-    --argc;
-    ++argv;
+  unsigned threads = platform::default_worker_threads();
+  for (;;) {
+    if (argc >= 1 && std::strcmp(argv[0], "--print") == 0) {
+      print = true;
+      --argc;
+      ++argv;
+    } else if (argc >= 2 && std::strcmp(argv[0], "--threads") == 0) {
+      threads = static_cast<unsigned>(std::max(1, std::atoi(argv[1])));
+      argc -= 2;
+      argv += 2;
+    } else {
+      break;
+    }
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: skrivo_bench session [--print] FILE\n");
+    std::fprintf(stderr, "usage: skrivo_bench session [--print] [--threads N] FILE\n");
     return 2;
   }
   const std::string path = argv[0];
@@ -32,7 +44,8 @@ int run_session(int argc, char** argv) {
   // included); the size is read only after it accepted the file.
   const std::uint64_t read_before = bytes_read_so_far();
   const Stopwatch watch;
-  const Result<parser::ParsedSession> session = parser::parse_session(path, parser::TimeFilter{});
+  const Result<parser::ParsedSession> session =
+      parser::parse_session(path, parser::TimeFilter{}, utc_now(), parser::ParseOptions{threads});
   const double seconds = watch.seconds();
   const std::uint64_t read_bytes = bytes_read_so_far() - read_before;
   if (!session) {
@@ -52,8 +65,9 @@ int run_session(int argc, char** argv) {
   }
   // bytes: the session file; read_mb: everything the parse read.
   std::printf(
-      "messages=%zu bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f peak_rss_mb=%.1f\n",
-      session->messages.size(), bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
+      "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f "
+      "peak_rss_mb=%.1f\n",
+      session->messages.size(), threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
       seconds, mb_per_s(static_cast<double>(bytes), seconds), rss);
   return 0;
 }

@@ -4,7 +4,8 @@
 // bytes, becomes the session file, one subagent transcript beside it and the
 // session's debug log; a subagent part or debug-log part that begins with
 // 0x1F stands for a FIFO there, with 0x1D for a folder. Parsing must neither
-// crash nor hang, and the two JSON writers must agree on the result.
+// crash nor hang, the two JSON writers must agree on the result, and so must
+// a parse on one thread and one on four.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,13 +88,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_or_remove(p.subagent, subagent, first != std::string_view::npos);
   write_or_remove(p.debug_log, debug_log, second != std::string_view::npos);
 
+  // One thread, and four threads reading the session in stretches of a few
+  // dozen bytes, must agree.
+  const skrivo::UtcTime now = skrivo::utc_now();
   const skrivo::Result<skrivo::parser::ParsedSession> parsed =
-      skrivo::parser::parse_session(p.session.string(), {});
+      skrivo::parser::parse_session(p.session.string(), {}, now, skrivo::parser::ParseOptions{1});
   check(parsed.ok());
   std::string text;
   skrivo::parser::write_display_messages_json(&text, parsed->messages);
   skrivo::parser::HttpBodyBuffer body;
   check(skrivo::parser::write_display_messages_http(&body, parsed->messages).ok());
   check(body.data() == text);
+
+  skrivo::parser::ParseOptions four{4};
+  four.slice_bytes = 1 + (size % 61);
+  const skrivo::Result<skrivo::parser::ParsedSession> shared =
+      skrivo::parser::parse_session(p.session.string(), {}, now, four);
+  check(shared.ok());
+  std::string shared_text;
+  skrivo::parser::write_display_messages_json(&shared_text, shared->messages);
+  check(shared_text == text);
+  check(shared->permission_mode == parsed->permission_mode);
+  check(shared->ongoing == parsed->ongoing);
+  check(shared->teams.size() == parsed->teams.size());
   return 0;
 }

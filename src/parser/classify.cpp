@@ -464,6 +464,10 @@ UtcTime item_timestamp(const ClassifiedItem& item) {
 }
 
 std::optional<std::string> SavedOutputs::read(const std::string& path) {
+  if (defer_) {
+    asked_ = true;
+    return std::nullopt;
+  }
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return std::nullopt;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);

@@ -123,11 +123,25 @@ class SavedOutputs {
 
   explicit SavedOutputs(std::size_t max_bytes = kMaxSavedOutputBytes) : max_bytes_(max_bytes) {}
 
+  // One that reads nothing and only notes that it was asked: a reader on
+  // another thread classifies with it, and the entries that asked are
+  // classified again later, in file order, with the parse's own.
+  static SavedOutputs deferring() {
+    SavedOutputs outputs(0);
+    outputs.defer_ = true;
+    return outputs;
+  }
+
   // The text saved at `path` (read whole, at most 64 MiB, valid UTF-8), or
   // nothing when it cannot be read, was read before, or the budget is spent.
   std::optional<std::string> read(const std::string& path);
 
+  // Whether a deferring one was asked since the last take_asked().
+  bool take_asked() { return std::exchange(asked_, false); }
+
  private:
+  bool defer_ = false;
+  bool asked_ = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> read_;  // device and inode
   std::size_t max_bytes_;
   std::size_t bytes_read_ = 0;

@@ -18,6 +18,8 @@
 #include "parser/session_file.h"
 #include "parser/subagent.h"
 #include "platform/file.h"
+#include "platform/line_blocks.h"
+#include "platform/workers.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -52,6 +54,27 @@ struct ReadSession {
   std::vector<SummaryText> summaries;   // of the summary entries, in file order
   ItemList items;
   std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
+};
+
+// The lines of one stretch of the file, read and classified on a thread of
+// their own. Everything is in file order; `items` positions are the
+// stretch's own.
+struct SliceRead {
+  std::vector<BranchFields> branch;
+  std::vector<ReadEntry> entries;
+  std::vector<SummaryText> summaries;
+  std::vector<ClassifiedItem> items;
+  std::vector<ToolResultLink> links;
+  // Entries whose classification asked for a saved output: their lines,
+  // classified again in file order with the parse's budget.
+  struct Redo {
+    std::size_t entry;
+    std::string line;
+  };
+  std::vector<Redo> redo;
+  // A read error, or a last line without its line feed: nothing after this
+  // stretch counts.
+  bool ended = false;
 };
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -90,12 +113,112 @@ bool only_json_space_around(std::string_view line, std::string_view part) {
   return true;
 }
 
-// Reads the file's complete lines as read_session_entries does, classifying
-// each entry as soon as it is read and taking its texts over. On the way it
-// gathers the tool-result links of the subagent link scan, exactly as that
-// scan's own reading of the file would: it reads every line, untrimmed, and
-// the last one even without its line feed.
-Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs) {
+// One line of the file, as read_session_entries reads it, classified at
+// once with its texts taken over. On the way it gathers the tool-result
+// links of the subagent link scan exactly as that scan's own reading of the
+// file would: it reads every line, untrimmed, and the last one even without
+// its line feed.
+void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool deferring,
+               SliceRead* read) {
+  if (!complete) {
+    // The agent may be writing this line right now; the conversation reads
+    // it next time, but the link scan counts it already.
+    std::string_view view(line);
+    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+    if (const std::optional<Entry> entry = parse_entry_line(view)) {
+      if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+        read->links.push_back(std::move(*link));
+      }
+    }
+    read->ended = true;
+    return;
+  }
+  // One damaged line must not hide the rest of the conversation: skip it.
+  const std::optional<std::string_view> trimmed = trimmed_line(line);
+  if (!trimmed || trimmed->empty()) return;
+  std::optional<Entry> entry = parse_entry_line(*trimmed);
+  if (!entry) return;
+
+  // Taken before the entry is taken apart. Other white space than JSON's
+  // around the line would make the untrimmed line unreadable.
+  if (entry->tool_use_result && only_json_space_around(line, *trimmed)) {
+    if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+      read->links.push_back(std::move(*link));
+    }
+  }
+  read->branch.push_back(branch_fields(*entry));
+  ReadEntry kept;
+  kept.is_summary = entry->type == "summary";
+  if (kept.is_summary) {
+    read->summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
+  }
+  std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs);
+  if (deferring && outputs->take_asked()) {
+    read->redo.push_back(SliceRead::Redo{read->entries.size(), std::string(*trimmed)});
+  }
+  if (item) {
+    read->items.push_back(std::move(*item));
+    kept.item = static_cast<std::uint32_t>(read->items.size());
+  }
+  read->entries.push_back(kept);
+}
+
+// The lines that start in [begin, end) of the open file.
+SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
+                     SavedOutputs* outputs, bool deferring) {
+  SliceRead read;
+  platform::BlockLineReader reader(file.fd(), begin, end);
+  std::string_view line;
+  bool complete = false;
+  for (;;) {
+    const platform::BlockLineReader::Status status = reader.next(&line, &complete);
+    if (status == platform::BlockLineReader::Status::kEnd) break;
+    if (status == platform::BlockLineReader::Status::kError) {
+      // A read failure ends the file where it happened; what came before
+      // counts.
+      read.ended = true;
+      break;
+    }
+    read_line(line, complete, outputs, deferring, &read);
+    if (read.ended) break;
+  }
+  return read;
+}
+
+// Appends a stretch's reading to the session's, in file order. The entries
+// that asked for saved outputs are read and classified again here, so that
+// the budget is spent in file order whatever the threads did.
+void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read) {
+  std::size_t redo = 0;
+  std::size_t summary = 0;
+  for (std::size_t i = 0; i < slice.entries.size(); ++i) {
+    ReadEntry kept = slice.entries[i];
+    read->branch.add(slice.branch[i]);
+    if (kept.is_summary) read->summaries.push_back(std::move(slice.summaries[summary++]));
+    std::optional<ClassifiedItem> item;
+    if (redo < slice.redo.size() && slice.redo[redo].entry == i) {
+      if (std::optional<Entry> entry = parse_entry_line(slice.redo[redo].line)) {
+        item = classify_entry(std::move(*entry), outputs);
+      }
+      ++redo;
+    } else if (kept.item != 0) {
+      item = std::move(slice.items[kept.item - 1]);
+    }
+    kept.item = 0;
+    if (item) {
+      read->items.push_back(std::move(*item));
+      kept.item = static_cast<std::uint32_t>(read->items.size());
+    }
+    read->entries.push_back(kept);
+  }
+  for (ToolResultLink& link : slice.links) read->links.push_back(std::move(link));
+}
+
+// Reads the file's complete lines, as read_session_entries does, classifying
+// each entry as soon as it is read. A large file is cut into stretches that
+// threads read at once; the result is the same as one thread's.
+Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs,
+                                      const ParseOptions& options) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -105,48 +228,33 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   }
 
   ReadSession read;
-  platform::LineReader reader(*file);
-  std::string line;
-  bool complete = false;
-  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
-    if (!complete) {
-      // The agent may be writing this line right now; the conversation reads
-      // it next time, but the link scan counts it already.
-      std::string_view view(line);
-      if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-      if (const std::optional<Entry> entry = parse_entry_line(view)) {
-        if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
-          read.links.push_back(std::move(*link));
-        }
-      }
-      break;
-    }
-    // One damaged line must not hide the rest of the conversation: skip it.
-    const std::optional<std::string_view> trimmed = trimmed_line(line);
-    if (!trimmed || trimmed->empty()) continue;
-    std::optional<Entry> entry = parse_entry_line(*trimmed);
-    if (!entry) continue;
-
-    // Taken before the entry is taken apart. Other white space than JSON's
-    // around the line would make the untrimmed line unreadable.
-    if (entry->tool_use_result && only_json_space_around(line, *trimmed)) {
-      if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
-        read.links.push_back(std::move(*link));
-      }
-    }
-    read.branch.add(*entry);
-    ReadEntry kept;
-    kept.is_summary = entry->type == "summary";
-    if (kept.is_summary) {
-      read.summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
-    }
-    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs)) {
-      read.items.push_back(std::move(*item));
-      kept.item = static_cast<std::uint32_t>(read.items.size());
-    }
-    read.entries.push_back(kept);
+  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
+  const std::uint64_t size = facts ? facts->size : 0;
+  const std::uint64_t slice_bytes = std::max<std::uint64_t>(options.slice_bytes, 1);
+  const std::size_t slices = options.threads <= 1
+                                 ? 1
+                                 : static_cast<std::size_t>(std::max<std::uint64_t>(
+                                       1, std::min<std::uint64_t>(size / slice_bytes, 1u << 16)));
+  if (slices == 1) {
+    append_slice(read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false), outputs,
+                 &read);
+    return read;
   }
-  // A read failure ends the file where it happened; what came before counts.
+  // The last stretch takes whatever the file has grown by meanwhile.
+  std::vector<SliceRead> parts(slices);
+  platform::run_tasks(slices, options.threads, [&](std::size_t k) {
+    SavedOutputs deferred = SavedOutputs::deferring();
+    const std::uint64_t begin = k * (size / slices);
+    const std::uint64_t end =
+        k + 1 == slices ? platform::BlockLineReader::kToEnd : (k + 1) * (size / slices);
+    parts[k] = read_slice(*file, begin, end, &deferred, true);
+  });
+  for (SliceRead& part : parts) {
+    const bool ended = part.ended;
+    append_slice(std::move(part), outputs, &read);
+    part = SliceRead{};
+    if (ended) break;
+  }
   return read;
 }
 
@@ -269,9 +377,16 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
                                     UtcTime now) {
+  ParseOptions options;
+  options.threads = platform::default_worker_threads();
+  return parse_session(path, filter, now, options);
+}
+
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter, UtcTime now,
+                                    const ParseOptions& options) {
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs;
-  Result<ReadSession> read = read_and_classify(path, &outputs);
+  Result<ReadSession> read = read_and_classify(path, &outputs, options);
   if (!read) return Error{read.error()};
   ItemList items = items_of_conversation(&*read);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
@@ -283,7 +398,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   session.permission_mode = last_permission_mode(items);
 
   std::vector<Chunk> chunks = chunks_of(std::move(items));
-  LoadedSubagents loaded = load_subagents(path, chunks, session_links, &outputs);
+  LoadedSubagents loaded = load_subagents(path, chunks, session_links, &outputs, options.threads);
   add_orphan_rows(&chunks, &loaded.processes);
 
   if (filter.since || filter.before) {

@@ -12,6 +12,7 @@
 // session at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,5 +44,16 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 // The same with an explicit current time for the ongoing decisions.
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
                                     UtcTime now);
+// How a parse may share out its reading.
+struct ParseOptions {
+  unsigned threads = 1;  // at most this many threads read at once
+  // A session file is read in stretches of about this size, one per task.
+  std::uint64_t slice_bytes = std::uint64_t{4} << 20;
+};
+// The same on several threads: a large session file is read in stretches,
+// the subagent and teammate transcripts side by side. The result is the same
+// as one thread's. The other forms use platform::default_worker_threads().
+Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter, UtcTime now,
+                                    const ParseOptions& options);
 
 }  // namespace skrivo::parser

@@ -77,15 +77,29 @@ bool is_user_prompt_entry(const Entry& entry) {
   return true;
 }
 
-void BranchTable::add(const Entry& entry) {
+BranchFields branch_fields(const Entry& entry) {
+  BranchFields fields;
+  fields.uuid = entry.uuid;
+  fields.parent_uuid = entry.parent_uuid;
+  fields.logical_parent_uuid = entry.logical_parent_uuid;
+  fields.leaf_uuid = entry.leaf_uuid;
+  fields.time = parse_timestamp_opt(entry.timestamp);
+  fields.is_sidechain = entry.is_sidechain;
+  fields.is_prompt = is_user_prompt_entry(entry);
+  return fields;
+}
+
+void BranchTable::add(const Entry& entry) { add(branch_fields(entry)); }
+
+void BranchTable::add(const BranchFields& fields) {
   Record record;
-  record.uuid = intern(entry.uuid);
-  record.parent = intern(entry.parent_uuid);
-  record.logical_parent = intern(entry.logical_parent_uuid);
-  record.leaf = intern(entry.leaf_uuid);
-  record.is_sidechain = entry.is_sidechain;
-  record.is_prompt = is_user_prompt_entry(entry);
-  std::optional<UtcTime> time = parse_timestamp_opt(entry.timestamp);
+  record.uuid = intern(fields.uuid);
+  record.parent = intern(fields.parent_uuid);
+  record.logical_parent = intern(fields.logical_parent_uuid);
+  record.leaf = intern(fields.leaf_uuid);
+  record.is_sidechain = fields.is_sidechain;
+  record.is_prompt = fields.is_prompt;
+  std::optional<UtcTime> time = fields.time;
   record.own_time = time.has_value();
   if (time) {
     last_time_ = time;

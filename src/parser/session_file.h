@@ -48,10 +48,24 @@ bool is_user_prompt_entry(const Entry& entry);
 // entries: each distinct uuid text is stored once and the entries refer to
 // it by number, so a file of many small lines costs a few dozen bytes per
 // line here.
+// The fields of one entry that the branch table keeps, taken on their own so
+// that entries can be read on several threads and added in file order after.
+struct BranchFields {
+  std::string uuid;
+  std::string parent_uuid;
+  std::string logical_parent_uuid;
+  std::string leaf_uuid;
+  std::optional<UtcTime> time;  // the entry's own
+  bool is_sidechain = false;
+  bool is_prompt = false;
+};
+BranchFields branch_fields(const Entry& entry);
+
 class BranchTable {
  public:
   // Appends the fields of the next entry in file order.
   void add(const Entry& entry);
+  void add(const BranchFields& fields);
   std::size_t size() const { return records_.size(); }
 
   // Walks the active branch of the entries added so far (as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "parser/session_file.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/line_blocks.h"
+#include "platform/workers.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
 
@@ -37,7 +40,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // The line reader hands out lines without '\n'; a "\r\n" ending loses its
 // '\r' as well.
-std::string_view without_cr(const std::string& line) {
+std::string_view without_cr(std::string_view line) {
   std::string_view view(line);
   if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
   return view;
@@ -148,12 +151,12 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
   BranchTable table;
   std::vector<std::pair<std::size_t, std::size_t>> summaries;
   bool opening_found = false;
-  platform::LineReader reader(*file);
-  std::string line;
+  platform::BlockLineReader reader(file->fd(), 0);
+  std::string_view line;
   bool complete = false;
   // A line that is not valid UTF-8 yields no entry and is passed over like
   // any other unreadable line; a read error ends the file.
-  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
+  while (reader.next(&line, &complete) == platform::BlockLineReader::Status::kLine) {
     const std::string_view view = without_cr(line);
     if (progress != nullptr) add_skill_progress_link(view, progress);
     std::optional<Entry> entry = parse_entry_line(view);
@@ -193,14 +196,54 @@ std::uintmax_t listed_size(const fs::directory_entry& entry) {
   return ec ? 0 : size;
 }
 
-// The "subagents" folder inside the folder named after the session file.
-std::vector<LoadedProcess> load_folder_subagents(const fs::path& session,
-                                                 SavedOutputs* outputs) {
+// A transcript to read, as the folder listing gave it.
+struct Candidate {
+  std::string id;
+  std::string path;
+  std::string raw_name;
+  std::uintmax_t listed_size = 0;
+};
+
+// Reads each candidate through `read_one` (which gives a process, or nothing
+// for a candidate that shows nothing), on up to `threads` threads, and
+// returns the processes in the candidates' order. Saved tool outputs are
+// read through `outputs` in that same order: a transcript whose reading
+// asked for one on another thread is read again here, after those before it.
+template <class ReadOne>
+std::vector<LoadedProcess> read_candidates(const std::vector<Candidate>& candidates,
+                                           unsigned threads, SavedOutputs* outputs,
+                                           ReadOne read_one) {
+  std::vector<std::optional<LoadedProcess>> loaded(candidates.size());
+  std::vector<bool> asked(candidates.size(), false);
+  if (threads <= 1 || candidates.size() <= 1 || outputs == nullptr) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      loaded[i] = read_one(candidates[i], outputs);
+    }
+  } else {
+    platform::run_tasks(candidates.size(), threads, [&](std::size_t i) {
+      SavedOutputs deferred = SavedOutputs::deferring();
+      loaded[i] = read_one(candidates[i], &deferred);
+      asked[i] = deferred.take_asked();
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (asked[i]) loaded[i] = read_one(candidates[i], outputs);
+    }
+  }
   std::vector<LoadedProcess> processes;
+  for (std::optional<LoadedProcess>& one : loaded) {
+    if (one) processes.push_back(std::move(*one));
+  }
+  return processes;
+}
+
+// The "subagents" folder inside the folder named after the session file.
+std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, SavedOutputs* outputs,
+                                                 unsigned threads) {
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
+  std::vector<Candidate> candidates;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return processes;
+  if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
@@ -214,16 +257,21 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session,
     if (starts_with(name, kCompactionPrefix)) continue;
     std::string id =
         name.substr(kAgentPrefix.size(), name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
-    const std::string path = entry.path().string();
+    candidates.push_back(
+        Candidate{std::move(id), entry.path().string(), raw_name, listed_size(entry)});
+  }
 
-    if (listed_size(entry) != 0 && is_warmup_agent(path)) continue;
+  const auto read_one = [&folder](const Candidate& candidate,
+                                  SavedOutputs* outputs) -> std::optional<LoadedProcess> {
+    const std::string& path = candidate.path;
+    if (candidate.listed_size != 0 && is_warmup_agent(path)) return std::nullopt;
 
     // A file that cannot be opened costs only its own record.
     SkillProgressLinks progress;
     Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
-    if (!transcript || transcript->chunks.empty()) continue;
+    if (!transcript || transcript->chunks.empty()) return std::nullopt;
 
-    std::string meta_name = raw_name;
+    std::string meta_name = candidate.raw_name;
     for (std::size_t at = meta_name.find(kJsonlSuffix); at != std::string::npos;
          at = meta_name.find(kJsonlSuffix, at + 10)) {
       meta_name.replace(at, kJsonlSuffix.size(), ".meta.json");
@@ -231,11 +279,12 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session,
     std::string agent_type = read_agent_type(folder / meta_name);
 
     SubagentProcess process = build_subagent_process(
-        std::move(id), path, platform::modification_time(path), std::move(transcript->chunks),
+        candidate.id, path, platform::modification_time(path), std::move(transcript->chunks),
         std::move(agent_type), std::move(transcript->summary), std::move(transcript->team_color));
     process.done = transcript->synthetic;
-    processes.push_back(LoadedProcess{std::move(process), std::move(progress)});
-  }
+    return LoadedProcess{std::move(process), std::move(progress)};
+  };
+  std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);
   sort_by_start(&processes);
   return processes;
 }
@@ -289,15 +338,15 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
 // declared (team, agent) the lead spawned belong to this session.
 std::vector<LoadedProcess> load_teammates(const fs::path& session,
                                           const std::vector<Chunk>& chunks,
-                                          SavedOutputs* outputs) {
-  std::vector<LoadedProcess> processes;
+                                          SavedOutputs* outputs, unsigned threads) {
   const auto pairs = spawn_pairs(chunks);
-  if (pairs.empty()) return processes;
+  if (pairs.empty()) return {};
   const fs::path folder = session.parent_path();
   const std::string own_name = session.filename().string();
+  std::vector<Candidate> candidates;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return processes;
+  if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
@@ -308,20 +357,25 @@ std::vector<LoadedProcess> load_teammates(const fs::path& session,
     std::error_code kind_ec;
     if (entry.is_directory(kind_ec)) continue;
     if (listed_size(entry) == 0) continue;
-    const std::string path = entry.path().string();
+    candidates.push_back(Candidate{"", entry.path().string(), raw_name, listed_size(entry)});
+  }
 
+  const auto read_one = [&pairs](const Candidate& candidate,
+                                 SavedOutputs* outputs) -> std::optional<LoadedProcess> {
+    const std::string& path = candidate.path;
     const auto identity = teammate_identity(path);
-    if (!identity || pairs.count(*identity) == 0) continue;
+    if (!identity || pairs.count(*identity) == 0) return std::nullopt;
 
     SkillProgressLinks progress;
     Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
-    if (!transcript || transcript->chunks.empty()) continue;
+    if (!transcript || transcript->chunks.empty()) return std::nullopt;
     SubagentProcess process = build_subagent_process(
         identity->second + "@" + identity->first, path, platform::modification_time(path),
         std::move(transcript->chunks), "", "", std::move(transcript->team_color));
     process.done = transcript->synthetic;
-    processes.push_back(LoadedProcess{std::move(process), std::move(progress)});
-  }
+    return LoadedProcess{std::move(process), std::move(progress)};
+  };
+  std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);
   sort_by_start(&processes);
   return processes;
 }
@@ -380,10 +434,11 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
 // The folder's subagents, then the teammates, each group sorted by start,
 // with the skill-progress links of each, in the same order.
 LoadedSubagents load_processes(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               std::vector<SkillProgressLinks>* progress, SavedOutputs* outputs) {
+                               std::vector<SkillProgressLinks>* progress, SavedOutputs* outputs,
+                               unsigned threads) {
   const fs::path session(session_path);
-  std::vector<LoadedProcess> loaded = load_folder_subagents(session, outputs);
-  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, outputs);
+  std::vector<LoadedProcess> loaded = load_folder_subagents(session, outputs, threads);
+  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, outputs, threads);
   for (LoadedProcess& teammate : teammates) loaded.push_back(std::move(teammate));
   LoadedSubagents result;
   result.processes.reserve(loaded.size());
@@ -401,16 +456,16 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
   // The scan reads the session file and the transcripts' progress lines on
   // its own.
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, nullptr);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, nullptr, 1);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
   return loaded;
 }
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
                                const std::vector<ToolResultLink>& session_links,
-                               SavedOutputs* outputs) {
+                               SavedOutputs* outputs, unsigned threads) {
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, outputs);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, outputs, threads);
   loaded.tool_use_colors =
       scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;

@@ -90,10 +90,12 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
 // by a reader of that file (see scan_subagent_links), which is then not read
 // again.
 // Saved tool outputs are read through `outputs` when it is given (the
-// session parser's, so that one budget covers the whole parse).
+// session parser's, so that one budget covers the whole parse). With
+// `outputs` given, the transcripts are read on up to `threads` threads; the
+// result is the same for any number.
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
                                const std::vector<ToolResultLink>& session_links,
-                               SavedOutputs* outputs = nullptr);
+                               SavedOutputs* outputs = nullptr, unsigned threads = 1);
 
 // Error: "opening <path>: <system text>"; "not a regular file" for anything
 // but a regular file (a pipe or device link is never read).

@@ -1,0 +1,88 @@
+// src/platform/line_blocks.cpp
+#include "platform/line_blocks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace skrivo::platform {
+
+BlockLineReader::BlockLineReader(int fd, std::uint64_t begin, std::uint64_t end)
+    : fd_(fd), end_(end), base_(begin), skip_partial_(begin > 0) {
+  // Starting one byte early tells whether `begin` is the start of a line:
+  // it is exactly when the byte before it is a line feed.
+  if (skip_partial_) base_ = begin - 1;
+}
+
+bool BlockLineReader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+    base_ += begin_;
+    filled_ -= begin_;
+    begin_ = 0;
+  }
+  // A short stretch needs no whole block: its own bytes and a little more
+  // for the line that runs past its end.
+  std::size_t want = kBlockBytes;
+  const std::uint64_t at = base_ + filled_;
+  if (end_ != kToEnd) {
+    const std::uint64_t rest = end_ > at ? end_ - at : 0;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, rest + kOverrunBytes));
+  }
+  if (buffer_.size() < filled_ + want) {
+    // A line longer than the buffer doubles it.
+    buffer_.resize(std::max(filled_ + want, std::min(2 * buffer_.size(), filled_ + kBlockBytes)));
+  }
+  for (;;) {
+    const ssize_t n =
+        ::pread(fd_, buffer_.data() + filled_, want, static_cast<off_t>(base_ + filled_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = std::strerror(errno);
+      eof_ = true;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    filled_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+BlockLineReader::Status BlockLineReader::next(std::string_view* line, bool* complete) {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const void* nl = begin_ < filled_ ? std::memchr(start, '\n', filled_ - begin_) : nullptr;
+    if (nl != nullptr || (eof_ && begin_ < filled_)) {
+      const std::size_t length =
+          nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
+                        : filled_ - begin_;
+      const std::uint64_t offset = base_ + begin_;
+      begin_ += length + (nl != nullptr ? 1 : 0);
+      if (skip_partial_) {
+        // The stretch's first bytes finish a line of the stretch before.
+        skip_partial_ = false;
+        if (nl == nullptr) return Status::kEnd;
+        continue;
+      }
+      if (offset >= end_) return Status::kEnd;
+      *line = std::string_view(start, length);
+      *complete = nl != nullptr;
+      line_offset_ = offset;
+      line_end_ = base_ + begin_;
+      return Status::kLine;
+    }
+    if (!fill()) {
+      if (!error_.empty()) return Status::kError;
+      if (begin_ < filled_) continue;  // the last line, without its line feed
+      return Status::kEnd;
+    }
+  }
+}
+
+}  // namespace skrivo::platform

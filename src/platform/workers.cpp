@@ -1,0 +1,30 @@
+// src/platform/workers.cpp
+#include "platform/workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace skrivo::platform {
+
+unsigned default_worker_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+  };
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0,
+                                                    count > 0 ? count - 1 : 0);
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace skrivo::platform
