@@ -19,6 +19,7 @@ int run_view(int argc, char** argv);             // view FILE
 int run_watch(int argc, char** argv);            // watch [SECONDS [LINES_PER_SECOND]]
 int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
+int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       {"watch", run_watch},
       {"grow", run_grow},
       {"discover", run_discover},
+      {"http", run_http},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
-               " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS]\n");
+               " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
+               " http [IDLE_CLIENTS [SECONDS]]\n");
   return 2;
 }

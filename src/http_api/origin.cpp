@@ -36,9 +36,12 @@ bool is_loopback_v4(const std::string& host) {
 bool is_page_origin(std::string_view origin, std::uint16_t server_port) {
   if (origin == "skrivo://app") return true;
   for (const std::uint16_t port : {server_port, kDevelopmentPort}) {
-    const std::string suffix = ":" + std::to_string(port);
-    for (const char* host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-      if (origin == std::string(host) + suffix) return true;
+    const std::string port_text = std::to_string(port);
+    for (const std::string_view host : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+      if (origin.size() == host.size() + port_text.size() && origin.starts_with(host) &&
+          origin.ends_with(port_text)) {
+        return true;
+      }
     }
   }
   return false;
@@ -49,7 +52,11 @@ bool is_allowed_host(std::string_view host, std::string_view configured_host) {
   if (name.empty()) return false;
   if (name == "localhost" || name == "[::1]" || is_loopback_v4(name)) return true;
   const std::string configured = lower_ascii(configured_host);
-  return name == configured || name == "[" + configured + "]";
+  if (name == configured) return true;
+  std::string bracketed = "[";  // an IPv6 address in a Host header
+  bracketed += configured;
+  bracketed += "]";
+  return name == bracketed;
 }
 
 }  // namespace skrivo::http_api

@@ -267,8 +267,12 @@ HttpReply serve_source(const StaticRequest& request, const Source& source) {
 
 HttpReply redirect_to_folder(const StaticRequest& request) {
   HttpReply reply = empty_reply(307);
-  std::string location = std::string(request.path) + "/";
-  if (request.query) location += "?" + std::string(*request.query);
+  std::string location(request.path);
+  location += '/';
+  if (request.query) {
+    location += '?';
+    location += *request.query;
+  }
   reply.headers.emplace_back("location", std::move(location));
   return reply;
 }

@@ -102,7 +102,7 @@ TEST_F(ServerTest, RoutesByExactPathAndMethod) {
     const test::HttpResponse r = http_request(port_, c.method, c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("allow"), c.allow);
-    if (c.body != nullptr) EXPECT_EQ(r.body, c.body);
+    if (c.body != nullptr) { EXPECT_EQ(r.body, c.body); }
     EXPECT_EQ(r.header("vary"),
               "origin, access-control-request-method, access-control-request-headers");
     EXPECT_EQ(r.header("access-control-expose-headers"), "*");
@@ -253,7 +253,7 @@ TEST_F(ServerTest, JsonBodiesAreCheckedForTypeThenLength) {
     const auto r = http_request(port_, "POST", c.target, c.headers, c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.reply);
-    if (c.status >= 400) EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    if (c.status >= 400) { EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8"); }
   }
 }
 
@@ -291,13 +291,14 @@ TEST_F(ServerTest, BodyCutShortGets400) {
 }
 
 TEST_F(ServerTest, KeepsServingAfterMalformedConnections) {
+  static constexpr char kGarbage[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 nonsense\r\n\r\n";
   struct Case {
     const char* name;
     std::string bytes;
   };
   const Case cases[] = {
       {"HTTP/2 preface", std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")},
-      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 nonsense\r\n\r\n", 30)},
+      {"garbage", std::string(kGarbage, sizeof kGarbage - 1)},
       {"oversized head",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n"},
       {"bad version", std::string("GET / HTTP/3.7\r\n\r\n")},

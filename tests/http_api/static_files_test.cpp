@@ -133,10 +133,10 @@ TEST_F(StaticFolderTest, ServesFilesFoldersAndTheirIndex) {
     const auto r = http_request(server_->port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
-    if (*c.type != '\0') EXPECT_EQ(r.header("content-type"), c.type);
+    if (*c.type != '\0') { EXPECT_EQ(r.header("content-type"), c.type); }
     EXPECT_EQ(r.header("location"), c.location);
-    if (c.status == 405) EXPECT_EQ(r.header("allow"), "GET,HEAD");
-    if (c.status == 200) EXPECT_EQ(r.header("accept-ranges"), "bytes");
+    if (c.status == 405) { EXPECT_EQ(r.header("allow"), "GET,HEAD"); }
+    if (c.status == 200) { EXPECT_EQ(r.header("accept-ranges"), "bytes"); }
   }
   const auto head = http_request(server_->port(), "HEAD", "/sub/page.txt");
   EXPECT_EQ(head.header("content-length"), "10");

@@ -1,0 +1,179 @@
+// bench/bench_http.cpp
+//
+// skrivo_bench http [IDLE_CLIENTS [SECONDS]]: the HTTP server under load.
+// A child process serves a small GET route and the event stream; this
+// process opens IDLE_CLIENTS (default 1000) event streams that stay idle,
+// measures the server's resident memory before and after, then runs `wrk`
+// on the small route for SECONDS (default 10) while the streams stay open.
+// Prints: idle_clients rss_before_kb rss_after_kb bytes_per_idle_client
+// requests_per_s p99_ms.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.h"
+#include "http_api/server.h"
+
+namespace skrivo::bench {
+namespace {
+
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+[[noreturn]] void serve_in_child(int port_pipe) {
+  setenv("SKRIVO_HTTP_PORT", "0", 1);
+  setenv("SKRIVO_HTTP_HOST", "127.0.0.1", 1);
+  unsetenv("SKRIVO_STATIC_DIR");
+  auto api = std::make_shared<http_api::ApiState>();
+  api->state = std::make_shared<state::AppState>();
+  std::vector<http_api::Route> routes = {
+      {"GET", "/api/ping",
+       [](const http_api::ApiState&, const http_api::HttpRequest&) {
+         http_api::HttpReply reply;
+         reply.content_type = "application/json";
+         reply.body = R"({"ok":true})";
+         return reply;
+       },
+       false},
+  };
+  http_api::HttpServer server(api, std::move(routes));
+  const std::uint16_t port = server.port();
+  if (::write(port_pipe, &port, sizeof port) != sizeof port) _exit(1);
+  ::close(port_pipe);
+  server.wait();
+  _exit(0);
+}
+
+// An open event stream whose reply head has arrived (so the server has
+// subscribed it).
+int open_stream(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return -1;
+  }
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return -1;
+  std::string head;
+  char buffer[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return -1;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  return fd;
+}
+
+// Requests per second and the 99th percentile in milliseconds from wrk's
+// report.
+bool run_wrk(std::uint16_t port, int seconds, double* rps, double* p99_ms) {
+  const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) +
+                              "s --latency http://127.0.0.1:" + std::to_string(port) +
+                              "/api/ping 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  char line[512];
+  bool got_rps = false;
+  bool got_p99 = false;
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::fputs(line, stderr);
+    const std::string text(line);
+    if (text.find("Requests/sec:") != std::string::npos) {
+      *rps = std::atof(text.c_str() + text.find(':') + 1);
+      got_rps = true;
+    }
+    const std::size_t at = text.find("99%");
+    if (at != std::string::npos && text.find("Latency") == std::string::npos) {
+      double value = std::atof(text.c_str() + at + 3);
+      if (text.find("us") != std::string::npos) value /= 1000.0;
+      else if (text.find("ms") == std::string::npos && text.find('s') != std::string::npos) value *= 1000.0;
+      *p99_ms = value;
+      got_p99 = true;
+    }
+  }
+  ::pclose(out);
+  return got_rps && got_p99;
+}
+
+}  // namespace
+
+int run_http(int argc, char** argv) {
+  const int clients = argc >= 1 ? std::atoi(argv[0]) : 1000;
+  const int seconds = argc >= 2 ? std::atoi(argv[1]) : 10;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    serve_in_child(pipe_fds[1]);
+  }
+  ::close(pipe_fds[1]);
+  std::uint16_t port = 0;
+  if (::read(pipe_fds[0], &port, sizeof port) != sizeof port || port == 0) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
+  // Warm up: one stream and a few requests, so that start-up allocations do
+  // not count as the idle clients' cost.
+  const int warm = open_stream(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = rss_kb(child);
+  std::vector<int> streams;
+  for (int i = 0; i < clients; ++i) {
+    const int fd = open_stream(port);
+    if (fd < 0) {
+      std::fprintf(stderr, "stream %d failed to open\n", i);
+      break;
+    }
+    streams.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = rss_kb(child);
+  double rps = 0;
+  double p99 = 0;
+  const bool measured = run_wrk(port, seconds, &rps, &p99);
+  for (const int fd : streams) ::close(fd);
+  ::close(warm);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  if (!measured) {
+    std::fprintf(stderr, "wrk gave no figures\n");
+    return 1;
+  }
+  const double per_client =
+      streams.empty() ? 0.0 : (after - before) * 1024.0 / static_cast<double>(streams.size());
+  std::printf(
+      "idle_clients=%zu rss_before_kb=%ld rss_after_kb=%ld bytes_per_idle_client=%.0f "
+      "requests_per_s=%.0f p99_ms=%.3f\n",
+      streams.size(), before, after, per_client, rps, p99);
+  return 0;
+}
+
+}  // namespace skrivo::bench
