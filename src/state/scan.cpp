@@ -13,6 +13,7 @@
 #include "parser/patterns.h"
 #include "parser/sanitize.h"
 #include "platform/file.h"
+#include "platform/line_blocks.h"
 #include "platform/time.h"
 #include "state/scan_line.h"
 #include "state/usage.h"
@@ -265,11 +266,11 @@ SessionScan scan_session_info(const std::string& path) {
   if (!file) return SessionScan{};
 
   Scanner scanner;
-  platform::LineReader reader(*file);
-  std::string text;
+  platform::BlockLineReader reader(file->fd(), 0);
+  std::string_view text;
   bool complete = false;
-  while (reader.next(&text, &complete) == platform::LineReader::Status::kLine) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  while (reader.next(&text, &complete) == platform::BlockLineReader::Status::kLine) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     const std::optional<ScanLine> line = read_scan_line(text);
     if (!line) {
       // Text that is no JSON object still counts as a line; bytes that are

@@ -4,10 +4,14 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/line_blocks.h"
+#include "platform/workers.h"
 #include "state/scan_line.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
@@ -51,18 +55,26 @@ double cost_of(std::int64_t input, std::int64_t output, std::int64_t cache_read,
   return sum / 1000000.0;
 }
 
+// One request's usage of a subagent line, before it is counted.
+struct SubagentUsage {
+  std::string request_id;
+  RequestUsage usage;
+};
+
 // The subagent pass reads each line as the session list does: an agent line
 // with a usage, not "<synthetic>", whatever else it carries.
-void tally_subagent_line(std::string_view text, RequestMap& by_request, TokenCounts& direct) {
+std::optional<SubagentUsage> subagent_line_usage(std::string_view text) {
   const std::optional<ScanLine> line = read_scan_line(text);
-  if (!line || line->type != "assistant" || !line->message || !line->message->usage) return;
+  if (!line || line->type != "assistant" || !line->message || !line->message->usage) {
+    return std::nullopt;
+  }
   const ScanMessage& message = *line->message;
-  if (message.model == "<synthetic>") return;
+  if (message.model == "<synthetic>") return std::nullopt;
   RequestUsage usage = read_usage_counts(*message.usage);
-  if (sum_of(usage) == 0) return;
+  if (sum_of(usage) == 0) return std::nullopt;
   usage.has_stop_reason = message.stop_reason && !message.stop_reason->empty();
   usage.model = message.model.value_or("");
-  count_request_usage(by_request, direct, line->request_id.value_or(""), std::move(usage));
+  return SubagentUsage{line->request_id.value_or(""), std::move(usage)};
 }
 
 }  // namespace
@@ -226,17 +238,30 @@ void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap&
   std::error_code ec;
   std::filesystem::directory_iterator it(subagents_dir(session_file), ec);
   if (ec) return;
-  std::string line;
+  std::vector<std::string> paths;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
+    paths.push_back(it->path().string());
+  }
+  // The files are read side by side; their usages count in listing order.
+  std::vector<std::vector<SubagentUsage>> usages(paths.size());
+  platform::run_tasks(paths.size(), platform::default_worker_threads(), [&](std::size_t i) {
     // Only regular files: a pipe with a matching name would block the reader.
-    Result<platform::File> file = platform::open_for_reading(it->path().string(), true);
-    if (!file) continue;
-    platform::LineReader reader(*file);
+    Result<platform::File> file = platform::open_for_reading(paths[i], true);
+    if (!file) return;
+    platform::BlockLineReader reader(file->fd(), 0);
+    std::string_view line;
     bool complete = false;
-    while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
-      tally_subagent_line(line, by_request, direct);
+    while (reader.next(&line, &complete) == platform::BlockLineReader::Status::kLine) {
+      if (std::optional<SubagentUsage> usage = subagent_line_usage(line)) {
+        usages[i].push_back(std::move(*usage));
+      }
+    }
+  });
+  for (std::vector<SubagentUsage>& file : usages) {
+    for (SubagentUsage& one : file) {
+      count_request_usage(by_request, direct, one.request_id, std::move(one.usage));
     }
   }
 }
