@@ -229,3 +229,31 @@ suite(
     });
   },
 );
+
+let realProjects = "";
+
+suite(
+  "first start",
+  {
+    examples: true,
+    home(home) {
+      realProjects = home.projects;
+    },
+    env: { HOME: "/nonexistent-skrivo-home", CORVIN_PROJECTS_DIR: "/nonexistent-skrivo-home/projects" },
+  },
+  (test) => {
+    test("a missing projects folder opens the settings dialog, and choosing one lists its sessions", async ({ goto, page }) => {
+      await goto();
+      await page.locator(".settings-modal__hint--missing", { hasText: "Not found:" }).waitFor();
+      await page.locator(".picker__empty", { hasText: "No sessions found" }).waitFor();
+      // Keys go to the dialog, not to the views behind it.
+      await page.locator(".settings-modal__title").click();
+      await page.keyboard.press("h");
+      assert.equal(await page.locator(".project-tree--focused").count(), 0);
+      await page.locator(".settings-modal__input").fill(realProjects);
+      await page.locator(".settings-modal__btn--primary").click();
+      await page.locator(".popout-overlay").waitFor({ state: "detached" });
+      await page.getByText(WEBSHOP).first().waitFor();
+    });
+  },
+);
