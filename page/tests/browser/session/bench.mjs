@@ -41,18 +41,46 @@ try {
   }, path);
   await page.evaluate(() => {
     window.benchTasks = [];
-    new PerformanceObserver((list) => window.benchTasks.push(...list.getEntries().map((e) => e.duration))).observe({
+    new PerformanceObserver((list) => window.benchTasks.push(...list.getEntries())).observe({
       type: "longtask",
       buffered: true,
     });
   });
+  // Measured in the page: from the click event to the first frame that shows
+  // the last message.
+  await page.evaluate((last) => {
+    window.benchOpen = new Promise((resolveOpen) => {
+      document.addEventListener(
+        "click",
+        () => {
+          const t0 = performance.now();
+          const check = () => {
+            const shown = [...document.querySelectorAll(".message__content")].some((el) => el.textContent === last);
+            if (shown) resolveOpen(performance.now() - t0);
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        },
+        { capture: true, once: true },
+      );
+    });
+  }, `Done with step ${TURNS - 1}`);
   const clicked = Date.now();
   await row.click();
   await page.getByText(`Done with step ${TURNS - 1}`, { exact: true }).waitFor({ timeout: 60_000 });
-  const openMs = Date.now() - clicked;
-  const openTask = await page.evaluate(() => Math.max(0, ...window.benchTasks));
+  const openMs = Math.round(await page.evaluate(() => window.benchOpen));
+  const calls = await page.evaluate((t0) =>
+    performance
+      .getEntriesByType("resource")
+      .filter((e) => e.name.includes("/api/") && e.startTime >= t0)
+      .map((e) => `${e.name.split("/api/")[1]}@${Math.round(e.startTime - t0)}+${Math.round(e.duration)}`),
+    await page.evaluate(() => performance.now()) - (Date.now() - clicked),
+  );
+  const openTask = await page.evaluate(() => Math.max(0, ...window.benchTasks.map((e) => e.duration)));
 
-  await page.evaluate(() => (window.benchTasks = []));
+  // Tasks of the opening may still be reported late: only those that start
+  // after this point count for the scrolling.
+  const scrollFrom = await page.evaluate(() => performance.now());
   const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
   if (cdp) {
     await cdp.send("Profiler.enable");
@@ -82,13 +110,17 @@ try {
     });
     for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.error(`${ms.toFixed(0).padStart(6)} ms  ${key}`);
   }
-  const tasks = await page.evaluate(() => window.benchTasks);
+  const tasks = await page.evaluate(
+    (from) => window.benchTasks.filter((e) => e.startTime >= from).map((e) => e.duration),
+    scrollFrom,
+  );
   console.log(
     [
       `messages=${count}`,
       `file_mb=${(lines.join("").length / 1e6).toFixed(1)}`,
       `open_ms=${openMs}`,
       `open_longest_task_ms=${Math.round(openTask)}`,
+      `open_calls=${calls.join(",")}`,
       `scroll_ms=${scrollMs}`,
       `wheels=${wheels}`,
       `scroll_long_tasks=${tasks.length}`,
