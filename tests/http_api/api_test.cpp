@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -170,7 +171,9 @@ TEST_F(ApiTest, SettingsPathChecks) {
     SCOPED_TRACE(c.body);
     const test::HttpResponse r = post("/api/settings/dir", c.body);
     ASSERT_EQ(r.status, c.status) << r.body;
-    if (c.status == 400) EXPECT_EQ(json_of(r), json({{"error", c.error}}));
+    if (c.status == 400) {
+      EXPECT_EQ(json_of(r), json({{"error", c.error}}));
+    }
   }
   const test::HttpResponse settings = get("/api/settings");
   EXPECT_EQ(settings.body, R"({"projects_dir":null,"default_dir":)" +
@@ -183,9 +186,10 @@ TEST_F(ApiTest, SettingsPathChecks) {
 }
 
 TEST_F(ApiTest, WatchingTwiceLeavesOneWatcher) {
+  // A's events would report 100 messages or more, B's fewer than 20.
   const fs::path a = project_ / "a.jsonl";
   const fs::path b = project_ / "b.jsonl";
-  test::write_file(a, prompts(1));
+  test::write_file(a, prompts(100));
   test::write_file(b, prompts(3));
   test::HttpConnection events(server_->port());
   ASSERT_TRUE(events.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -193,13 +197,19 @@ TEST_F(ApiTest, WatchingTwiceLeavesOneWatcher) {
 
   EXPECT_EQ(post("/api/session/watch", json{{"path", a.string()}}.dump()).body, R"({"ok":true})");
   EXPECT_EQ(post("/api/session/watch", json{{"path", b.string()}}.dump()).body, R"({"ok":true})");
-  // A's change comes first; had its watcher survived, its event (count 2)
-  // would arrive before B's (count 4).
-  append(a, prompt_line(1));
-  append(b, prompt_line(3));
-  const std::string stream = events.read_stream_until("\"count\":4");
-  ASSERT_NE(stream.find("event: session-update\ndata: {\"count\":4"), std::string::npos) << stream;
-  EXPECT_EQ(stream.find("\"count\":2"), std::string::npos) << stream;
+  // The new watcher sets up its watch on a thread of its own after the reply,
+  // so a change made at once may pass unseen: change both files again until
+  // B's update arrives. A changes first each time, so an event of a
+  // surviving A watcher would come before B's.
+  std::string stream;
+  for (int round = 0; round < 8 && stream.empty(); ++round) {
+    append(a, prompt_line(100 + round));
+    append(b, prompt_line(3 + round));
+    stream = events.read_stream_until("event: session-update", std::chrono::seconds(4));
+  }
+  ASSERT_NE(stream.find("event: session-update\ndata: {\"count\":"), std::string::npos) << stream;
+  const std::size_t at = stream.find("\"count\":") + 8;
+  EXPECT_LT(std::stoi(stream.substr(at)), 20) << stream;
 
   const test::HttpResponse unwatch = test::http_request(server_->port(), "POST", "/api/session/unwatch");
   EXPECT_EQ(unwatch.status, 200);
