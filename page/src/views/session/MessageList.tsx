@@ -165,7 +165,13 @@ export function MessageList(props: MessageListProps) {
           scroller.current = element instanceof HTMLElement ? element : null;
         }}
         totalCount={count}
-        initialTopMostItemIndex={{ index: count - 1, align: "end" }}
+        initialTopMostItemIndex={
+          // A session opens at its last message; coming back from a message's
+          // detail, the list opens at that message.
+          selectedIndex > 0 && selectedIndex < count - 1
+            ? { index: selectedIndex, align: "center" }
+            : { index: count - 1, align: "end" }
+        }
         increaseViewportBy={{ top: OVERSCAN_PX, bottom: OVERSCAN_PX }}
         defaultItemHeight={96}
         followOutput={(atBottom) => (atBottom ? "smooth" : false)}

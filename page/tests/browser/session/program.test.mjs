@@ -53,6 +53,13 @@ suite(
       }
       await first.waitFor();
       assert.ok(windows.includes(0), `windows asked for: ${windows}`);
+
+      // A message's detail and back: the list opens at that message again.
+      await page.locator('.message[data-index="2"]').dblclick();
+      await page.locator(".message-detail__header").waitFor();
+      await page.keyboard.press("q");
+      await page.locator('.message--selected[data-index="2"]').waitFor();
+      assert.ok(await page.locator('.message[data-index="2"]').isVisible());
     });
 
     test("markup in a message stays text and unsafe links go nowhere", async ({ goto, page, origin }) => {
