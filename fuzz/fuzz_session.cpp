@@ -89,27 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_or_remove(p.debug_log, debug_log, second != std::string_view::npos);
 
   // One thread, and four threads reading the session in stretches of a few
-  // dozen bytes, must agree.
+  // dozen bytes, must agree. A time the transcript leaves unreadable reads as
+  // the clock's, so the four-thread parse is held against one-thread parses
+  // before and after it, and only when those two agree.
   const skrivo::UtcTime now = skrivo::utc_now();
-  const skrivo::Result<skrivo::parser::ParsedSession> parsed =
-      skrivo::parser::parse_session(p.session.string(), {}, now, skrivo::parser::ParseOptions{1});
-  check(parsed.ok());
-  std::string text;
-  skrivo::parser::write_display_messages_json(&text, parsed->messages);
-  skrivo::parser::HttpBodyBuffer body;
-  check(skrivo::parser::write_display_messages_http(&body, parsed->messages).ok());
-  check(body.data() == text);
-
+  const auto written = [&](const skrivo::parser::ParseOptions& options) {
+    const skrivo::Result<skrivo::parser::ParsedSession> parsed =
+        skrivo::parser::parse_session(p.session.string(), {}, now, options);
+    check(parsed.ok());
+    std::string text;
+    skrivo::parser::write_display_messages_json(&text, parsed->messages);
+    skrivo::parser::HttpBodyBuffer body;
+    check(skrivo::parser::write_display_messages_http(&body, parsed->messages).ok());
+    check(body.data() == text);
+    text += parsed->permission_mode;
+    text += parsed->ongoing ? "\x01" : "\x02";
+    text += std::to_string(parsed->teams.size());
+    return text;
+  };
   skrivo::parser::ParseOptions four{4};
   four.slice_bytes = 1 + (size % 61);
-  const skrivo::Result<skrivo::parser::ParsedSession> shared =
-      skrivo::parser::parse_session(p.session.string(), {}, now, four);
-  check(shared.ok());
-  std::string shared_text;
-  skrivo::parser::write_display_messages_json(&shared_text, shared->messages);
-  check(shared_text == text);
-  check(shared->permission_mode == parsed->permission_mode);
-  check(shared->ongoing == parsed->ongoing);
-  check(shared->teams.size() == parsed->teams.size());
+  const std::string before = written(skrivo::parser::ParseOptions{1});
+  const std::string shared = written(four);
+  const std::string after = written(skrivo::parser::ParseOptions{1});
+  if (before == after) check(shared == before);
   return 0;
 }
