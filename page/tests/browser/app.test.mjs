@@ -53,9 +53,12 @@ suite(
           document.body.append(a);
         }
       });
+      // The machine reaches no outside host: the address answers from here.
+      await context.route("https://example.invalid/**", (route) => route.fulfill({ body: "outside" }));
       const popup = context.waitForEvent("page");
       await page.click("#web");
       const opened = await popup;
+      await opened.waitForLoadState();
       assert.equal(opened.url(), "https://example.invalid/docs");
       assert.equal(await opened.evaluate(() => window.opener), null);
       assert.equal(page.url(), `${origin}/`);
