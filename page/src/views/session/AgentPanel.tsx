@@ -72,7 +72,7 @@ export function AgentPanel(props: AgentPanelProps) {
       className={focused ? "agent-panel agent-panel--focused" : "agent-panel"}
       style={style}
       data-panel={depth}
-      onClick={() => onFocus(depth)}
+      onClickCapture={() => onFocus(depth)}
     >
       <PanelHeader item={entry.item} onClose={() => onClose(depth)} />
       {body}

@@ -188,7 +188,7 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
       <div
         className={mainClasses.join(" ")}
         style={mainWidth != null ? { flex: `0 0 ${mainWidth}px`, width: mainWidth } : undefined}
-        onClick={() => focus(0)}
+        onClickCapture={() => focus(0)}
       >
         <DetailHeader message={message} onBack={onBack} withDuration />
         <MessageBody

@@ -80,3 +80,28 @@ suite(
     });
   },
 );
+
+suite("reading an example session", { examples: true }, (test) => {
+  test("an agent turn's detail: the Edit as a diff, the subagent in a panel", async ({ goto, page, shot }) => {
+    await goto();
+    await page.getByText("Cart discount fix").first().click();
+    const turn = page.locator(".message", { hasText: "I'll look at how the cart computes its total." });
+    await turn.waitFor();
+    await turn.locator(".message__detail-btn").click();
+    await page.locator(".detail-items__section-label", { hasText: "Items (" }).waitFor();
+    const edit = page.locator(".detail-item", { has: page.locator(".detail-item__name", { hasText: /^Edit$/ }) });
+    await edit.locator(".detail-item__header").click();
+    await edit.locator(".detail-item__diff-line--added").first().waitFor();
+    await shot("session-example-edit");
+    const agent = page.locator(".detail-item", { has: page.locator(".detail-item__chevron--panel") }).first();
+    await agent.locator(".detail-item__header").click();
+    await page.locator(".agent-panel .message").first().waitFor();
+    assert.equal(await page.locator(".agent-panel .message").count(), 2);
+    await page.keyboard.press("Enter");
+    await page.locator(".agent-panel .message-detail__header").waitFor();
+    await shot("session-example-panel");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.locator(".keybind-bar", { hasText: "expand/collapse" }).waitFor();
+  });
+});
