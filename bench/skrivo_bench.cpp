@@ -20,6 +20,7 @@ int run_watch(int argc, char** argv);            // watch [SECONDS [LINES_PER_SE
 int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
+int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
       {"grow", run_grow},
       {"discover", run_discover},
       {"http", run_http},
+      {"window", run_window},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -53,6 +55,6 @@ int main(int argc, char** argv) {
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
-               " http [IDLE_CLIENTS [SECONDS]]\n");
+               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]]\n");
   return 2;
 }
