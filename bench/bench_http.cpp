@@ -86,37 +86,6 @@ int open_stream(std::uint16_t port) {
   return fd;
 }
 
-// Requests per second and the 99th percentile in milliseconds from wrk's
-// report.
-bool run_wrk(std::uint16_t port, int seconds, double* rps, double* p99_ms) {
-  const std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) +
-                              "s --latency http://127.0.0.1:" + std::to_string(port) +
-                              "/api/ping 2>&1";
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return false;
-  char line[512];
-  bool got_rps = false;
-  bool got_p99 = false;
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::fputs(line, stderr);
-    const std::string text(line);
-    if (text.find("Requests/sec:") != std::string::npos) {
-      *rps = std::atof(text.c_str() + text.find(':') + 1);
-      got_rps = true;
-    }
-    const std::size_t at = text.find("99%");
-    if (at != std::string::npos && text.find("Latency") == std::string::npos) {
-      double value = std::atof(text.c_str() + at + 3);
-      if (text.find("us") != std::string::npos) value /= 1000.0;
-      else if (text.find("ms") == std::string::npos && text.find('s') != std::string::npos) value *= 1000.0;
-      *p99_ms = value;
-      got_p99 = true;
-    }
-  }
-  ::pclose(out);
-  return got_rps && got_p99;
-}
-
 }  // namespace
 
 int run_http(int argc, char** argv) {
@@ -158,7 +127,9 @@ int run_http(int argc, char** argv) {
   const long after = rss_kb(child);
   double rps = 0;
   double p99 = 0;
-  const bool measured = run_wrk(port, seconds, &rps, &p99);
+  const bool measured = run_wrk("-t2 -c64 -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
+                                    std::to_string(port) + "/api/ping",
+                                &rps, &p99);
   for (const int fd : streams) ::close(fd);
   ::close(warm);
   ::kill(child, SIGTERM);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -68,6 +69,39 @@ inline std::optional<std::uintmax_t> file_size_or_report(const std::string& path
     return std::nullopt;
   }
   return bytes;
+}
+
+// Runs `wrk --latency` with `arguments` (options and URL), echoing its report
+// to stderr, and reads its requests per second and 99th-percentile latency in
+// milliseconds. False when wrk could not run or printed neither.
+inline bool run_wrk(const std::string& arguments, double* rps, double* p99_ms) {
+  const std::string command = "wrk --latency " + arguments + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  char line[512];
+  bool got_rps = false;
+  bool got_p99 = false;
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::fputs(line, stderr);
+    const std::string text(line);
+    if (text.rfind("Requests/sec:", 0) == 0) {
+      *rps = std::atof(text.c_str() + 13);
+      got_rps = true;
+    }
+    // The latency table's row: "     99%    1.23ms".
+    const std::size_t at = text.find("99%");
+    if (at != std::string::npos && text.find("Latency") == std::string::npos) {
+      char unit[8] = {};
+      double value = 0;
+      if (std::sscanf(text.c_str() + at + 3, "%lf%7s", &value, unit) == 2) {
+        const std::string u(unit);
+        *p99_ms = u == "us" ? value / 1000.0 : u == "s" ? value * 1000.0 : value;
+        got_p99 = true;
+      }
+    }
+  }
+  ::pclose(out);
+  return got_rps && got_p99;
 }
 
 }  // namespace skrivo::bench

@@ -71,43 +71,6 @@ std::string post_once(std::uint16_t port, const std::string& target, const std::
   return head_end == std::string::npos ? std::string() : reply.substr(head_end + 4);
 }
 
-// wrk's requests per second and 99th percentile (ms), with `script` posting
-// the window.
-bool run_wrk_script(std::uint16_t port, int seconds, int connections, const std::string& script,
-                    double* rps, double* p99_ms) {
-  const std::string command = "wrk -t" + std::to_string(connections < 2 ? 1 : 2) + " -c" +
-                              std::to_string(connections) + " -d" + std::to_string(seconds) +
-                              "s --latency -s " +
-                              script + " http://127.0.0.1:" + std::to_string(port) +
-                              "/api/session/load 2>&1";
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return false;
-  char line[512];
-  bool got_rps = false;
-  bool got_p99 = false;
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::fputs(line, stderr);
-    const std::string text(line);
-    if (text.rfind("Requests/sec:", 0) == 0) {
-      *rps = std::atof(text.c_str() + 13);
-      got_rps = true;
-    }
-    // The latency table's row: "     99%    1.23ms".
-    const std::size_t at = text.find("99%");
-    if (at != std::string::npos && text.find("Latency") == std::string::npos) {
-      char unit[8] = {};
-      double value = 0;
-      if (std::sscanf(text.c_str() + at + 3, "%lf%7s", &value, unit) == 2) {
-        const std::string u(unit);
-        *p99_ms = u == "us" ? value / 1000.0 : u == "s" ? value * 1000.0 : value;
-        got_p99 = true;
-      }
-    }
-  }
-  ::pclose(out);
-  return got_rps && got_p99;
-}
-
 }  // namespace
 
 int run_window(int argc, char** argv) {
@@ -158,7 +121,11 @@ int run_window(int argc, char** argv) {
   }
   double rps = 0;
   double p99 = 0;
-  const bool measured = run_wrk_script(port, seconds, connections, script, &rps, &p99);
+  const bool measured =
+      run_wrk("-t" + std::to_string(connections < 2 ? 1 : 2) + " -c" + std::to_string(connections) +
+                  " -d" + std::to_string(seconds) + "s -s " + script + " http://127.0.0.1:" +
+                  std::to_string(port) + "/api/session/load",
+              &rps, &p99);
   std::filesystem::remove(script);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
