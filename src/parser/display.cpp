@@ -1,5 +1,7 @@
 #include "parser/display.h"
 
+#include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -17,20 +19,20 @@ namespace {
 
 constexpr std::size_t kMaxLastToolCalls = 5;
 
-std::string_view role_name(ChunkKind kind) {
+MessageRole message_role(ChunkKind kind) {
   switch (kind) {
     case ChunkKind::User:
-      return "user";
+      return MessageRole::User;
     case ChunkKind::Ai:
-      return "corvin";
+      return MessageRole::Corvin;
     case ChunkKind::System:
-      return "system";
+      return MessageRole::System;
     case ChunkKind::Compact:
-      return "compact";
+      return MessageRole::Compact;
     case ChunkKind::Recap:
-      return "recap";
+      return MessageRole::Recap;
   }
-  return "";
+  return MessageRole::User;
 }
 
 bool is_call(const ChunkItem& item) {
@@ -144,7 +146,7 @@ class Builder {
   template <class C>
   DisplayMessage plain_message(C& chunk) {
     DisplayMessage m;
-    m.role = role_name(chunk.kind);
+    m.role = message_role(chunk.kind);
     m.content = chunk.kind == ChunkKind::User ? take(chunk.user_text) : take(chunk.system_text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
     m.is_error = chunk.kind == ChunkKind::System && chunk.is_error;
@@ -154,42 +156,43 @@ class Builder {
   template <class C>
   DisplayMessage agent_message(C& chunk, const StringSet& ancestors, std::size_t* color_counter) {
     DisplayMessage m;
-    m.role = role_name(chunk.kind);
-    m.thinking_count = chunk.thinking_count;
-    m.tool_call_count = chunk.tool_uses.size();
-    m.input_tokens = chunk.input_tokens;
-    m.output_tokens = chunk.output_tokens;
-    m.cache_read_tokens = chunk.cache_read_tokens;
-    m.cache_creation_tokens = chunk.cache_creation_tokens;
-    m.context_tokens =
+    m.role = message_role(chunk.kind);
+    AgentPart& a = m.edit_agent();
+    a.thinking_count = chunk.thinking_count;
+    a.tool_call_count = chunk.tool_uses.size();
+    a.input_tokens = chunk.input_tokens;
+    a.output_tokens = chunk.output_tokens;
+    a.cache_read_tokens = chunk.cache_read_tokens;
+    a.cache_creation_tokens = chunk.cache_creation_tokens;
+    a.context_tokens =
         sat_add(sat_add(chunk.input_tokens, chunk.cache_read_tokens), chunk.cache_creation_tokens);
-    m.tokens_raw = sat_add(m.context_tokens, chunk.output_tokens);
-    m.duration_ms = chunk.duration_ms;
+    a.tokens_raw = sat_add(a.context_tokens, chunk.output_tokens);
+    a.duration_ms = chunk.duration_ms;
 
     std::unordered_set<std::string_view> teammates;
     for (const ChunkItem& item : chunk.items) {
       if (item.item_type == ItemType::Subagent && item.tool_input &&
           item.tool_input->is_object() && item.tool_input->contains("name")) {
-        ++m.teammate_spawns;
+        ++a.teammate_spawns;
       } else if (item.item_type == ItemType::TeammateMessage && !item.teammate_id.empty()) {
         teammates.insert(item.teammate_id);
       }
-      if (item.item_type == ItemType::Output) ++m.output_count;
+      if (item.item_type == ItemType::Output) ++a.output_count;
     }
-    m.teammate_messages = teammates.size();
-    m.last_output = choose_last_output(chunk.items);
-    m.model = model_label(chunk.model);
+    a.teammate_messages = teammates.size();
+    a.last_output = choose_last_output(chunk.items);
+    a.model = model_label(chunk.model);
     m.content = take(chunk.text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
 
-    m.items.reserve(chunk.items.size());
+    a.items.reserve(chunk.items.size());
     for (std::size_t n = 0; n < chunk.items.size(); ++n) {
-      m.items.push_back(display_item<C>(chunk.items[n], n, ancestors));
+      a.items.push_back(display_item<C>(chunk.items[n], n, ancestors));
     }
-    for (DisplayItem& item : m.items) {
-      if (item.team_color.empty() &&
-          (!item.subagent_messages.empty() || item.item_type == "Subagent")) {
-        item.team_color = SUBAGENT_COLORS[*color_counter % 8];
+    for (DisplayItem& item : a.items) {
+      if (item.team_color().empty() &&
+          (!item.subagent_messages.empty() || item.type == ItemType::Subagent)) {
+        item.set(ItemText::kTeamColor, SUBAGENT_COLORS[*color_counter % 8]);
         ++*color_counter;
       }
     }
@@ -203,32 +206,37 @@ class Builder {
     const std::optional<std::size_t> linked = linked_position(item);
     DisplayItem d;
     const bool has_id = !item.id.empty();
-    const std::string_view type_name = item_type_name(item.item_type);
-    d.id = has_id ? take(item.id) : std::string(type_name) + "-" + std::to_string(n);
-    d.item_type = type_name;
-    d.text = take(item.text);
-    d.tool_name = take(item.tool_name);
-    d.tool_summary = take(item.tool_summary);
-    d.tool_category = tool_category_name(item.tool_category);
-    d.tool_input = pretty_json_or_empty(item.tool_input);
-    d.tool_result = take(item.tool_result);
+    // The colour map is keyed by the item's own id ("" when it has none).
+    const std::string own_id = colors_.empty() ? std::string() : item.id;
+    if (has_id) {
+      d.set(ItemText::kId, take(item.id));
+    } else {
+      d.set_position_id(static_cast<std::uint32_t>(n));
+    }
+    d.type = item.item_type;
+    d.category = item.tool_category;
+    d.set(ItemText::kText, take(item.text));
+    d.set(ItemText::kToolName, take(item.tool_name));
+    d.set(ItemText::kToolSummary, take(item.tool_summary));
+    d.set(ItemText::kToolInput, pretty_json_or_empty(item.tool_input));
+    d.set(ItemText::kToolResult, take(item.tool_result));
     d.tool_error = item.tool_error;
     d.duration_ms = item.duration_ms;
     d.token_count = item.token_count;
-    d.subagent_type = take(item.subagent_type);
-    d.subagent_desc = take(item.subagent_desc);
-    d.team_member_name = take(item.team_member_name);
-    d.teammate_id = take(item.teammate_id);
-    d.team_color = take(item.team_color);
-    d.hook_event = take(item.hook_event);
-    d.hook_name = take(item.hook_name);
-    d.hook_command = take(item.hook_command);
-    d.hook_metadata = pretty_json_or_empty(item.hook_metadata);
-    d.tool_result_json = pretty_json_or_empty(item.tool_result_json);
+    d.set(ItemText::kSubagentType, take(item.subagent_type));
+    d.set(ItemText::kSubagentDesc, take(item.subagent_desc));
+    d.set(ItemText::kTeamMemberName, take(item.team_member_name));
+    d.set(ItemText::kTeammateId, take(item.teammate_id));
+    d.set(ItemText::kTeamColor, take(item.team_color));
+    d.set(ItemText::kHookEvent, take(item.hook_event));
+    d.set(ItemText::kHookName, take(item.hook_name));
+    d.set(ItemText::kHookCommand, take(item.hook_command));
+    d.set(ItemText::kHookMetadata, pretty_json_or_empty(item.hook_metadata));
+    d.set(ItemText::kToolResultJson, pretty_json_or_empty(item.tool_result_json));
     d.is_orphan = item.is_orphan;
     d.is_deferred = item.is_deferred;
-    d.hook_source_agent_name = take(item.hook_source_agent_name);
-    d.hook_requesting_agent_uuid = take(item.hook_requesting_agent_uuid);
+    d.set(ItemText::kHookSourceAgentName, take(item.hook_source_agent_name));
+    d.set(ItemText::kHookRequestingAgentUuid, take(item.hook_requesting_agent_uuid));
     if constexpr (!std::is_const_v<C>) {
       // The payloads are text now; free the parsed values early.
       item.tool_input.reset();
@@ -241,12 +249,12 @@ class Builder {
       const std::size_t pos = *linked;
       const SubagentProcess* process = &index_.processes[pos];
       d.subagent_ongoing = tree_ongoing(pos);
-      d.agent_id = process->id;
-      d.subagent_prompt = process->prompt;
-      if (d.subagent_desc.empty() && !process->prompt.empty()) {
-        d.subagent_desc = short_prompt_description(process->prompt);
+      d.set(ItemText::kAgentId, process->id);
+      d.set(ItemText::kSubagentPrompt, process->prompt);
+      if (d.subagent_desc().empty() && !process->prompt.empty()) {
+        d.set(ItemText::kSubagentDesc, short_prompt_description(process->prompt));
       }
-      if (!process->team_color.empty()) d.team_color = process->team_color;
+      if (!process->team_color.empty()) d.set(ItemText::kTeamColor, process->team_color);
       if (!string_set_contains(ancestors, process->id) &&
           expansions_[pos] < kMaxExpansionsPerProcess) {
         ++expansions_[pos];
@@ -260,12 +268,9 @@ class Builder {
         }
       }
     }
-    if (d.team_color.empty() && !colors_.empty()) {
-      // The item's own id, which is d.id whenever it is non-empty.
-      const auto it = has_id ? colors_.find(d.id) : colors_.find(std::string());
-      if (it != colors_.end()) {
-        d.team_color = it->second;
-      }
+    if (d.team_color().empty() && !colors_.empty()) {
+      const auto it = colors_.find(own_id);
+      if (it != colors_.end()) d.set(ItemText::kTeamColor, it->second);
     }
     return d;
   }
@@ -288,6 +293,149 @@ class Builder {
 };
 
 }  // namespace
+
+// --- ShortText ---
+
+ShortText::ShortText(ShortText&& other) noexcept : tag_(other.tag_) {
+  if (other.is_large()) {
+    large_ = other.large_;
+    other.tag_ = 0;
+    other.small_[0] = '\0';
+  } else {
+    std::memcpy(small_, other.small_, sizeof small_);
+  }
+}
+
+ShortText& ShortText::operator=(const ShortText& other) {
+  if (this != &other) *this = other.view();
+  return *this;
+}
+
+ShortText& ShortText::operator=(ShortText&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  tag_ = other.tag_;
+  if (other.is_large()) {
+    large_ = other.large_;
+    other.tag_ = 0;
+    other.small_[0] = '\0';
+  } else {
+    std::memcpy(small_, other.small_, sizeof small_);
+  }
+  return *this;
+}
+
+ShortText& ShortText::operator=(std::string_view text) {
+  // The text may point into this one's own heap block.
+  ShortText copy;
+  copy.assign(text);
+  return *this = std::move(copy);
+}
+
+void ShortText::assign(std::string_view text) {
+  if (text.size() <= kSmall) {
+    std::memcpy(small_, text.data(), text.size());
+    tag_ = static_cast<char>(text.size());
+    return;
+  }
+  char* data = new char[text.size()];
+  std::memcpy(data, text.data(), text.size());
+  large_ = Large{data, text.size()};
+  tag_ = kLarge;
+}
+
+void ShortText::release() {
+  if (is_large()) delete[] large_.data;
+  tag_ = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const ShortText& text) { return out << text.view(); }
+
+// --- DisplayItem ---
+
+std::string_view DisplayItem::get(ItemText field) const {
+  for (const Slot& slot : texts_) {
+    if (slot.field == field) return slot.text;
+  }
+  return {};
+}
+
+void DisplayItem::set(ItemText field, std::string text) {
+  auto it = texts_.begin();
+  while (it != texts_.end() && it->field < field) ++it;
+  if (it != texts_.end() && it->field == field) {
+    if (text.empty()) {
+      texts_.erase(it);
+    } else {
+      it->text = std::move(text);
+    }
+    return;
+  }
+  if (text.empty()) return;
+  // Grown one slot at a time: an item holds a handful of texts, and spare
+  // room would be kept for as long as the item lives.
+  const std::size_t at = static_cast<std::size_t>(it - texts_.begin());
+  if (texts_.size() == texts_.capacity()) texts_.reserve(texts_.size() + 1);
+  texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), Slot{field, std::move(text)});
+}
+
+std::string DisplayItem::id() const {
+  const std::string_view stored = get(ItemText::kId);
+  if (!stored.empty() || position_ == kNoPosition) return std::string(stored);
+  return std::string(item_type()) + "-" + std::to_string(position_);
+}
+
+void DisplayItem::set_position_id(std::uint32_t position) {
+  set(ItemText::kId, std::string());
+  position_ = position;
+}
+
+std::optional<std::uint32_t> DisplayItem::position_id() const {
+  if (position_ == kNoPosition || !get(ItemText::kId).empty()) return std::nullopt;
+  return position_;
+}
+
+// --- DisplayMessage ---
+
+std::string_view role_name(MessageRole role) {
+  switch (role) {
+    case MessageRole::User:
+      return "user";
+    case MessageRole::Corvin:
+      return "corvin";
+    case MessageRole::System:
+      return "system";
+    case MessageRole::Compact:
+      return "compact";
+    case MessageRole::Recap:
+      return "recap";
+  }
+  return "user";
+}
+
+DisplayMessage::DisplayMessage(const DisplayMessage& other)
+    : role(other.role),
+      is_error(other.is_error),
+      timestamp(other.timestamp),
+      content(other.content),
+      agent_(other.agent_ ? std::make_unique<AgentPart>(*other.agent_) : nullptr) {}
+
+DisplayMessage& DisplayMessage::operator=(const DisplayMessage& other) {
+  if (this != &other) *this = DisplayMessage(other);
+  return *this;
+}
+
+DisplayMessage::~DisplayMessage() = default;
+
+const AgentPart& DisplayMessage::agent() const {
+  static const AgentPart kNone;
+  return agent_ ? *agent_ : kNone;
+}
+
+AgentPart& DisplayMessage::edit_agent() {
+  if (!agent_) agent_ = std::make_unique<AgentPart>();
+  return *agent_;
+}
 
 std::string_view output_type_name(OutputType type) {
   switch (type) {

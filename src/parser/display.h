@@ -1,9 +1,11 @@
 // src/parser/display.h
 //
 // Display messages: the self-contained records the viewer shows, one per
-// chunk, with every text copied out of the chunks, JSON payloads as pretty
+// chunk, with every text taken out of the chunks, JSON payloads as pretty
 // text, times as local wall-clock text and the conversation of each subagent
-// nested under the item that started it. And their compact JSON form, written
+// nested under the item that started it. The records are held compactly (a
+// session can have a million of them): texts that are empty are not stored,
+// and the figures of agent messages are held only by agent messages. And their compact JSON form, written
 // either to a growable string or to a bounded HTTP response body; both writers
 // produce the same bytes.
 //
@@ -13,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@
 
 #include "parser/chunk.h"
 #include "parser/subagent.h"
+#include "parser/taxonomy.h"
 #include "platform/time.h"
 #include "util/result.h"
 
@@ -50,45 +55,154 @@ struct LastOutput {
 
 struct DisplayMessage;
 
-// One row of an agent message. Field order is the order of the JSON keys.
-struct DisplayItem {
-  std::string id;         // the tool-use id, else "<ItemType>-<position>"
-  std::string item_type;  // an ItemType name
-  std::string text;
-  std::string tool_name;
-  std::string tool_summary;
-  std::string tool_category;  // a ToolCategory name
-  std::string tool_input;     // pretty JSON, or "" when there was none
-  std::string tool_result;
-  bool tool_error = false;
-  std::int64_t duration_ms = 0;
-  std::uint64_t token_count = 0;
-  std::string subagent_type;
-  std::string subagent_desc;
-  std::string team_member_name;
-  std::string teammate_id;
-  std::string team_color;
-  bool subagent_ongoing = false;
-  std::string agent_id;
-  std::vector<DisplayMessage> subagent_messages;
-  std::string hook_event;
-  std::string hook_name;
-  std::string hook_command;
-  std::string hook_metadata;     // pretty JSON, or ""
-  std::string tool_result_json;  // pretty JSON, or ""
-  bool is_orphan = false;
-  std::string subagent_prompt;
-  bool is_deferred = false;
-  std::string hook_source_agent_name;
-  std::string hook_requesting_agent_uuid;
+// A short text kept in place (up to 22 bytes: a time stamp, a model label);
+// a longer one goes to the heap. 24 bytes, where a std::string takes 32 and
+// a heap block besides for anything over 15 bytes.
+class ShortText {
+ public:
+  ShortText() { small_[0] = '\0'; }
+  ShortText(std::string_view text) { assign(text); }  // NOLINT: a text stands in for it
+  ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
+  ShortText(const ShortText& other) : ShortText(other.view()) {}
+  ShortText(ShortText&& other) noexcept;
+  ShortText& operator=(const ShortText& other);
+  ShortText& operator=(ShortText&& other) noexcept;
+  ShortText& operator=(std::string_view text);
+  ShortText& operator=(const char* text) { return *this = std::string_view(text); }
+  ~ShortText() { release(); }
+
+  std::string_view view() const {
+    return is_large() ? std::string_view(large_.data, large_.size)
+                      : std::string_view(small_, static_cast<unsigned char>(tag_));
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read as a text
+  bool empty() const { return view().empty(); }
+  std::size_t size() const { return view().size(); }
+  void clear() { *this = std::string_view(); }
+
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const ShortText& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const ShortText& a, const ShortText& b) { return a.view() == b.view(); }
+
+ private:
+  static constexpr std::size_t kSmall = 22;
+  static constexpr char kLarge = static_cast<char>(0xff);
+
+  bool is_large() const { return tag_ == kLarge; }
+  void assign(std::string_view text);
+  void release();
+
+  struct Large {
+    char* data;
+    std::size_t size;
+  };
+  union {
+    char small_[kSmall + 1];
+    Large large_;
+  };
+  char tag_ = 0;  // the small size, or kLarge
 };
 
-// One chunk. Field order is the order of the JSON keys.
-struct DisplayMessage {
-  std::string role;  // "user", "corvin", "system", "compact" or "recap"
-  std::string model;
-  std::string content;
-  std::string timestamp;  // local wall-clock time
+// Prints the text (for test failure messages).
+std::ostream& operator<<(std::ostream& out, const ShortText& text);
+
+// The texts of a display item, in the order of their JSON keys.
+enum class ItemText : std::uint8_t {
+  kId,
+  kText,
+  kToolName,
+  kToolSummary,
+  kToolInput,  // pretty JSON, or "" when there was none
+  kToolResult,
+  kSubagentType,
+  kSubagentDesc,
+  kTeamMemberName,
+  kTeammateId,
+  kTeamColor,
+  kAgentId,
+  kHookEvent,
+  kHookName,
+  kHookCommand,
+  kHookMetadata,    // pretty JSON, or ""
+  kToolResultJson,  // pretty JSON, or ""
+  kSubagentPrompt,
+  kHookSourceAgentName,
+  kHookRequestingAgentUuid,
+};
+
+// One row of an agent message. Most rows fill three or four of the twenty
+// texts, so only the non-empty ones are kept (each taken over whole, never
+// copied); the type and category are kept as their enums and written as
+// their names. An id made from the row's position ("Output-3") is not
+// stored: the row keeps its position instead.
+class DisplayItem {
+ public:
+  ItemType type = ItemType::Thinking;
+  ToolCategory category = ToolCategory::Other;
+  bool tool_error = false;
+  bool subagent_ongoing = false;
+  bool is_orphan = false;
+  bool is_deferred = false;
+  std::int64_t duration_ms = 0;
+  std::uint64_t token_count = 0;
+  std::vector<DisplayMessage> subagent_messages;
+
+  // The text, or "" when it is empty. kId gives the stored id only; id()
+  // gives the row's id in all cases.
+  std::string_view get(ItemText field) const;
+  // Sets a text; the empty text removes it.
+  void set(ItemText field, std::string text);
+
+  // The stored id, else (for a row given a position) "<ItemType>-<position>".
+  std::string id() const;
+  // The id is "<ItemType>-<position>" from now on.
+  void set_position_id(std::uint32_t position);
+  // The position of a row whose id is made from it; nothing for a stored id.
+  std::optional<std::uint32_t> position_id() const;
+
+  std::string_view item_type() const { return item_type_name(type); }
+  std::string_view tool_category() const { return tool_category_name(category); }
+  std::string_view text() const { return get(ItemText::kText); }
+  std::string_view tool_name() const { return get(ItemText::kToolName); }
+  std::string_view tool_summary() const { return get(ItemText::kToolSummary); }
+  std::string_view tool_input() const { return get(ItemText::kToolInput); }
+  std::string_view tool_result() const { return get(ItemText::kToolResult); }
+  std::string_view subagent_type() const { return get(ItemText::kSubagentType); }
+  std::string_view subagent_desc() const { return get(ItemText::kSubagentDesc); }
+  std::string_view team_member_name() const { return get(ItemText::kTeamMemberName); }
+  std::string_view teammate_id() const { return get(ItemText::kTeammateId); }
+  std::string_view team_color() const { return get(ItemText::kTeamColor); }
+  std::string_view agent_id() const { return get(ItemText::kAgentId); }
+  std::string_view hook_event() const { return get(ItemText::kHookEvent); }
+  std::string_view hook_name() const { return get(ItemText::kHookName); }
+  std::string_view hook_command() const { return get(ItemText::kHookCommand); }
+  std::string_view hook_metadata() const { return get(ItemText::kHookMetadata); }
+  std::string_view tool_result_json() const { return get(ItemText::kToolResultJson); }
+  std::string_view subagent_prompt() const { return get(ItemText::kSubagentPrompt); }
+  std::string_view hook_source_agent_name() const { return get(ItemText::kHookSourceAgentName); }
+  std::string_view hook_requesting_agent_uuid() const {
+    return get(ItemText::kHookRequestingAgentUuid);
+  }
+
+ private:
+  struct Slot {
+    ItemText field;
+    std::string text;
+  };
+  static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+
+  std::uint32_t position_ = kNoPosition;
+  std::vector<Slot> texts_;  // non-empty texts only, in field order
+};
+
+enum class MessageRole : std::uint8_t { User = 0, Corvin = 1, System = 2, Compact = 3, Recap = 4 };
+
+// "user", "corvin", "system", "compact", "recap".
+std::string_view role_name(MessageRole role);
+
+// The figures and rows that only agent messages carry.
+struct AgentPart {
+  ShortText model;
   std::uint64_t thinking_count = 0;
   std::uint64_t tool_call_count = 0;
   std::uint64_t output_count = 0;
@@ -101,10 +215,41 @@ struct DisplayMessage {
   std::int64_t duration_ms = 0;
   std::vector<DisplayItem> items;
   std::optional<LastOutput> last_output;
-  bool is_error = false;
   std::uint64_t teammate_spawns = 0;
   std::uint64_t teammate_messages = 0;
-  std::string subagent_label;
+  ShortText subagent_label;
+};
+
+// One chunk. A user, system, compact or recap message is its role, content
+// and time; the agent part is held only when one of its fields was set (a
+// message without it reads as zeros, empty texts and no rows). The JSON
+// form is the same either way.
+class DisplayMessage {
+ public:
+  DisplayMessage() = default;
+  DisplayMessage(const DisplayMessage& other);
+  DisplayMessage(DisplayMessage&&) noexcept = default;
+  DisplayMessage& operator=(const DisplayMessage& other);
+  DisplayMessage& operator=(DisplayMessage&&) noexcept = default;
+  ~DisplayMessage();
+
+  MessageRole role = MessageRole::User;
+  bool is_error = false;
+  ShortText timestamp;  // local wall-clock time
+  std::string content;
+
+  std::string_view role_text() const { return role_name(role); }
+  // The agent part; a shared empty one when there is none.
+  const AgentPart& agent() const;
+  // The agent part to fill, made on first use.
+  AgentPart& edit_agent();
+  bool has_agent_part() const { return agent_ != nullptr; }
+
+  const std::vector<DisplayItem>& items() const { return agent().items; }
+  const std::optional<LastOutput>& last_output() const { return agent().last_output; }
+
+ private:
+  std::unique_ptr<AgentPart> agent_;
 };
 
 inline constexpr const char* SUBAGENT_COLORS[8] = {"blue",   "green", "red",    "yellow",

@@ -39,6 +39,58 @@ struct BodySink {
   }
 };
 
+// The members of an item object, in order: each key with the "{" or ","
+// before it and the ":" after it.
+struct ItemMember {
+  enum Kind : std::uint8_t {
+    kText,
+    kType,
+    kCategory,
+    kToolError,
+    kDuration,
+    kTokens,
+    kOngoing,
+    kMessages,
+    kOrphan,
+    kDeferred,
+  };
+  std::string_view key;
+  Kind kind;
+  ItemText field = ItemText::kId;  // for kText
+};
+
+constexpr ItemMember kItemMembers[] = {
+    {"{\"id\":", ItemMember::kText, ItemText::kId},
+    {",\"item_type\":", ItemMember::kType},
+    {",\"text\":", ItemMember::kText, ItemText::kText},
+    {",\"tool_name\":", ItemMember::kText, ItemText::kToolName},
+    {",\"tool_summary\":", ItemMember::kText, ItemText::kToolSummary},
+    {",\"tool_category\":", ItemMember::kCategory},
+    {",\"tool_input\":", ItemMember::kText, ItemText::kToolInput},
+    {",\"tool_result\":", ItemMember::kText, ItemText::kToolResult},
+    {",\"tool_error\":", ItemMember::kToolError},
+    {",\"duration_ms\":", ItemMember::kDuration},
+    {",\"token_count\":", ItemMember::kTokens},
+    {",\"subagent_type\":", ItemMember::kText, ItemText::kSubagentType},
+    {",\"subagent_desc\":", ItemMember::kText, ItemText::kSubagentDesc},
+    {",\"team_member_name\":", ItemMember::kText, ItemText::kTeamMemberName},
+    {",\"teammate_id\":", ItemMember::kText, ItemText::kTeammateId},
+    {",\"team_color\":", ItemMember::kText, ItemText::kTeamColor},
+    {",\"subagent_ongoing\":", ItemMember::kOngoing},
+    {",\"agent_id\":", ItemMember::kText, ItemText::kAgentId},
+    {",\"subagent_messages\":", ItemMember::kMessages},
+    {",\"hook_event\":", ItemMember::kText, ItemText::kHookEvent},
+    {",\"hook_name\":", ItemMember::kText, ItemText::kHookName},
+    {",\"hook_command\":", ItemMember::kText, ItemText::kHookCommand},
+    {",\"hook_metadata\":", ItemMember::kText, ItemText::kHookMetadata},
+    {",\"tool_result_json\":", ItemMember::kText, ItemText::kToolResultJson},
+    {",\"is_orphan\":", ItemMember::kOrphan},
+    {",\"subagent_prompt\":", ItemMember::kText, ItemText::kSubagentPrompt},
+    {",\"is_deferred\":", ItemMember::kDeferred},
+    {",\"hook_source_agent_name\":", ItemMember::kText, ItemText::kHookSourceAgentName},
+    {",\"hook_requesting_agent_uuid\":", ItemMember::kText, ItemText::kHookRequestingAgentUuid},
+};
+
 template <class Sink>
 class Writer {
  public:
@@ -54,26 +106,27 @@ class Writer {
   }
 
   bool message(const DisplayMessage& m) {
-    return raw("{\"role\":") && str(m.role) &&       //
-           raw(",\"model\":") && str(m.model) &&      //
-           raw(",\"content\":") && str(m.content) &&  //
+    const AgentPart& a = m.agent();
+    return raw("{\"role\":") && str(m.role_text()) &&  //
+           raw(",\"model\":") && str(a.model) &&        //
+           raw(",\"content\":") && str(m.content) &&    //
            raw(",\"timestamp\":") && str(m.timestamp) &&
-           raw(",\"thinking_count\":") && uint(m.thinking_count) &&
-           raw(",\"tool_call_count\":") && uint(m.tool_call_count) &&
-           raw(",\"output_count\":") && uint(m.output_count) &&
-           raw(",\"tokens_raw\":") && sint(m.tokens_raw) &&
-           raw(",\"input_tokens\":") && sint(m.input_tokens) &&
-           raw(",\"output_tokens\":") && sint(m.output_tokens) &&
-           raw(",\"cache_read_tokens\":") && sint(m.cache_read_tokens) &&
-           raw(",\"cache_creation_tokens\":") && sint(m.cache_creation_tokens) &&
-           raw(",\"context_tokens\":") && sint(m.context_tokens) &&
-           raw(",\"duration_ms\":") && sint(m.duration_ms) &&  //
-           raw(",") && items_member(m.items) &&                //
-           raw(",") && last_output_member(m.last_output) &&
+           raw(",\"thinking_count\":") && uint(a.thinking_count) &&
+           raw(",\"tool_call_count\":") && uint(a.tool_call_count) &&
+           raw(",\"output_count\":") && uint(a.output_count) &&
+           raw(",\"tokens_raw\":") && sint(a.tokens_raw) &&
+           raw(",\"input_tokens\":") && sint(a.input_tokens) &&
+           raw(",\"output_tokens\":") && sint(a.output_tokens) &&
+           raw(",\"cache_read_tokens\":") && sint(a.cache_read_tokens) &&
+           raw(",\"cache_creation_tokens\":") && sint(a.cache_creation_tokens) &&
+           raw(",\"context_tokens\":") && sint(a.context_tokens) &&
+           raw(",\"duration_ms\":") && sint(a.duration_ms) &&  //
+           raw(",") && items_member(a.items) &&                  //
+           raw(",") && last_output_member(a.last_output) &&
            raw(",\"is_error\":") && boolean(m.is_error) &&
-           raw(",\"teammate_spawns\":") && uint(m.teammate_spawns) &&
-           raw(",\"teammate_messages\":") && uint(m.teammate_messages) &&
-           raw(",\"subagent_label\":") && str(m.subagent_label) && raw("}");
+           raw(",\"teammate_spawns\":") && uint(a.teammate_spawns) &&
+           raw(",\"teammate_messages\":") && uint(a.teammate_messages) &&
+           raw(",\"subagent_label\":") && str(a.subagent_label) && raw("}");
   }
 
   // "items":[...]
@@ -118,36 +171,53 @@ class Writer {
 
  private:
   bool item(const DisplayItem& d) {
-    return raw("{\"id\":") && str(d.id) &&                            //
-           raw(",\"item_type\":") && str(d.item_type) &&              //
-           raw(",\"text\":") && str(d.text) &&                        //
-           raw(",\"tool_name\":") && str(d.tool_name) &&              //
-           raw(",\"tool_summary\":") && str(d.tool_summary) &&        //
-           raw(",\"tool_category\":") && str(d.tool_category) &&      //
-           raw(",\"tool_input\":") && str(d.tool_input) &&            //
-           raw(",\"tool_result\":") && str(d.tool_result) &&          //
-           raw(",\"tool_error\":") && boolean(d.tool_error) &&        //
-           raw(",\"duration_ms\":") && sint(d.duration_ms) &&         //
-           raw(",\"token_count\":") && uint(d.token_count) &&         //
-           raw(",\"subagent_type\":") && str(d.subagent_type) &&      //
-           raw(",\"subagent_desc\":") && str(d.subagent_desc) &&      //
-           raw(",\"team_member_name\":") && str(d.team_member_name) &&
-           raw(",\"teammate_id\":") && str(d.teammate_id) &&              //
-           raw(",\"team_color\":") && str(d.team_color) &&                //
-           raw(",\"subagent_ongoing\":") && boolean(d.subagent_ongoing) &&  //
-           raw(",\"agent_id\":") && str(d.agent_id) &&                    //
-           raw(",") && subagent_messages_member(d.subagent_messages) &&
-           raw(",\"hook_event\":") && str(d.hook_event) &&              //
-           raw(",\"hook_name\":") && str(d.hook_name) &&                //
-           raw(",\"hook_command\":") && str(d.hook_command) &&          //
-           raw(",\"hook_metadata\":") && str(d.hook_metadata) &&        //
-           raw(",\"tool_result_json\":") && str(d.tool_result_json) &&  //
-           raw(",\"is_orphan\":") && boolean(d.is_orphan) &&            //
-           raw(",\"subagent_prompt\":") && str(d.subagent_prompt) &&    //
-           raw(",\"is_deferred\":") && boolean(d.is_deferred) &&
-           raw(",\"hook_source_agent_name\":") && str(d.hook_source_agent_name) &&
-           raw(",\"hook_requesting_agent_uuid\":") && str(d.hook_requesting_agent_uuid) &&
-           raw("}");
+    for (const ItemMember& member : kItemMembers) {
+      if (!raw(member.key)) return false;
+      bool ok = true;
+      switch (member.kind) {
+        case ItemMember::kText:
+          ok = member.field == ItemText::kId ? id(d) : str(d.get(member.field));
+          break;
+        case ItemMember::kType:
+          ok = str(d.item_type());
+          break;
+        case ItemMember::kCategory:
+          ok = str(d.tool_category());
+          break;
+        case ItemMember::kToolError:
+          ok = boolean(d.tool_error);
+          break;
+        case ItemMember::kDuration:
+          ok = sint(d.duration_ms);
+          break;
+        case ItemMember::kTokens:
+          ok = uint(d.token_count);
+          break;
+        case ItemMember::kOngoing:
+          ok = boolean(d.subagent_ongoing);
+          break;
+        case ItemMember::kMessages:
+          ok = messages(d.subagent_messages);
+          break;
+        case ItemMember::kOrphan:
+          ok = boolean(d.is_orphan);
+          break;
+        case ItemMember::kDeferred:
+          ok = boolean(d.is_deferred);
+          break;
+      }
+      if (!ok) return false;
+    }
+    return raw("}");
+  }
+
+  // The id; one made from the row's position is written without building
+  // its text first.
+  bool id(const DisplayItem& d) {
+    const std::optional<std::uint32_t> position = d.position_id();
+    if (!position) return str(d.get(ItemText::kId));
+    // The type name and the digits need no escaping.
+    return raw("\"") && raw(d.item_type()) && raw("-") && uint(*position) && raw("\"");
   }
 
   bool raw(std::string_view bytes) { return sink_.raw(bytes); }

@@ -28,59 +28,57 @@ DisplayItem light_item(const DisplayItem& item);
 DisplayMessage light_message(const DisplayMessage& m) {
   DisplayMessage out;
   out.role = m.role;
-  out.model = m.model;
-  out.content = m.content;
-  out.timestamp = m.timestamp;
-  out.thinking_count = m.thinking_count;
-  out.tool_call_count = m.tool_call_count;
-  out.output_count = m.output_count;
-  out.tokens_raw = m.tokens_raw;
-  out.input_tokens = m.input_tokens;
-  out.output_tokens = m.output_tokens;
-  out.cache_read_tokens = m.cache_read_tokens;
-  out.cache_creation_tokens = m.cache_creation_tokens;
-  out.context_tokens = m.context_tokens;
-  out.duration_ms = m.duration_ms;
-  out.items.reserve(m.items.size());
-  for (const DisplayItem& item : m.items) out.items.push_back(light_item(item));
   out.is_error = m.is_error;
-  out.teammate_spawns = m.teammate_spawns;
-  out.teammate_messages = m.teammate_messages;
-  out.subagent_label = m.subagent_label;
+  out.timestamp = m.timestamp;
+  out.content = m.content;
+  if (!m.has_agent_part()) return out;
+  const parser::AgentPart& in = m.agent();
+  parser::AgentPart& a = out.edit_agent();
+  a.model = in.model;
+  a.thinking_count = in.thinking_count;
+  a.tool_call_count = in.tool_call_count;
+  a.output_count = in.output_count;
+  a.tokens_raw = in.tokens_raw;
+  a.input_tokens = in.input_tokens;
+  a.output_tokens = in.output_tokens;
+  a.cache_read_tokens = in.cache_read_tokens;
+  a.cache_creation_tokens = in.cache_creation_tokens;
+  a.context_tokens = in.context_tokens;
+  a.duration_ms = in.duration_ms;
+  a.items.reserve(in.items.size());
+  for (const DisplayItem& item : in.items) a.items.push_back(light_item(item));
+  a.teammate_spawns = in.teammate_spawns;
+  a.teammate_messages = in.teammate_messages;
+  a.subagent_label = in.subagent_label;
   return out;
 }
 
 DisplayItem light_item(const DisplayItem& item) {
   DisplayItem out;
-  out.id = item.id;
-  out.item_type = item.item_type;
-  out.text = item.text;
-  out.tool_name = item.tool_name;
-  out.tool_summary = item.tool_summary;
-  out.tool_category = item.tool_category;
+  out.type = item.type;
+  out.category = item.category;
   out.tool_error = item.tool_error;
+  out.subagent_ongoing = item.subagent_ongoing;
+  out.is_orphan = item.is_orphan;
+  out.is_deferred = item.is_deferred;
   out.duration_ms = item.duration_ms;
   out.token_count = item.token_count;
-  out.subagent_type = item.subagent_type;
-  out.subagent_desc = item.subagent_desc;
-  out.team_member_name = item.team_member_name;
-  out.teammate_id = item.teammate_id;
-  out.team_color = item.team_color;
-  out.subagent_ongoing = item.subagent_ongoing;
-  out.agent_id = item.agent_id;
+  if (const std::optional<std::uint32_t> position = item.position_id()) {
+    out.set_position_id(*position);
+  }
+  using parser::ItemText;
+  for (ItemText field = ItemText::kId; field <= ItemText::kHookRequestingAgentUuid;
+       field = static_cast<ItemText>(static_cast<int>(field) + 1)) {
+    if (field == ItemText::kToolInput || field == ItemText::kToolResult ||
+        field == ItemText::kToolResultJson) {
+      continue;
+    }
+    out.set(field, std::string(item.get(field)));
+  }
   out.subagent_messages.reserve(item.subagent_messages.size());
   for (const DisplayMessage& m : item.subagent_messages) {
     out.subagent_messages.push_back(light_message(m));
   }
-  out.hook_event = item.hook_event;
-  out.hook_name = item.hook_name;
-  out.hook_command = item.hook_command;
-  out.hook_metadata = item.hook_metadata;
-  out.is_orphan = item.is_orphan;
-  out.subagent_prompt = item.subagent_prompt;
-  out.is_deferred = item.is_deferred;
-  out.hook_source_agent_name = item.hook_source_agent_name;
-  out.hook_requesting_agent_uuid = item.hook_requesting_agent_uuid;
   return out;
 }
 
@@ -246,13 +244,16 @@ std::vector<DisplayMessage> strip_message_payloads(const std::vector<DisplayMess
 std::vector<std::string> collect_roles(const std::vector<DisplayMessage>& messages) {
   std::vector<std::string> roles;
   roles.reserve(messages.size());
-  for (const DisplayMessage& message : messages) roles.push_back(message.role);
+  for (const DisplayMessage& message : messages) {
+    roles.push_back(std::string(message.role_text()));
+  }
   return roles;
 }
 
 std::int64_t last_context_tokens(const std::vector<DisplayMessage>& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->role == "corvin" && it->context_tokens > 0) return it->context_tokens;
+    const std::int64_t context = it->agent().context_tokens;
+    if (it->role == parser::MessageRole::Corvin && context > 0) return context;
   }
   return 0;
 }

@@ -49,7 +49,7 @@ std::string stem_text(const fs::path& path) {
 
 std::size_t item_total(const std::vector<parser::DisplayMessage>& messages) {
   std::size_t total = 0;
-  for (const parser::DisplayMessage& m : messages) total += m.items.size();
+  for (const parser::DisplayMessage& m : messages) total += m.items().size();
   return total;
 }
 

@@ -167,7 +167,7 @@ TEST(BuildDisplayMessages, OneRecordPerChunkWithItsRole) {
   const char* const kRoles[] = {"user", "corvin", "system", "compact", "recap"};
   const char* const kContents[] = {"hi", "", "boom", "summary", "away"};
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(messages[i].role, kRoles[i]);
+    EXPECT_EQ(messages[i].role_text(), kRoles[i]);
     EXPECT_EQ(messages[i].content, kContents[i]);
     EXPECT_EQ(messages[i].timestamp, "2025-01-02 03:04:05");
   }
@@ -196,35 +196,35 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
   c.cache_creation_tokens = 4000;
   c.duration_ms = 1234;
   const DisplayMessage m = build({c})[0];
-  EXPECT_EQ(m.model, "alpha4.5");
+  EXPECT_EQ(m.agent().model, "alpha4.5");
   EXPECT_EQ(m.content, "done");
-  EXPECT_EQ(m.thinking_count, 1u);
-  EXPECT_EQ(m.tool_call_count, 2u);
-  EXPECT_EQ(m.output_count, 2u);  // the empty one counts too
-  EXPECT_EQ(m.tokens_raw, 4330);
-  EXPECT_EQ(m.context_tokens, 4310);
-  EXPECT_EQ(m.duration_ms, 1234);
-  EXPECT_EQ(m.teammate_spawns, 1u);
-  EXPECT_EQ(m.teammate_messages, 2u);
-  EXPECT_EQ(m.subagent_label, "");
-  ASSERT_EQ(m.items.size(), 10u);
-  EXPECT_EQ(m.items[0].id, "Thinking-0");
-  EXPECT_EQ(m.items[2].id, "Output-2");
-  EXPECT_EQ(m.items[3].id, "t1");
-  EXPECT_EQ(m.items[4].id, "TeammateMessage-4");
-  EXPECT_EQ(m.items[3].item_type, "ToolCall");
-  EXPECT_EQ(m.items[7].tool_category, "Task");
-  EXPECT_EQ(m.items[7].tool_input, "{\n  \"name\": null\n}");
-  EXPECT_EQ(m.items[3].tool_input, "");
+  EXPECT_EQ(m.agent().thinking_count, 1u);
+  EXPECT_EQ(m.agent().tool_call_count, 2u);
+  EXPECT_EQ(m.agent().output_count, 2u);  // the empty one counts too
+  EXPECT_EQ(m.agent().tokens_raw, 4330);
+  EXPECT_EQ(m.agent().context_tokens, 4310);
+  EXPECT_EQ(m.agent().duration_ms, 1234);
+  EXPECT_EQ(m.agent().teammate_spawns, 1u);
+  EXPECT_EQ(m.agent().teammate_messages, 2u);
+  EXPECT_EQ(m.agent().subagent_label, "");
+  ASSERT_EQ(m.items().size(), 10u);
+  EXPECT_EQ(m.items()[0].id(), "Thinking-0");
+  EXPECT_EQ(m.items()[2].id(), "Output-2");
+  EXPECT_EQ(m.items()[3].id(), "t1");
+  EXPECT_EQ(m.items()[4].id(), "TeammateMessage-4");
+  EXPECT_EQ(m.items()[3].item_type(), "ToolCall");
+  EXPECT_EQ(m.items()[7].tool_category(), "Task");
+  EXPECT_EQ(m.items()[7].tool_input(), "{\n  \"name\": null\n}");
+  EXPECT_EQ(m.items()[3].tool_input(), "");
 
   // An agent chunk without items still has its counters and label.
   Chunk empty = ai({});
   empty.model = "corvin-beta";
   empty.output_tokens = 7;
   const DisplayMessage e = build({empty})[0];
-  EXPECT_EQ(e.model, "beta");
-  EXPECT_EQ(e.tokens_raw, 7);
-  EXPECT_FALSE(e.last_output.has_value());
+  EXPECT_EQ(e.agent().model, "beta");
+  EXPECT_EQ(e.agent().tokens_raw, 7);
+  EXPECT_FALSE(e.last_output().has_value());
 }
 
 TEST(BuildDisplayMessages, TokenSumsSaturate) {
@@ -232,8 +232,8 @@ TEST(BuildDisplayMessages, TokenSumsSaturate) {
   c.input_tokens = std::numeric_limits<std::int64_t>::max();
   c.cache_read_tokens = 1;
   const DisplayMessage m = build({c})[0];
-  EXPECT_EQ(m.context_tokens, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(m.tokens_raw, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(m.agent().context_tokens, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(m.agent().tokens_raw, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(BuildDisplayMessages, LastOutput) {
@@ -266,7 +266,7 @@ TEST(BuildDisplayMessages, LastOutput) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::optional<LastOutput> got = build({ai(c.items)})[0].last_output;
+    const std::optional<LastOutput> got = build({ai(c.items)})[0].last_output();
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (!got) continue;
     EXPECT_EQ(got->output_type, c.expected->output_type);
@@ -285,7 +285,7 @@ TEST(BuildDisplayMessages, LastOutput) {
 std::vector<std::string> colors_of(const std::vector<DisplayMessage>& messages) {
   std::vector<std::string> colors;
   for (const DisplayMessage& m : messages) {
-    for (const DisplayItem& i : m.items) colors.push_back(i.team_color);
+    for (const DisplayItem& i : m.items()) colors.emplace_back(i.team_color());
   }
   return colors;
 }
@@ -312,7 +312,7 @@ TEST(BuildDisplayMessages, SubagentColoursCycleAcrossMessagesAndRestartWhenNeste
   processes.push_back(process("p1", "t1", {ai({subagent("n1"), subagent("n2")})}));
   const std::vector<DisplayMessage> messages = build(outer, std::move(processes));
   EXPECT_EQ(colors_of(messages), (std::vector<std::string>{"blue", "green"}));
-  EXPECT_EQ(colors_of(messages[0].items[1].subagent_messages),
+  EXPECT_EQ(colors_of(messages[0].items()[1].subagent_messages),
             (std::vector<std::string>{"blue", "green"}));
 }
 
@@ -347,15 +347,15 @@ TEST(BuildDisplayMessages, LinkedProcessFillsItsFields) {
   // A plain call with an id is looked up too.
   processes.push_back(process("a3", "t3", {plain(ChunkKind::User, "y")}));
   const DisplayMessage m = build(chunks, std::move(processes))[0];
-  EXPECT_EQ(m.items[0].agent_id, "a1");
-  EXPECT_EQ(m.items[0].subagent_prompt, "Find the bug\nin detail");
-  EXPECT_EQ(m.items[0].subagent_desc, "Find the bug");
-  EXPECT_EQ(m.items[0].subagent_messages.size(), 1u);
-  EXPECT_EQ(m.items[0].subagent_messages[0].content, "Find the bug\nin detail");
-  EXPECT_EQ(m.items[1].subagent_desc, "given");
-  EXPECT_EQ(m.items[2].agent_id, "a3");
-  EXPECT_EQ(m.items[2].subagent_messages.size(), 1u);
-  EXPECT_EQ(m.items[3].agent_id, "");
+  EXPECT_EQ(m.items()[0].agent_id(), "a1");
+  EXPECT_EQ(m.items()[0].subagent_prompt(), "Find the bug\nin detail");
+  EXPECT_EQ(m.items()[0].subagent_desc(), "Find the bug");
+  EXPECT_EQ(m.items()[0].subagent_messages.size(), 1u);
+  EXPECT_EQ(m.items()[0].subagent_messages[0].content, "Find the bug\nin detail");
+  EXPECT_EQ(m.items()[1].subagent_desc(), "given");
+  EXPECT_EQ(m.items()[2].agent_id(), "a3");
+  EXPECT_EQ(m.items()[2].subagent_messages.size(), 1u);
+  EXPECT_EQ(m.items()[3].agent_id(), "");
 }
 
 TEST(BuildDisplayMessages, OngoingFlagCoversTheWholeTree) {
@@ -371,9 +371,9 @@ TEST(BuildDisplayMessages, OngoingFlagCoversTheWholeTree) {
   processes.push_back(std::move(busy));
   processes.push_back(process("a3", "t3", {plain(ChunkKind::User, "work")}));  // stale
   const DisplayMessage m = build({ai({subagent("t1"), subagent("t3")})}, processes)[0];
-  EXPECT_TRUE(m.items[0].subagent_ongoing);
-  EXPECT_FALSE(m.items[1].subagent_ongoing);
-  EXPECT_TRUE(m.items[0].subagent_messages[0].items[0].subagent_ongoing);
+  EXPECT_TRUE(m.items()[0].subagent_ongoing);
+  EXPECT_FALSE(m.items()[1].subagent_ongoing);
+  EXPECT_TRUE(m.items()[0].subagent_messages[0].items()[0].subagent_ongoing);
 }
 
 TEST(BuildDisplayMessages, CycleStopsAtAnAncestorAndSiblingsBothExpand) {
@@ -385,23 +385,23 @@ TEST(BuildDisplayMessages, CycleStopsAtAnAncestorAndSiblingsBothExpand) {
   processes.push_back(process("p2", "t2", {ai({subagent("t1"), call("t1", "Read")})}));
   const std::vector<DisplayMessage> messages =
       build({ai({subagent("t1"), subagent("t1")})}, std::move(processes));
-  const std::vector<DisplayItem>& top = messages[0].items;
+  const std::vector<DisplayItem>& top = messages[0].items();
   for (const DisplayItem& sibling : top) {
     ASSERT_EQ(sibling.subagent_messages.size(), 1u);
-    const DisplayItem& to_p2 = sibling.subagent_messages[0].items[0];
-    EXPECT_EQ(to_p2.agent_id, "p2");
+    const DisplayItem& to_p2 = sibling.subagent_messages[0].items()[0];
+    EXPECT_EQ(to_p2.agent_id(), "p2");
     ASSERT_EQ(to_p2.subagent_messages.size(), 1u);
-    const std::vector<DisplayItem>& back = to_p2.subagent_messages[0].items;
+    const std::vector<DisplayItem>& back = to_p2.subagent_messages[0].items();
     // Back at p1: linked, but not expanded again.
-    EXPECT_EQ(back[0].agent_id, "p1");
-    EXPECT_EQ(back[0].subagent_prompt, "one");
+    EXPECT_EQ(back[0].agent_id(), "p1");
+    EXPECT_EQ(back[0].subagent_prompt(), "one");
     EXPECT_TRUE(back[0].subagent_messages.empty());
-    EXPECT_EQ(back[0].team_color, "blue");  // a Subagent row takes a colour
-    EXPECT_EQ(back[1].agent_id, "p1");
-    EXPECT_EQ(back[1].team_color, "");  // a plain call without messages does not
+    EXPECT_EQ(back[0].team_color(), "blue");  // a Subagent row takes a colour
+    EXPECT_EQ(back[1].agent_id(), "p1");
+    EXPECT_EQ(back[1].team_color(), "");  // a plain call without messages does not
   }
-  EXPECT_EQ(top[0].team_color, "blue");
-  EXPECT_EQ(top[1].team_color, "green");
+  EXPECT_EQ(top[0].team_color(), "blue");
+  EXPECT_EQ(top[1].team_color(), "green");
 
   // The caller's ancestors are honoured at the top too.
   std::vector<SubagentProcess> again;
@@ -409,8 +409,8 @@ TEST(BuildDisplayMessages, CycleStopsAtAnAncestorAndSiblingsBothExpand) {
   const SubagentIndex index = build_subagent_index(std::move(again));
   const std::vector<DisplayMessage> inside =
       build_display_messages({ai({subagent("t1")})}, index, {}, StringSet{"p1"}, kNow);
-  EXPECT_EQ(inside[0].items[0].agent_id, "p1");
-  EXPECT_TRUE(inside[0].items[0].subagent_messages.empty());
+  EXPECT_EQ(inside[0].items()[0].agent_id(), "p1");
+  EXPECT_TRUE(inside[0].items()[0].subagent_messages.empty());
 }
 
 // Counts, for one process id, the rows linked to it and those expanded.
@@ -418,8 +418,8 @@ void count_links(const std::vector<DisplayMessage>& messages, const std::string&
                  std::size_t* linked, std::size_t* expanded, std::size_t* total_messages) {
   for (const DisplayMessage& m : messages) {
     ++*total_messages;
-    for (const DisplayItem& i : m.items) {
-      if (i.agent_id == id) {
+    for (const DisplayItem& i : m.items()) {
+      if (i.agent_id() == id) {
         ++*linked;
         if (!i.subagent_messages.empty()) ++*expanded;
       }
@@ -502,25 +502,27 @@ TEST(BuildDisplayMessages, TakingTheInputsOverGivesTheSameRecords) {
 
 DisplayMessage sample_message() {
   DisplayMessage m;
-  m.role = "corvin";
-  m.model = "alpha1.2";
+  m.role = MessageRole::Corvin;
+  AgentPart& a = m.edit_agent();
+  a.model = "alpha1.2";
   m.content = "say \"hi\"\n\ttab </script> é \x7f\x01";
   m.timestamp = "2025-01-02 03:04:05";
-  m.thinking_count = std::numeric_limits<std::uint64_t>::max();
-  m.tool_call_count = 1;
-  m.duration_ms = -5;
-  m.tokens_raw = std::numeric_limits<std::int64_t>::min();
+  a.thinking_count = std::numeric_limits<std::uint64_t>::max();
+  a.tool_call_count = 1;
+  a.duration_ms = -5;
+  a.tokens_raw = std::numeric_limits<std::int64_t>::min();
   DisplayItem i;
-  i.id = "t1";
-  i.item_type = "Subagent";
-  i.tool_input = "{\n  \"a\": 1\n}";
+  i.set(ItemText::kId, "t1");
+  i.type = ItemType::Subagent;
+  i.category = ToolCategory::Task;
+  i.set(ItemText::kToolInput, "{\n  \"a\": 1\n}");
   i.subagent_ongoing = true;
   DisplayMessage nested;
-  nested.role = "user";
+  nested.role = MessageRole::User;
   nested.content = "/";
   i.subagent_messages = {nested};
-  m.items = {i};
-  m.last_output = LastOutput{"ToolCalls", "", "", "", false, {{"Task", "do \\ it"}}};
+  a.items = {i};
+  a.last_output = LastOutput{"ToolCalls", "", "", "", false, {{"Task", "do \\ it"}}};
   return m;
 }
 
@@ -541,7 +543,7 @@ TEST(WriteDisplayMessagesJson, EveryKeyInOrderWithEscapes) {
       R"("tool_call_count":1,"output_count":0,"tokens_raw":-9223372036854775808,)"
       R"("input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cache_creation_tokens":0,)"
       R"("context_tokens":0,"duration_ms":-5,"items":[{"id":"t1","item_type":"Subagent",)"
-      R"("text":"","tool_name":"","tool_summary":"","tool_category":"",)"
+      R"("text":"","tool_name":"","tool_summary":"","tool_category":"Task",)"
       R"("tool_input":"{\n  \"a\": 1\n}","tool_result":"","tool_error":false,"duration_ms":0,)"
       R"("token_count":0,"subagent_type":"","subagent_desc":"","team_member_name":"",)"
       R"("teammate_id":"","team_color":"","subagent_ongoing":true,"agent_id":"",)"
@@ -560,7 +562,7 @@ TEST(WriteDisplayMessagesJson, EveryKeyInOrderWithEscapes) {
   EXPECT_EQ(list, "[]");
   list.clear();
   DisplayMessage user;
-  user.role = "user";
+  user.role = MessageRole::User;
   user.content = "/";
   write_display_messages_json(&list, {user, user});
   EXPECT_EQ(list, std::string("[") + kNestedUser + "," + kNestedUser + "]");
@@ -603,7 +605,7 @@ TEST(WriteDisplayMessagesHttp, FullBodyFailsAndKeepsWhatFitted) {
 
 TEST(WriteDisplayMessagesHttp, MembersOfAnObjectBeingWritten) {
   DisplayMessage nested;
-  nested.role = "user";
+  nested.role = MessageRole::User;
   nested.content = "/";
   HttpBodyBuffer body;
   HttpObjectState state;

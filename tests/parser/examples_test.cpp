@@ -32,7 +32,7 @@ class ExampleSessions : public ::testing::Test {
 
   std::vector<std::string> roles(const std::vector<DisplayMessage>& messages) {
     std::vector<std::string> out;
-    for (const DisplayMessage& m : messages) out.push_back(m.role);
+    for (const DisplayMessage& m : messages) out.emplace_back(m.role_text());
     return out;
   }
 
@@ -42,13 +42,14 @@ class ExampleSessions : public ::testing::Test {
                                         const std::string& indent = "") {
     std::vector<std::string> out;
     for (const DisplayMessage& m : messages) {
-      out.push_back(indent + m.role + ": " + m.content.substr(0, m.content.find('\n')));
-      for (const DisplayItem& item : m.items) {
-        std::string row = indent + "  " + item.item_type;
-        if (!item.tool_name.empty()) row += " " + item.tool_name;
-        if (!item.hook_event.empty()) row += " " + item.hook_event;
-        if (!item.tool_result.empty()) {
-          row += " -> " + item.tool_result.substr(0, item.tool_result.find('\n'));
+      out.push_back(indent + std::string(m.role_text()) + ": " +
+                    m.content.substr(0, m.content.find('\n')));
+      for (const DisplayItem& item : m.items()) {
+        std::string row = indent + "  " + std::string(item.item_type());
+        if (!item.tool_name().empty()) row += " " + std::string(item.tool_name());
+        if (!item.hook_event().empty()) row += " " + std::string(item.hook_event());
+        if (const std::string_view result = item.tool_result(); !result.empty()) {
+          row += " -> " + std::string(result.substr(0, result.find('\n')));
         }
         out.push_back(row);
         for (std::string& nested : shown(item.subagent_messages, indent + "    ")) {
@@ -72,9 +73,11 @@ TEST_F(ExampleSessions, SubagentsHooksAndCompactionOfTheWebshopSession) {
   EXPECT_FALSE(s.ongoing);
 
   const DisplayMessage& turn = s.messages[1];
-  EXPECT_EQ(turn.model, "opal4.1");
+  EXPECT_EQ(turn.agent().model, "opal4.1");
   std::vector<std::string> rows;
-  for (const DisplayItem& item : turn.items) rows.push_back(item.item_type + " " + item.tool_summary);
+  for (const DisplayItem& item : turn.items()) {
+    rows.push_back(std::string(item.item_type()) + " " + std::string(item.tool_summary()));
+  }
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "Thinking ", "Output ", "ToolCall \"def total\" in src", "HookEvent ",
                       "ToolCall cart/totals.py - lines 1-60", "Output ", "Subagent Survey cart tests",
@@ -84,21 +87,21 @@ TEST_F(ExampleSessions, SubagentsHooksAndCompactionOfTheWebshopSession) {
 
   // The Explore subagent is linked and shown under its call; the Warmup
   // agent beside it is not shown at all.
-  const DisplayItem& task = turn.items[6];
-  EXPECT_EQ(task.agent_id, "a71c3e9");
-  EXPECT_EQ(task.subagent_type, "Explore");
-  EXPECT_EQ(task.team_color, "blue");
+  const DisplayItem& task = turn.items()[6];
+  EXPECT_EQ(task.agent_id(), "a71c3e9");
+  EXPECT_EQ(task.subagent_type(), "Explore");
+  EXPECT_EQ(task.team_color(), "blue");
   ASSERT_EQ(task.subagent_messages.size(), 2u);
-  EXPECT_EQ(task.subagent_messages[1].model, "quill4.5");
+  EXPECT_EQ(task.subagent_messages[1].agent().model, "quill4.5");
 
   // Hooks from the debug log join the turn in time order; the Stop hook of
   // the log does not, the transcript's stop-hook summary does.
-  EXPECT_EQ(turn.items[3].hook_event, "PreToolUse");
-  EXPECT_EQ(turn.items[3].hook_name, "Grep");
-  EXPECT_EQ(turn.items[3].hook_command, "checked pattern against the deny list");
-  EXPECT_EQ(turn.items[10].hook_event, "Stop");
-  EXPECT_EQ(turn.items[10].hook_name, "~/.corvin/hooks/format.sh");
-  EXPECT_TRUE(turn.items[8].tool_error);
+  EXPECT_EQ(turn.items()[3].hook_event(), "PreToolUse");
+  EXPECT_EQ(turn.items()[3].hook_name(), "Grep");
+  EXPECT_EQ(turn.items()[3].hook_command(), "checked pattern against the deny list");
+  EXPECT_EQ(turn.items()[10].hook_event(), "Stop");
+  EXPECT_EQ(turn.items()[10].hook_name(), "~/.corvin/hooks/format.sh");
+  EXPECT_TRUE(turn.items()[8].tool_error);
 }
 
 TEST_F(ExampleSessions, RewoundNotesSessionShowsOnlyItsActiveBranch) {
@@ -122,11 +125,11 @@ TEST_F(ExampleSessions, InfraSessionRebuildsItsTeamFromLeadAndTeammate) {
   EXPECT_EQ(s.permission_mode, "plan");
 
   const DisplayMessage& turn = s.messages[1];
-  EXPECT_EQ(turn.teammate_spawns, 1u);
-  EXPECT_EQ(turn.teammate_messages, 1u);
-  const DisplayItem& spawn = turn.items[2];
-  EXPECT_EQ(spawn.agent_id, "ext-checker@pg-upgrade");
-  EXPECT_EQ(spawn.team_color, "green");
+  EXPECT_EQ(turn.agent().teammate_spawns, 1u);
+  EXPECT_EQ(turn.agent().teammate_messages, 1u);
+  const DisplayItem& spawn = turn.items()[2];
+  EXPECT_EQ(spawn.agent_id(), "ext-checker@pg-upgrade");
+  EXPECT_EQ(spawn.team_color(), "green");
   EXPECT_FALSE(spawn.subagent_messages.empty());
 }
 
@@ -170,9 +173,9 @@ TEST_F(ExampleSessions, ExporterSessionShowsEverythingTheAgentWrote) {
   // The title has no time of its own; it takes its leaf's, not the time of
   // reading.
   EXPECT_EQ(s.messages[2].timestamp, "2026-12-12 10:02:45");
-  ASSERT_GE(s.messages[1].items.size(), 8u);
-  EXPECT_EQ(s.messages[1].items[7].agent_id, "c3f81a2");
-  EXPECT_EQ(s.messages[1].items[7].subagent_type, "general-purpose");
+  ASSERT_GE(s.messages[1].items().size(), 8u);
+  EXPECT_EQ(s.messages[1].items()[7].agent_id(), "c3f81a2");
+  EXPECT_EQ(s.messages[1].items()[7].subagent_type(), "general-purpose");
 }
 
 TEST_F(ExampleSessions, DebugLogReadsForTheViewer) {

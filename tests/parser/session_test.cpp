@@ -83,7 +83,7 @@ void set_mtime(const fs::path& path, UtcTime t) {
 
 std::vector<std::string> contents(const ParsedSession& s) {
   std::vector<std::string> out;
-  for (const DisplayMessage& m : s.messages) out.push_back(m.role + ":" + m.content);
+  for (const DisplayMessage& m : s.messages) out.push_back(std::string(m.role_text()) + ":" + m.content);
   return out;
 }
 
@@ -138,21 +138,21 @@ TEST_F(ParseSessionTest, UnlinkedSubagentsOfAnEmptySessionBecomeOrphanRows) {
   const ParsedSession old = parse();
   ASSERT_EQ(old.messages.size(), 1u);
   const DisplayMessage& m = old.messages[0];
-  EXPECT_EQ(m.role, "corvin");
+  EXPECT_EQ(m.role, MessageRole::Corvin);
   EXPECT_EQ(m.timestamp, "2025-03-01 09:00:00");  // the orphan's start
-  ASSERT_EQ(m.items.size(), 1u);
-  EXPECT_EQ(m.items[0].id, "orphan-x1");
-  EXPECT_EQ(m.items[0].tool_name, "Agent");
-  EXPECT_EQ(m.items[0].item_type, "Subagent");
-  EXPECT_TRUE(m.items[0].is_orphan);
-  EXPECT_EQ(m.items[0].agent_id, "x1");
-  EXPECT_EQ(m.items[0].subagent_desc, "Check the docs");
-  ASSERT_EQ(m.items[0].subagent_messages.size(), 1u);
+  ASSERT_EQ(m.items().size(), 1u);
+  EXPECT_EQ(m.items()[0].id(), "orphan-x1");
+  EXPECT_EQ(m.items()[0].tool_name(), "Agent");
+  EXPECT_EQ(m.items()[0].item_type(), "Subagent");
+  EXPECT_TRUE(m.items()[0].is_orphan);
+  EXPECT_EQ(m.items()[0].agent_id(), "x1");
+  EXPECT_EQ(m.items()[0].subagent_desc(), "Check the docs");
+  ASSERT_EQ(m.items()[0].subagent_messages.size(), 1u);
   EXPECT_FALSE(old.ongoing);
 
   const ParsedSession fresh = parse({}, kFileTime);
   EXPECT_TRUE(fresh.ongoing);
-  EXPECT_TRUE(fresh.messages[0].items[0].subagent_ongoing);
+  EXPECT_TRUE(fresh.messages[0].items()[0].subagent_ongoing);
 }
 
 TEST_F(ParseSessionTest, DebugLogHooksReorderTheItemsByTime) {
@@ -172,10 +172,10 @@ TEST_F(ParseSessionTest, DebugLogHooksReorderTheItemsByTime) {
       "2025-03-01T10:00:06.000Z [DEBUG] Hook check (Stop) success:\n");
   const ParsedSession s = parse();
   EXPECT_EQ(contents(s), (std::vector<std::string>{"user:A", "user:B", "corvin:"}));
-  ASSERT_EQ(s.messages[2].items.size(), 1u);
-  EXPECT_EQ(s.messages[2].items[0].item_type, "HookEvent");
-  EXPECT_EQ(s.messages[2].items[0].hook_name, "Bash");
-  EXPECT_EQ(s.messages[2].items[0].hook_command, "ok");
+  ASSERT_EQ(s.messages[2].items().size(), 1u);
+  EXPECT_EQ(s.messages[2].items()[0].item_type(), "HookEvent");
+  EXPECT_EQ(s.messages[2].items()[0].hook_name(), "Bash");
+  EXPECT_EQ(s.messages[2].items()[0].hook_command(), "ok");
 }
 
 TEST_F(ParseSessionTest, TimeWindowKeepsSinceAndDropsBefore) {
@@ -417,10 +417,10 @@ TEST_F(ParseSessionTest, SubagentLinksFromTheOneReadingMatchASecondReading) {
   ASSERT_EQ(s.messages.size(), 2u);
   std::map<std::string, std::string> agent_of;
   std::map<std::string, std::string> color_of;
-  for (const DisplayItem& item : s.messages[1].items) {
-    if (item.item_type != "Subagent") continue;
-    agent_of[item.id] = item.agent_id;
-    color_of[item.id] = item.team_color;
+  for (const DisplayItem& item : s.messages[1].items()) {
+    if (item.item_type() != "Subagent") continue;
+    agent_of[item.id()] = item.agent_id();
+    color_of[item.id()] = item.team_color();
   }
   EXPECT_EQ(agent_of, (std::map<std::string, std::string>{
                           {"t1", "camel"}, {"t2", "emptied"}, {"t3", "spaced"}, {"t4", "blocks"},
@@ -468,12 +468,14 @@ nlohmann::json local_command(const std::string& uuid, const std::string& parent,
 std::vector<std::string> shown(const ParsedSession& s) {
   std::vector<std::string> out;
   for (const DisplayMessage& m : s.messages) {
-    out.push_back(m.role + ":" + m.content);
-    for (const DisplayItem& item : m.items) {
-      if (item.item_type == "ToolCall") out.push_back("  " + item.id + " -> " + item.tool_result);
-      if (item.item_type == "HookEvent") out.push_back("  hook " + item.hook_name);
-      if (item.item_type == "Subagent") {
-        out.push_back("  agent " + item.agent_id + " with " +
+    out.push_back(std::string(m.role_text()) + ":" + m.content);
+    for (const DisplayItem& item : m.items()) {
+      if (item.type == ItemType::ToolCall) {
+        out.push_back("  " + item.id() + " -> " + std::string(item.tool_result()));
+      }
+      if (item.type == ItemType::HookEvent) out.push_back("  hook " + std::string(item.hook_name()));
+      if (item.type == ItemType::Subagent) {
+        out.push_back("  agent " + std::string(item.agent_id()) + " with " +
                       std::to_string(item.subagent_messages.size()) + " messages");
       }
     }

@@ -48,7 +48,7 @@ void each_message(const std::vector<DisplayMessage>& messages,
                   const std::function<void(const DisplayMessage&)>& visit) {
   for (const DisplayMessage& m : messages) {
     visit(m);
-    for (const DisplayItem& item : m.items) each_message(item.subagent_messages, visit);
+    for (const DisplayItem& item : m.items()) each_message(item.subagent_messages, visit);
   }
 }
 
@@ -163,11 +163,11 @@ TEST_F(LoadSessionViewTest, CachedMessagesAreLightAtEveryDepthWhileOneMessageCom
   std::size_t with_payload = 0;
   for (std::size_t i = 0; i < view->messages.size(); ++i) {
     each_message({view->messages[i]}, [&](const DisplayMessage& m) {
-      EXPECT_FALSE(m.last_output.has_value());
-      for (const DisplayItem& item : m.items) {
-        EXPECT_EQ(item.tool_input, "");
-        EXPECT_EQ(item.tool_result, "");
-        EXPECT_EQ(item.tool_result_json, "");
+      EXPECT_FALSE(m.last_output().has_value());
+      for (const DisplayItem& item : m.items()) {
+        EXPECT_EQ(item.tool_input(), "");
+        EXPECT_EQ(item.tool_result(), "");
+        EXPECT_EQ(item.tool_result_json(), "");
         nested += item.subagent_messages.size();
       }
     });
@@ -176,7 +176,7 @@ TEST_F(LoadSessionViewTest, CachedMessagesAreLightAtEveryDepthWhileOneMessageCom
     ASSERT_TRUE(whole.ok() && whole->has_value());
     bool payload = false;
     each_message({**whole}, [&](const DisplayMessage& m) {
-      for (const DisplayItem& item : m.items) payload |= !item.tool_input.empty();
+      for (const DisplayItem& item : m.items()) payload |= !item.tool_input().empty();
     });
     with_payload += payload;
     EXPECT_EQ((*whole)->content, view->messages[i].content);
@@ -201,7 +201,7 @@ TEST_F(LoadSessionViewTest, FilteredWindowIsWholeAndLeavesTheCacheAlone) {
   EXPECT_FALSE(*state_.view_cache.lock());
   bool payload = false;
   each_message(filtered->messages, [&](const DisplayMessage& m) {
-    for (const DisplayItem& item : m.items) payload |= !item.tool_input.empty();
+    for (const DisplayItem& item : m.items()) payload |= !item.tool_input().empty();
   });
   EXPECT_TRUE(payload);
 
@@ -219,11 +219,12 @@ TEST_F(LoadSessionViewTest, FilteredWindowIsWholeAndLeavesTheCacheAlone) {
 // Empties what a light copy leaves out, where it stands.
 void strip_by_hand(std::vector<DisplayMessage>& messages) {
   for (DisplayMessage& m : messages) {
-    m.last_output.reset();
-    for (DisplayItem& item : m.items) {
-      item.tool_input.clear();
-      item.tool_result.clear();
-      item.tool_result_json.clear();
+    if (!m.has_agent_part()) continue;
+    m.edit_agent().last_output.reset();
+    for (DisplayItem& item : m.edit_agent().items) {
+      item.set(parser::ItemText::kToolInput, "");
+      item.set(parser::ItemText::kToolResult, "");
+      item.set(parser::ItemText::kToolResultJson, "");
       strip_by_hand(item.subagent_messages);
     }
   }
@@ -276,39 +277,43 @@ TEST_F(LoadSessionViewTest, DetailComesFromTheKeptParseWhileTheFileIsTheSame) {
 }
 
 TEST(StripMessagePayloads, EmptiesPayloadsAtEveryDepthAndKeepsTheRest) {
+  using parser::ItemText;
   DisplayItem leaf;
-  leaf.tool_input = "{}";
-  leaf.tool_result = "r";
-  leaf.tool_result_json = "[]";
-  leaf.tool_summary = "kept";
+  leaf.set(ItemText::kToolInput, "{}");
+  leaf.set(ItemText::kToolResult, "r");
+  leaf.set(ItemText::kToolResultJson, "[]");
+  leaf.set(ItemText::kToolSummary, "kept");
   DisplayMessage inner;
-  inner.last_output.emplace();
-  inner.items.push_back(leaf);
+  inner.edit_agent().last_output.emplace();
+  inner.edit_agent().items.push_back(leaf);
   DisplayItem parent = leaf;
   parent.subagent_messages.push_back(inner);
   DisplayMessage outer;
   outer.content = "kept";
-  outer.last_output.emplace();
-  outer.items.push_back(parent);
+  outer.edit_agent().last_output.emplace();
+  outer.edit_agent().items.push_back(parent);
 
   const std::vector<DisplayMessage> light = strip_message_payloads({outer});
   ASSERT_EQ(light.size(), 1u);
   EXPECT_EQ(light[0].content, "kept");
-  EXPECT_FALSE(light[0].last_output.has_value());
-  const DisplayItem& item = light[0].items[0];
-  EXPECT_EQ(item.tool_input + item.tool_result + item.tool_result_json, "");
-  EXPECT_EQ(item.tool_summary, "kept");
+  EXPECT_FALSE(light[0].last_output().has_value());
+  const DisplayItem& item = light[0].items()[0];
+  EXPECT_EQ(std::string(item.tool_input()) + std::string(item.tool_result()) +
+                std::string(item.tool_result_json()),
+            "");
+  EXPECT_EQ(item.tool_summary(), "kept");
   const DisplayMessage& nested = item.subagent_messages.at(0);
-  EXPECT_FALSE(nested.last_output.has_value());
-  EXPECT_EQ(nested.items[0].tool_input, "");
-  EXPECT_EQ(nested.items[0].tool_summary, "kept");
+  EXPECT_FALSE(nested.last_output().has_value());
+  EXPECT_EQ(nested.items()[0].tool_input(), "");
+  EXPECT_EQ(nested.items()[0].tool_summary(), "kept");
 }
 
 TEST(LastContextTokens, LastCorvinMessageWithAContext) {
-  auto msg = [](const char* role, std::int64_t context) {
+  using Role = parser::MessageRole;
+  auto msg = [](Role role, std::int64_t context) {
     DisplayMessage m;
     m.role = role;
-    m.context_tokens = context;
+    m.edit_agent().context_tokens = context;
     return m;
   };
   struct Case {
@@ -318,9 +323,13 @@ TEST(LastContextTokens, LastCorvinMessageWithAContext) {
   };
   const Case cases[] = {
       {"none", {}, 0},
-      {"all zero", {msg("corvin", 0), msg("corvin", 0)}, 0},
-      {"later other roles are ignored", {msg("corvin", 7), msg("user", 9), msg("system", 3)}, 7},
-      {"last with a context wins", {msg("corvin", 7), msg("corvin", 8), msg("corvin", 0)}, 8},
+      {"all zero", {msg(Role::Corvin, 0), msg(Role::Corvin, 0)}, 0},
+      {"later other roles are ignored",
+       {msg(Role::Corvin, 7), msg(Role::User, 9), msg(Role::System, 3)},
+       7},
+      {"last with a context wins",
+       {msg(Role::Corvin, 7), msg(Role::Corvin, 8), msg(Role::Corvin, 0)},
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
