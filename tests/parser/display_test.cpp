@@ -498,6 +498,56 @@ TEST(BuildDisplayMessages, TakingTheInputsOverGivesTheSameRecords) {
   EXPECT_NE(copied.find(R"("subagent_ongoing":true)"), std::string::npos);
 }
 
+// --- Compact form ---
+
+TEST(ShortText, KeepsEveryLengthThroughCopiesMovesAndReassignment) {
+  // Up to 22 bytes are kept in place, longer texts on the heap.
+  const std::string kTexts[] = {"", "2025-01-02 03:04:05", std::string(22, 'a'),
+                                std::string(23, 'b'), std::string(1000, 'c')};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.size());
+    ShortText t(text);
+    EXPECT_EQ(t, text);
+    ShortText copy = t;
+    EXPECT_EQ(copy, text);
+    ShortText moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    for (const std::string& other : kTexts) {
+      ShortText target(other);
+      target = t;
+      EXPECT_EQ(target, text);
+      target = ShortText(other);
+      EXPECT_EQ(target, other);
+      target = target.view().substr(target.size() / 2);  // from its own bytes
+      EXPECT_EQ(target, other.substr(other.size() / 2));
+    }
+  }
+}
+
+TEST(DisplayItem, KeepsOnlyNonEmptyTextsAndMakesPositionIds) {
+  DisplayItem item;
+  EXPECT_EQ(item.id(), "");
+  item.type = ItemType::Output;
+  item.set_position_id(3);
+  EXPECT_EQ(item.id(), "Output-3");
+  EXPECT_EQ(item.position_id(), 3u);
+  item.set(ItemText::kHookName, "h");
+  item.set(ItemText::kText, "t");
+  item.set(ItemText::kId, "own");  // a stored id wins
+  EXPECT_EQ(item.id(), "own");
+  EXPECT_FALSE(item.position_id().has_value());
+  item.set(ItemText::kText, "");
+  EXPECT_EQ(item.text(), "");
+  EXPECT_EQ(item.hook_name(), "h");
+
+  std::string json;
+  DisplayMessage m;
+  m.edit_agent().items = {item};
+  write_display_message_json(&json, m);
+  EXPECT_NE(json.find(R"({"id":"own","item_type":"Output","text":"",)"), std::string::npos);
+  EXPECT_NE(json.find(R"("hook_name":"h",)"), std::string::npos);
+}
+
 // --- JSON ---
 
 DisplayMessage sample_message() {
