@@ -149,7 +149,7 @@ export const DetailItem = memo(function DetailItem({
           }
           onClick={() => onToggleExpanded(index)}
         >
-          {firstLine(item.subagent_prompt).slice(0, PREVIEW_CHARS)}
+          {firstLine(item.subagent_prompt.slice(0, PREVIEW_CHARS))}
         </div>
       ) : null}
       {withPanel ? <StatsLine stats={listStats(item.subagent_messages)} /> : null}

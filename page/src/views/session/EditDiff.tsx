@@ -3,6 +3,7 @@
 
 import { memo, useMemo } from "react";
 import { diffRows, type EditInput, type LineKind } from "./diff";
+import { PlainText } from "./PlainText";
 
 const MARKERS: Record<LineKind, string> = { context: " ", removed: "-", added: "+" };
 
@@ -24,7 +25,7 @@ export const EditDiff = memo(function EditDiff({ input }: { input: EditInput }) 
                   {segment.text}
                 </span>
               ) : (
-                segment.text
+                <PlainText key={k} text={segment.text} />
               ),
             )}
           </div>

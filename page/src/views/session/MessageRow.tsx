@@ -16,13 +16,14 @@ export const COLLAPSED_CHARS = 4000;
 
 /** The first 12 lines of a text, and never more than COLLAPSED_CHARS characters of them. */
 export function collapsedText(text: string): string {
+  // Only the head can be shown, so only the head is searched.
+  const head = text.length > COLLAPSED_CHARS ? text.slice(0, COLLAPSED_CHARS) : text;
   let end = -1;
   for (let line = 0; line < COLLAPSED_LINES; line++) {
-    end = text.indexOf("\n", end + 1);
-    if (end < 0 || end > COLLAPSED_CHARS) break;
+    end = head.indexOf("\n", end + 1);
+    if (end < 0) return head;
   }
-  const cut = end < 0 ? text : text.slice(0, end);
-  return cut.length > COLLAPSED_CHARS ? cut.slice(0, COLLAPSED_CHARS) : cut;
+  return head.slice(0, end);
 }
 
 /** A collapsed text that may reach the row's height limit fades out there. */

@@ -15,8 +15,11 @@ export function chunksOf(text: string): string[] {
   while (start < text.length) {
     let end = Math.min(text.length, start + CHUNK);
     if (end < text.length) {
-      const feed = text.lastIndexOf("\n", end);
-      if (feed > start + CHUNK / 2) end = feed + 1;
+      // Look for a line feed only in the second half of this piece: a
+      // search back through the whole text would make a long line quadratic.
+      const from = start + CHUNK / 2;
+      const feed = text.slice(from, end).lastIndexOf("\n");
+      if (feed >= 0) end = from + feed + 1;
       // Never split a surrogate pair.
       else if (/[\ud800-\udbff]/.test(text[end - 1])) end += 1;
     }
