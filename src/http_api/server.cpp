@@ -20,6 +20,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -302,7 +304,8 @@ class HttpServerImpl {
   ~HttpServerImpl() {
     stop();
     wait();
-    pool_.stop();
+    // Handlers already queued still run, so that each comes back to its
+    // (now stopped) connection before the context destroys them all.
     pool_.join();
   }
 
@@ -434,17 +437,26 @@ class HttpServerImpl {
     co_return std::nullopt;
   }
 
-  // Runs `fn` on the handler pool and comes back with its reply; a handler
-  // that throws gets 500.
+  // Runs `fn` on the handler pool and comes back to the connection's strand
+  // with its reply; a handler that throws gets 500.
   template <class F>
   asio::awaitable<HttpReply> on_pool(F fn) {
-    try {
-      co_return co_await asio::co_spawn(
-          pool_.get_executor(), [&fn]() -> asio::awaitable<HttpReply> { co_return fn(); },
-          asio::use_awaitable);
-    } catch (const std::exception&) {
-      co_return empty_reply(500);
-    }
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpReply)>(
+        [this, &fn](auto handler) {
+          asio::post(pool_, [&fn, handler = std::move(handler)]() mutable {
+            HttpReply reply;
+            try {
+              reply = fn();
+            } catch (const std::exception&) {
+              reply = empty_reply(500);
+            }
+            auto executor = asio::get_associated_executor(handler);
+            asio::dispatch(executor, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+              std::move(handler)(std::move(reply));
+            });
+          });
+        },
+        asio::use_awaitable);
   }
 
   // Serves one request whose head is read; false when the connection ends.
