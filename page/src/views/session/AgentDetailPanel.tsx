@@ -27,16 +27,17 @@ export function AgentDetailPanel({
   useStickToBottom(body, items.length);
   useKeepInView(rows.moved, body, (c, i) => c.querySelector(`[data-item-index="${i}"]`));
 
+  const { select, toggleExpanded } = rows;
   const toggle = useCallback(
     (index: number) => {
       const item = items[index];
       if (!item) return;
-      rows.select(index);
+      select(index);
       onFocus(depth);
       if (hasSubagentMessages(item)) onOpenNested(depth, item);
-      else rows.toggleExpanded(index);
+      else toggleExpanded(index);
     },
-    [items, rows, depth, onFocus, onOpenNested],
+    [items, select, toggleExpanded, depth, onFocus, onOpenNested],
   );
 
   useEffect(() => {

@@ -70,20 +70,23 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
   const focus = useCallback((pane: number) => setState((s) => (s.focused === pane ? s : { ...s, focused: pane })), []);
   const focusPanel = useCallback((depth: number) => focus(depth + 1), [focus]);
 
+  // Built from the stable parts of `rows`, so that moving the selection
+  // re-renders only the rows whose state changed.
+  const { select, toggleExpanded } = rows;
   const toggleMain = useCallback(
     (index: number) => {
       const item = items[index];
       if (!item) return;
-      rows.select(index);
+      select(index);
       if (hasSubagentMessages(item)) {
         savedScroll.current = body.current?.scrollTop ?? null;
         setState((s) => toggleFromMain(s, item));
       } else {
         focus(0);
-        rows.toggleExpanded(index);
+        toggleExpanded(index);
       }
     },
-    [items, rows, focus],
+    [items, select, toggleExpanded, focus],
   );
 
   const onClosePanel = useCallback((depth: number) => setState((s) => closePanel(s, depth)), []);
