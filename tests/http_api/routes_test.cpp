@@ -268,8 +268,10 @@ TEST_F(RoutesTest, MessageComesWholeAndAnIndexBeyondTheEndIsNotFound) {
 }
 
 TEST_F(RoutesTest, SessionByIdWithTimeBounds) {
+  // Two project folders hold the id; the one listed first wins.
   test::write_file(project_ / "abc.jsonl", prompts(10));
-  test::write_file(projects_ / "-other" / "abc.jsonl", prompts(1));
+  test::write_file(projects_ / "-other" / "abc.jsonl", prompts(10));
+  const fs::path first = fs::path(body_of(call("GET", "/api/project-dirs"))[0].get<std::string>());
   const std::string since_error =
       "invalid `since` timestamp \u2014 expected ISO 8601 UTC (e.g. 2025-01-15T10:00:00Z)";
   const std::string before_error =
@@ -308,8 +310,11 @@ TEST_F(RoutesTest, SessionByIdWithTimeBounds) {
       continue;
     }
     EXPECT_EQ(body_of(reply)["count"], c.count);
-    EXPECT_EQ(body_of(reply)["path"], (project_ / "abc.jsonl").string());
+    EXPECT_EQ(body_of(reply)["path"], (first / "abc.jsonl").string());
   }
+  api_.state->settings.lock().mark_poisoned();
+  EXPECT_EQ(call("GET", "/api/session", "id=abc").body,
+            R"({"error":"poisoned lock: another task failed inside"})");
   HttpReply no_id = call("GET", "/api/session", "");
   EXPECT_EQ(no_id.status, 400u);
   EXPECT_EQ(no_id.body, "Failed to deserialize query string: missing field `id`");
