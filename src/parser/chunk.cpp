@@ -67,40 +67,60 @@ ChunkItem make_call_item(B& block) {
   return item;
 }
 
-// A teammate message or hook event joins the agent's run as a one-block
-// tool-result message, so the turn builder shows it as a row of the turn
-// without taking a model, stop reason or usage from it.
-AgentMessage joined_message(ContentBlock block, UtcTime timestamp) {
-  AgentMessage message;
-  message.timestamp = timestamp;
-  message.is_tool_result = true;
-  message.blocks.push_back(std::move(block));
-  return message;
+// A teammate message or hook event joins the agent's run as a row of the
+// turn, taking no model, stop reason or usage. It makes the same row as a
+// "teammate" or "hook_event" block of a tool-result message would.
+template <class T>
+ChunkItem teammate_row(T& item) {
+  ChunkItem row;
+  row.item_type = ItemType::TeammateMessage;
+  row.text = take(item.text);
+  row.teammate_id = take(item.teammate_id);
+  row.team_color = take(item.color);
+  return row;
 }
 
-// `T` is `const TeammateMessage` or `TeammateMessage` (moved from).
 template <class T>
-AgentMessage joined_teammate_message(T& item) {
-  ContentBlock block;
-  block.block_type = "teammate";
-  block.text = take(item.text);
-  block.teammate_id = take(item.teammate_id);
-  block.color = take(item.color);
-  return joined_message(std::move(block), item.timestamp);
+ChunkItem hook_row(T& item) {
+  ChunkItem row;
+  row.item_type = ItemType::HookEvent;
+  row.hook_event = take(item.hook_event);
+  row.hook_name = take(item.hook_name);
+  row.hook_command = take(item.hook_command);
+  row.hook_metadata = take(item.metadata);
+  row.hook_source_agent_name = take(item.source_agent_name);
+  row.hook_requesting_agent_uuid = take(item.requesting_agent_uuid);
+  return row;
 }
 
-// `T` is `const HookEvent` or `HookEvent` (moved from).
-template <class T>
-AgentMessage joined_hook_message(T& item) {
-  ContentBlock block;
-  block.block_type = "hook_event";
-  block.id = take(item.hook_event);
-  block.name = take(item.hook_name);
-  block.text = take(item.hook_command);
-  block.source_agent_name = take(item.source_agent_name);
-  block.requesting_agent_uuid = take(item.requesting_agent_uuid);
-  block.metadata = take(item.metadata);
-  return joined_message(std::move(block), item.timestamp);
+// A run is a list of agent messages (build_ai_chunk) or of pointers to the
+// items of a list being cut into chunks: agent messages, teammate messages
+// and hook events, read where they stand.
+AgentMessage* message_of(AgentMessage& m) { return &m; }
+const AgentMessage* message_of(const AgentMessage& m) { return &m; }
+AgentMessage* message_of(ClassifiedItem* item) { return std::get_if<AgentMessage>(item); }
+const AgentMessage* message_of(const ClassifiedItem* item) {
+  return std::get_if<AgentMessage>(item);
+}
+
+UtcTime time_of(const AgentMessage& m) { return m.timestamp; }
+UtcTime time_of(const ClassifiedItem* item) { return item_timestamp(*item); }
+
+// The row of a joined teammate message or hook event; runs of agent
+// messages have none.
+void add_joined_row(const AgentMessage&, std::vector<ChunkItem>*) {}
+template <class I>
+void add_joined_row(I* item, std::vector<ChunkItem>* rows) {
+  std::visit(
+      [&](auto& v) {
+        using T = std::remove_cvref_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, TeammateMessage>) {
+          rows->push_back(teammate_row(v));
+        } else if constexpr (std::is_same_v<T, HookEvent>) {
+          rows->push_back(hook_row(v));
+        }
+      },
+      *item);
 }
 
 // Once a taken-over message's blocks have become rows, what is left of them
@@ -139,10 +159,12 @@ Chunk new_chunk() {
 
 namespace {
 
-// The agent turn of a run of messages. `M` is `const AgentMessage` (the
-// payloads are copied) or `AgentMessage` (they are moved out).
-template <class M>
-Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
+// The agent turn of a run. `E` is an agent message or a pointer to an item
+// (see message_of), const when the payloads are copied, not when they are
+// moved out.
+template <class E>
+Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
+  using M = std::remove_pointer_t<decltype(message_of(messages[0]))>;
   Chunk chunk = new_chunk();
   chunk.kind = ChunkKind::Ai;
   if (messages.empty()) return chunk;
@@ -152,7 +174,13 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
   // blocks below that always make a row (a tool result makes one only when
   // its call is not in this turn).
   std::size_t expected_rows = 0;
-  for (const AgentMessage& message : messages) {
+  for (E& entry : messages) {
+    const AgentMessage* found = message_of(entry);
+    if (found == nullptr) {
+      ++expected_rows;
+      continue;
+    }
+    const AgentMessage& message = *found;
     for (const ContentBlock& block : message.blocks) {
       const std::string& type = block.block_type;
       expected_rows += message.is_tool_result
@@ -165,7 +193,13 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
   std::unordered_map<std::string, PendingCall> pending;
   bool has_text = false;
 
-  for (M& message : messages) {
+  for (E& entry : messages) {
+    M* found = message_of(entry);
+    if (found == nullptr) {
+      add_joined_row(entry, &items);
+      continue;
+    }
+    M& message = *found;
     if (!message.text.empty()) {
       if (has_text) chunk.text += '\n';
       chunk.text += message.text;
@@ -255,8 +289,8 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
     }
   }
 
-  chunk.timestamp = messages.front().timestamp;
-  chunk.duration_ms = millis_between(chunk.timestamp, messages.back().timestamp);
+  chunk.timestamp = time_of(messages.front());
+  chunk.duration_ms = millis_between(chunk.timestamp, time_of(messages.back()));
 
   bool has_subagent = false;
   std::int64_t longest_subagent = std::numeric_limits<std::int64_t>::min();
@@ -277,11 +311,12 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
   // The usage an assistant message reports already covers the whole context,
   // so the turn's usage is its last non-empty report, not a sum.
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->is_tool_result || usage_sum(*it) <= 0) continue;
-    chunk.input_tokens = it->input_tokens;
-    chunk.output_tokens = it->output_tokens;
-    chunk.cache_read_tokens = it->cache_read_tokens;
-    chunk.cache_creation_tokens = it->cache_creation_tokens;
+    const AgentMessage* message = message_of(*it);
+    if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) continue;
+    chunk.input_tokens = message->input_tokens;
+    chunk.output_tokens = message->output_tokens;
+    chunk.cache_read_tokens = message->cache_read_tokens;
+    chunk.cache_creation_tokens = message->cache_creation_tokens;
     break;
   }
   return chunk;
@@ -292,11 +327,13 @@ Chunk ai_chunk(std::span<M> messages, bool ended_by_prompt) {
 template <class I>
 std::vector<Chunk> chunks_of(std::span<I> items) {
   std::vector<Chunk> chunks;
-  // The run holds its own messages, so the turn builder takes them over.
-  std::vector<AgentMessage> run;
+  // The run points at its items where they stand; the turn builder reads
+  // them there (or takes them apart), so a long run of hook items is not
+  // copied into messages first.
+  std::vector<I*> run;
   const auto flush = [&](bool ended_by_prompt) {
     if (run.empty()) return;
-    chunks.push_back(ai_chunk(std::span<AgentMessage>(run), ended_by_prompt));
+    chunks.push_back(ai_chunk(std::span<I*>(run), ended_by_prompt));
     run.clear();
   };
 
@@ -312,7 +349,7 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, AgentMessage>) {
-            run.push_back(take(v));
+            run.push_back(&item);
           } else if constexpr (std::is_same_v<T, Notice>) {
             flush(false);
             Chunk chunk = new_chunk();
@@ -322,7 +359,7 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, TeammateMessage>) {
-            run.push_back(joined_teammate_message(v));
+            run.push_back(&item);
           } else if constexpr (std::is_same_v<T, Summary>) {
             flush(false);
             Chunk chunk = new_chunk();
@@ -332,7 +369,7 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunks.push_back(std::move(chunk));
           } else {
             static_assert(std::is_same_v<T, HookEvent>);
-            run.push_back(joined_hook_message(v));
+            run.push_back(&item);
           }
         },
         item);

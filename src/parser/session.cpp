@@ -332,17 +332,39 @@ bool closes_run(const ClassifiedItem& item) {
 // right after each of them gives the same chunks. Each piece's items move
 // into its chunks and leave the list as they go, so the items and the chunks
 // are never both held whole.
+//
+// Both lists are sized once, since a session can have a million chunks or a
+// run of a million hook items, and a list grown by doubling holds its items
+// one and a half times over while it moves them. One more chunk is left room
+// for: the orphaned subagents' turn, added later when there is no agent turn.
 std::vector<Chunk> chunks_of(ItemList items) {
+  std::size_t chunk_count = 1;
+  bool in_run = false;
+  for (const ClassifiedItem& item : items) {
+    if (closes_run(item)) {
+      chunk_count += in_run ? 2 : 1;
+      in_run = false;
+    } else {
+      in_run = true;
+    }
+  }
+  chunk_count += in_run ? 1 : 0;
   std::vector<Chunk> chunks;
+  chunks.reserve(chunk_count);
+
   std::vector<ClassifiedItem> piece;
   while (!items.empty()) {
-    piece.push_back(std::move(items.front()));
-    items.pop_front();
-    if (items.empty() || closes_run(piece.back())) {
-      std::vector<Chunk> built = build_chunks(std::move(piece));
-      piece.clear();
-      for (Chunk& c : built) chunks.push_back(std::move(c));
+    std::size_t length = 0;
+    while (length < items.size() && !closes_run(items[length])) ++length;
+    length = std::min(length + 1, items.size());
+    std::vector<ClassifiedItem>().swap(piece);
+    piece.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      piece.push_back(std::move(items.front()));
+      items.pop_front();
     }
+    std::vector<Chunk> built = build_chunks(std::move(piece));
+    for (Chunk& c : built) chunks.push_back(std::move(c));
   }
   return chunks;
 }

@@ -579,6 +579,7 @@ void add_orphan_rows(std::vector<Chunk>* chunks, std::vector<SubagentProcess>* p
     target = &chunks->back();
   }
 
+  target->items.reserve(target->items.size() + orphans.size());
   for (SubagentProcess* process : orphans) {
     process->parent_tool_use_id = "orphan-" + process->id;
     ChunkItem item;
