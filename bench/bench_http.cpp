@@ -5,8 +5,9 @@
 // process opens IDLE_CLIENTS (default 1000) event streams that stay idle,
 // measures the server's resident memory before and after, then runs `wrk`
 // on the small route for SECONDS (default 10) while the streams stay open.
-// Prints: idle_clients rss_before_kb rss_after_kb bytes_per_idle_client
-// requests_per_s p99_ms.
+// Then opens and drops 10,000 connections at once and checks that the server
+// still answers. Prints: idle_clients rss_before_kb rss_after_kb
+// bytes_per_idle_client requests_per_s p99_ms churn_10000_then_served.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -86,6 +87,40 @@ int open_stream(std::uint16_t port) {
   return fd;
 }
 
+// Opens `count` connections at once, sends half of them the start of a
+// request, then drops them all; true when the server still answers a
+// request afterwards.
+bool churn(std::uint16_t port, int count) {
+  std::vector<int> fds;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      break;
+    }
+    if (i % 2 == 0) {
+      static constexpr char kStart[] = "POST /api/ping HTTP/1.1\r\nContent-Length: 100\r\n\r\n{";
+      ::send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL);
+    }
+    fds.push_back(fd);
+  }
+  const bool all_open = static_cast<int>(fds.size()) == count;
+  for (const int fd : fds) ::close(fd);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  static constexpr char kPing[] = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, kPing, sizeof kPing - 1, MSG_NOSIGNAL);
+  char reply[64] = {};
+  const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
+  ::close(fd);
+  return all_open && n > 12 && std::string_view(reply, 12) == "HTTP/1.1 200";
+}
+
 }  // namespace
 
 int run_http(int argc, char** argv) {
@@ -130,6 +165,7 @@ int run_http(int argc, char** argv) {
   const bool measured = run_wrk("-t2 -c64 -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
                                     std::to_string(port) + "/api/ping",
                                 &rps, &p99);
+  const bool churn_ok = churn(port, 10000);
   for (const int fd : streams) ::close(fd);
   ::close(warm);
   ::kill(child, SIGTERM);
@@ -142,8 +178,8 @@ int run_http(int argc, char** argv) {
       streams.empty() ? 0.0 : (after - before) * 1024.0 / static_cast<double>(streams.size());
   std::printf(
       "idle_clients=%zu rss_before_kb=%ld rss_after_kb=%ld bytes_per_idle_client=%.0f "
-      "requests_per_s=%.0f p99_ms=%.3f\n",
-      streams.size(), before, after, per_client, rps, p99);
+      "requests_per_s=%.0f p99_ms=%.3f churn_10000_then_served=%d\n",
+      streams.size(), before, after, per_client, rps, p99, churn_ok ? 1 : 0);
   return 0;
 }
 
