@@ -6,8 +6,9 @@
 // session's header once (a cold parse that fills the view cache), then runs
 // `wrk` for SECONDS (default 10) with CONNECTIONS connections (default 10, as
 // wrk's own) on POST /api/session/load for the window of the last 100
-// messages. Prints: messages header_s window_bytes connections requests_per_s
-// p99_ms.
+// messages. Before that, the same route's handler is called 1000 times in this
+// process (no network) for its own 99th percentile. Prints: messages header_s
+// window_bytes handler_p99_ms connections requests_per_s p99_ms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,33 @@ std::string post_once(std::uint16_t port, const std::string& target, const std::
   return head_end == std::string::npos ? std::string() : reply.substr(head_end + 4);
 }
 
+// The 99th percentile (ms) of `runs` calls of the window route's handler on a
+// cached session in this process.
+double handler_p99_ms(const std::filesystem::path& file, const std::string& body, int runs) {
+  setenv("CORVIN_PROJECTS_DIR", file.parent_path().c_str(), 1);
+  http_api::ApiState api;
+  api.state = std::make_shared<state::AppState>();
+  http_api::HttpRequest request;
+  request.method = "POST";
+  request.path = "/api/session/load";
+  request.content_type = "application/json";
+  request.body = body;
+  for (const http_api::Route& route : http_api::api_routes()) {
+    if (route.path != request.path) continue;
+    route.handler(api, request);  // fills the view cache
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const Stopwatch watch;
+      const http_api::HttpReply reply = route.handler(api, request);
+      times.push_back(watch.seconds() * 1000.0);
+      if (reply.status != 200) return -1;
+    }
+    std::sort(times.begin(), times.end());
+    return times[static_cast<std::size_t>(runs * 99 / 100)];
+  }
+  return -1;
+}
+
 }  // namespace
 
 int run_window(int argc, char** argv) {
@@ -112,6 +141,7 @@ int run_window(int argc, char** argv) {
       nlohmann::json{{"path", file.string()}, {"start", start}, {"limit", 100}}.dump();
   const std::size_t window_bytes = post_once(port, "/api/session/load", body).size();
 
+  const double handler_p99 = handler_p99_ms(file, body, 1000);
   const std::string script = "/tmp/skrivo_bench_window_" + std::to_string(::getpid()) + ".lua";
   {
     std::ofstream lua(script);
@@ -134,9 +164,9 @@ int run_window(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "messages=%zu header_s=%.3f window_bytes=%zu connections=%d requests_per_s=%.0f "
-      "p99_ms=%.3f\n",
-      count, header_s, window_bytes, connections, rps, p99);
+      "messages=%zu header_s=%.3f window_bytes=%zu handler_p99_ms=%.3f connections=%d "
+      "requests_per_s=%.0f p99_ms=%.3f\n",
+      count, header_s, window_bytes, handler_p99, connections, rps, p99);
   return 0;
 }
 
