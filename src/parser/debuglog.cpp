@@ -52,6 +52,16 @@ bool read_digits(std::string_view text, std::size_t* pos, std::size_t count, int
   return true;
 }
 
+// False when the line surely does not begin with a decimal digit of any
+// script (the line pattern's first \d), so that most continuation lines
+// skip the pattern: an ASCII first byte must be a digit; any other may begin
+// one.
+bool may_start_with_digit(std::string_view line) {
+  if (line.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(line.front());
+  return first >= 0x80 || (first >= '0' && first <= '9');
+}
+
 bool read_literal(std::string_view text, std::size_t* pos, char c) {
   if (*pos >= text.size() || text[*pos] != c) return false;
   ++*pos;
@@ -184,7 +194,8 @@ Result<void> read_debug_log(std::string_view path,
     const std::string_view trimmed = trim_unicode_end(line);
 
     re2::StringPiece stamp, level_word, rest;
-    if (RE2::PartialMatch(trimmed, line_re, &stamp, &level_word, &rest)) {
+    if (may_start_with_digit(trimmed) &&
+        RE2::PartialMatch(trimmed, line_re, &stamp, &level_word, &rest)) {
       if (current) visit(std::move(*current));
       current.emplace();
       DebugLogEntry& entry = *current;
@@ -192,7 +203,7 @@ Result<void> read_debug_log(std::string_view path,
       entry.timestamp = when ? *when : utc_now();
       entry.level = level_from_word(level_word);
       re2::StringPiece category, message;
-      if (RE2::PartialMatch(rest, category_re, &category, &message)) {
+      if (rest.starts_with("[") && RE2::PartialMatch(rest, category_re, &category, &message)) {
         entry.category = std::string_view(category);
         entry.message = std::string_view(message);
       } else {
@@ -264,7 +275,8 @@ std::vector<DebugLogEntry> collapse_debug_duplicates(std::vector<DebugLogEntry> 
 
 std::optional<ClassifiedItem> hook_item_from_debug_entry(const DebugLogEntry& entry) {
   re2::StringPiece name_piece, event_piece;
-  if (!RE2::PartialMatch(entry.message, hook_line_re(), &name_piece, &event_piece, nullptr)) {
+  if (!std::string_view(entry.message).starts_with("Hook ") ||
+      !RE2::PartialMatch(entry.message, hook_line_re(), &name_piece, &event_piece, nullptr)) {
     return std::nullopt;
   }
   std::string_view name = name_piece;
