@@ -40,6 +40,8 @@ constexpr std::string_view kStrings = "a sequence of strings";
 Result<std::uint64_t> read_unsigned(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return Error{"invalid value: integer `" + value.dump() + "`, expected " +
                  std::string(kUnsigned)};
   }
@@ -64,8 +66,8 @@ Result<const nlohmann::json*> CommandArgs::find(std::string_view key, bool optio
     if (it != args_->end()) return &*it;
   }
   if (optional) return &kNull;
-  return invalid(key, "command " + std::string(command_) + " missing required key " +
-                          std::string(key));
+  return invalid(key,
+                 "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 
 Result<std::string> CommandArgs::string(std::string_view key) const {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lib/command_args.h"
-#include "lib/panic.h"
 #include "lib/page_commands.h"
+#include "lib/panic.h"
 
 namespace skrivo::lib {
 namespace {
@@ -78,10 +78,10 @@ bool invoke_handler(const CommandEnv& env, Invocation& invocation) {
 
 void dispatch_page_call(const CommandEnv& env, const std::vector<std::string>& granted,
                         PageCall call, std::shared_ptr<DesktopApp> app) {
-  const bool known = std::find(kCommandNames.begin(), kCommandNames.end(), call.name) !=
-                     kCommandNames.end();
-  if (known && std::find(granted.begin(), granted.end(), command_permission(call.name)) ==
-                   granted.end()) {
+  const bool known =
+      std::find(kCommandNames.begin(), kCommandNames.end(), call.name) != kCommandNames.end();
+  if (known &&
+      std::find(granted.begin(), granted.end(), command_permission(call.name)) == granted.end()) {
     call.respond(Error{"Command " + call.name + " not allowed by ACL"});
     return;
   }
@@ -92,8 +92,8 @@ void dispatch_page_call(const CommandEnv& env, const std::vector<std::string>& g
 }
 
 Result<std::string> switch_to_browser(const CommandEnv& env, DesktopApp* app) {
-  Result<void> opened = env.open_browser_ui ? env.open_browser_ui()
-                                            : Result<void>(Error{"no browser opener"});
+  Result<void> opened =
+      env.open_browser_ui ? env.open_browser_ui() : Result<void>(Error{"no browser opener"});
   if (!opened) return Error{opened.error()};
   if (app != nullptr) app->hide_main_window();
   return std::string("null");

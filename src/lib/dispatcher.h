@@ -17,11 +17,10 @@
 // routes share the operations and JSON writers of src/commands/.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +39,10 @@ namespace skrivo::lib {
 
 // The commands, in the dispatcher's order.
 inline constexpr std::array<std::string_view, 16> kCommandNames = {
-    "load_session",      "load_message",     "get_session_meta", "watch_session",
-    "unwatch_session",   "get_project_dirs", "discover_sessions", "watch_picker",
-    "unwatch_picker",    "get_git_info",     "get_debug_log",    "get_settings",
-    "set_projects_dir",  "list_wsl_distros", "set_wsl_distros",  "switch_to_browser"};
+    "load_session",     "load_message",     "get_session_meta",  "watch_session",
+    "unwatch_session",  "get_project_dirs", "discover_sessions", "watch_picker",
+    "unwatch_picker",   "get_git_info",     "get_debug_log",     "get_settings",
+    "set_projects_dir", "list_wsl_distros", "set_wsl_distros",   "switch_to_browser"};
 
 // "allow-" + `command` with every '_' made '-'.
 std::string command_permission(std::string_view command);

@@ -128,22 +128,14 @@ Result<std::string> switch_to_browser_command(const CommandEnv& env,
 
 PageCommand page_command(std::string_view name) {
   static const std::map<std::string_view, PageCommand> commands = {
-      {"load_session", load_session},
-      {"load_message", load_message},
-      {"get_session_meta", get_session_meta},
-      {"watch_session", watch_session},
-      {"unwatch_session", unwatch_session},
-      {"get_project_dirs", get_project_dirs},
-      {"discover_sessions", discover_sessions},
-      {"watch_picker", watch_picker},
-      {"unwatch_picker", unwatch_picker},
-      {"get_git_info", get_git_info},
-      {"get_debug_log", get_debug_log},
-      {"get_settings", get_settings},
-      {"set_projects_dir", set_projects_dir},
-      {"list_wsl_distros", list_wsl_distros},
-      {"set_wsl_distros", set_wsl_distros},
-      {"switch_to_browser", switch_to_browser_command},
+      {"load_session", load_session},           {"load_message", load_message},
+      {"get_session_meta", get_session_meta},   {"watch_session", watch_session},
+      {"unwatch_session", unwatch_session},     {"get_project_dirs", get_project_dirs},
+      {"discover_sessions", discover_sessions}, {"watch_picker", watch_picker},
+      {"unwatch_picker", unwatch_picker},       {"get_git_info", get_git_info},
+      {"get_debug_log", get_debug_log},         {"get_settings", get_settings},
+      {"set_projects_dir", set_projects_dir},   {"list_wsl_distros", list_wsl_distros},
+      {"set_wsl_distros", set_wsl_distros},     {"switch_to_browser", switch_to_browser_command},
   };
   auto it = commands.find(name);
   return it == commands.end() ? PageCommand() : it->second;

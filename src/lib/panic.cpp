@@ -60,12 +60,23 @@ constexpr PanicLocation kUnknownLocation{"<unknown>", 0, 0};
 void on_fatal_signal(int signal_number) {
   const char* name = "a fatal signal";
   switch (signal_number) {
-    case SIGSEGV: name = "SIGSEGV"; break;
-    case SIGBUS: name = "SIGBUS"; break;
-    case SIGILL: name = "SIGILL"; break;
-    case SIGFPE: name = "SIGFPE"; break;
-    case SIGABRT: name = "SIGABRT"; break;
-    default: break;
+    case SIGSEGV:
+      name = "SIGSEGV";
+      break;
+    case SIGBUS:
+      name = "SIGBUS";
+      break;
+    case SIGILL:
+      name = "SIGILL";
+      break;
+    case SIGFPE:
+      name = "SIGFPE";
+      break;
+    case SIGABRT:
+      name = "SIGABRT";
+      break;
+    default:
+      break;
   }
   constexpr char kHead[] = "PANIC: panicked at <unknown>:0:0:\nfatal signal ";
   constexpr char kTail[] = "\n  at <unknown>:0:0\n";

@@ -49,7 +49,8 @@ bool is_web_address(std::string_view url) {
 
 Result<void> open_url(std::string_view url, const OpenerOptions& options) {
   if (!is_web_address(url)) {
-    return Error{"refusing to open " + std::string(url) + ": only http and https addresses are opened"};
+    return Error{"refusing to open " + std::string(url) +
+                 ": only http and https addresses are opened"};
   }
   reap_left_running();
   std::vector<std::string> args = options.program;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "http_api/routes.h"
 #include "lib/url_opener.h"
 #include "state/app_state.h"
 #include "support/temp_dir.h"
@@ -35,9 +38,7 @@ class DispatcherTest : public ::testing::Test {
     std::promise<std::string> reply;
     std::future<std::string> got = reply.get_future();
     PageCall page_call{std::move(name), std::move(args),
-                       [&reply](CallReply r) {
-                         reply.set_value(r ? *r : "error: " + r.error());
-                       }};
+                       [&reply](CallReply r) { reply.set_value(r ? *r : "error: " + r.error()); }};
     dispatch_page_call(env_, granted, std::move(page_call), app_);
     if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no reply>";
     return got.get();
@@ -71,7 +72,8 @@ TEST_F(DispatcherTest, NamesPermissionsAndArgumentsAreAnsweredWithTheShellsTexts
   };
   const std::string load_path = "invalid args `path` for command `load_session`: ";
   const Case cases[] = {
-      {"other letter case", "Load_session", json::object(), "error: Command Load_session not found"},
+      {"other letter case", "Load_session", json::object(),
+       "error: Command Load_session not found"},
       {"trailing blank", "get_settings ", json::object(), "error: Command get_settings  not found"},
       {"no such command", "open_file", json::object(), "error: Command open_file not found"},
       {"permission missing", "get_settings", json::object(),
@@ -179,7 +181,8 @@ TEST_F(DispatcherTest, SwitchToBrowserHidesTheWindowOnlyOnceTheBrowserOpened) {
 TEST_F(DispatcherTest, SettingsCommandsCheckThePathAndKeepTheList) {
   const std::string file = (home_.path() / "f.txt").string();
   test::write_file(file, "x");
-  EXPECT_EQ(call("set_projects_dir", json{{"path", file}}), "error: path is not a directory: " + file);
+  EXPECT_EQ(call("set_projects_dir", json{{"path", file}}),
+            "error: path is not a directory: " + file);
   EXPECT_EQ(call("set_projects_dir", json{{"path", file + "-gone"}}),
             "error: path does not exist: " + file + "-gone");
   const std::string dir = home_.path().string();
@@ -191,6 +194,96 @@ TEST_F(DispatcherTest, SettingsCommandsCheckThePathAndKeepTheList) {
   EXPECT_EQ(json::parse(call("set_projects_dir", json{{"path", nullptr}})).at("projects_dir"),
             nullptr);
   EXPECT_EQ(json::parse(call("get_settings", std::nullopt)).at("wsl_distros"), json{"Ubuntu"});
+}
+
+std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Each command with an HTTP twin answers the same request with the same bytes
+// (an error as the text that the route wraps in {"error": ...}).
+TEST_F(DispatcherTest, CommandsAndTheirRoutesWriteTheSameJson) {
+  namespace fs = std::filesystem;
+  fs::copy(test::examples_dir(), home_.path() / ".corvin", fs::copy_options::recursive);
+  const fs::path projects = home_.path() / ".corvin" / "projects";
+  const std::string session =
+      (projects / "-home-dev-webshop" / "1f0c2a9e-5b7d-4c3e-9a41-7d2e8b6c0f13.jsonl").string();
+  const std::string webshop = (projects / "-home-dev-webshop").string();
+  const std::string infra = (projects / "-home-dev-infra").string();
+  http_api::ApiState api{nullptr, env_.state};
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string method;
+    std::string path;
+    std::string body_or_query;
+  };
+  const Case cases[] = {
+      {"settings", "get_settings", json::object(), "GET", "/api/settings", ""},
+      {"projects folder", "set_projects_dir", json{{"path", projects.string()}}, "POST",
+       "/api/settings/dir", json{{"path", projects.string()}}.dump()},
+      {"projects folder missing", "set_projects_dir", json{{"path", "/nonexistent/x"}}, "POST",
+       "/api/settings/dir", R"({"path":"/nonexistent/x"})"},
+      {"distributions", "list_wsl_distros", json::object(), "GET", "/api/wsl/distros", ""},
+      {"chosen distributions", "set_wsl_distros", json{{"distros", json{" U ", "U"}}}, "POST",
+       "/api/wsl/distros", R"({"distros":[" U ","U"]})"},
+      {"project folders", "get_project_dirs", json::object(), "GET", "/api/project-dirs", ""},
+      {"session list", "discover_sessions", json{{"projectDirs", json{webshop, infra}}}, "POST",
+       "/api/sessions", json{{"dirs", json{webshop, infra}}}.dump()},
+      {"header only", "load_session", json{{"path", session}, {"start", 0}, {"limit", 0}}, "POST",
+       "/api/session/load", json{{"path", session}, {"start", 0}, {"limit", 0}}.dump()},
+      {"a window", "load_session", json{{"path", session}, {"start", 1}, {"limit", 3}}, "POST",
+       "/api/session/load", json{{"path", session}, {"start", 1}, {"limit", 3}}.dump()},
+      {"whole session", "load_session", json{{"path", session}}, "POST", "/api/session/load",
+       json{{"path", session}}.dump()},
+      {"missing session", "load_session", json{{"path", session + ".gone"}}, "POST",
+       "/api/session/load", json{{"path", session + ".gone"}}.dump()},
+      {"one message", "load_message", json{{"path", session}, {"index", 1}}, "POST",
+       "/api/session/message", json{{"path", session}, {"index", 1}}.dump()},
+      {"meta", "get_session_meta", json{{"path", session}}, "GET", "/api/session/meta",
+       "path=" + query_value(session)},
+      {"git info of no folder", "get_git_info", json{{"cwd", ""}}, "GET", "/api/git-info", "cwd="},
+      {"debug log", "get_debug_log", json{{"sessionPath", session}}, "GET", "/api/debug-log",
+       "path=" + query_value(session)},
+      {"debug log, warnings with text", "get_debug_log",
+       json{{"sessionPath", session}, {"minLevel", "warn"}, {"filterText", "hook"}}, "GET",
+       "/api/debug-log", "path=" + query_value(session) + "&minLevel=warn&filterText=hook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = call(c.command, c.args);
+    http_api::HttpReply route;
+    for (const http_api::Route& r : http_api::api_routes()) {
+      if (r.method != c.method || r.path != c.path) continue;
+      http_api::HttpRequest request;
+      request.method = c.method;
+      request.path = c.path;
+      if (c.method == "GET") {
+        request.query = c.body_or_query;
+      } else {
+        request.content_type = "application/json";
+        request.body = c.body_or_query;
+      }
+      route = r.handler(api, request);
+    }
+    if (route.status == 200) {
+      EXPECT_EQ(command, route.body);
+    } else {
+      EXPECT_EQ(command, "error: " + json::parse(route.body).at("error").get<std::string>());
+    }
+  }
 }
 
 TEST(IsWebAddress, OnlyHttpAndHttpsInAnyCase) {
@@ -212,7 +305,8 @@ TEST(OpenUrl, ReportsAFailedHandlerAndRefusesOtherSchemes) {
             "skrivo-no-such-opener: not found");
   // A handler that keeps running (a browser started in the foreground)
   // counts as opened once the wait is over.
-  EXPECT_TRUE(open_url("https://example.com", {{"sh", "-c", "sleep 5", "sh"}, std::chrono::milliseconds(200)})
+  EXPECT_TRUE(open_url("https://example.com",
+                       {{"sh", "-c", "sleep 5", "sh"}, std::chrono::milliseconds(200)})
                   .ok());
 }
 
