@@ -21,6 +21,8 @@ int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
+int run_startup(int argc, char** argv);          // startup [RUNS]
+int run_startup_child(int argc, char** argv);    // startup-child APP_ID (run by startup)
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
       {"discover", run_discover},
       {"http", run_http},
       {"window", run_window},
+      {"startup", run_startup},
+      {"startup-child", run_startup_child},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
-               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]]\n");
+               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
+               " startup [RUNS]
+");
   return 2;
 }

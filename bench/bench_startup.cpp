@@ -1,0 +1,145 @@
+// skrivo_bench startup [RUNS]: the time from starting the desktop program
+// to the first paint of its page. Each run execs this program again as
+// `startup-child`, which runs the window exactly as `skrivo` does (same
+// configuration, commands and HTTP server, on a throw-away application id so
+// runs never hand over to each other) and reports on its standard output
+// once the page has drawn its first frame with content. Needs a display:
+//   xvfb-run -a dbus-run-session -- build/bench/skrivo_bench startup 10
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "http_api/server.h"
+#include "lib/run.h"
+#include "state/app_state.h"
+
+extern char** environ;
+
+namespace skrivo::bench {
+namespace {
+
+// Resolves once the page shows some text, after the frame that drew it.
+constexpr const char* kPaintedScript = R"js(
+  await new Promise((resolve) => {
+    const check = () => (document.body && document.body.innerText.trim().length > 0)
+        ? resolve() : requestAnimationFrame(check);
+    check();
+  });
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  return 1;)js";
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::printf(value != nullptr ? "painted\n" : "failed\n");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// One start, in milliseconds; a negative value when it failed.
+double one_start(const char* self, int run) {
+  const std::string app_id =
+      "com.skrivo.bench.startup" + std::to_string(getpid()) + "x" + std::to_string(run);
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {self, "startup-child", app_id};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return -1;
+  }
+  std::string reply;
+  char buffer[256];
+  pollfd p{out[0], POLLIN, 0};
+  while (reply.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  close(out[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return reply == "painted\n" ? ms : -1;
+}
+
+}  // namespace
+
+int run_startup_child(int argc, char** argv) {
+  if (argc < 1) return 2;
+  setenv("SKRIVO_HTTP_PORT", "0", 1);  // a free port: runs must not collide
+  auto state = state::AppState::create();
+  static lib::TaskPool pool(4);
+  static std::optional<http_api::BackgroundServer> server;
+  lib::CommandEnv env{state, &pool, [] { return Result<void>(); }};
+  lib::ShellConfig config =
+      lib::app_config(lib::Flags{}, env, [state](std::shared_ptr<lib::DesktopApp> app) {
+        server.emplace(http_api::serve_with_app(std::move(app), state));
+      });
+  config.app_id = argv[0];
+  config.on_web_view = [](WebKitWebView* view) {
+    g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+          if (event != WEBKIT_LOAD_FINISHED) return;
+          webkit_web_view_call_async_javascript_function(v, kPaintedScript, -1, nullptr, nullptr,
+                                                         nullptr, nullptr, on_painted, nullptr);
+        }),
+        nullptr);
+  };
+  return lib::run_shell(std::move(config));
+}
+
+int run_startup(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr,
+                 "startup needs a display: xvfb-run -a dbus-run-session -- skrivo_bench startup\n");
+    return 1;
+  }
+  const int runs = argc >= 1 ? std::max(1, std::atoi(argv[0])) : 5;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double ms = one_start(self, i);
+    if (ms < 0) {
+      std::fprintf(stderr, "run %d: the page was not painted\n", i);
+      return 1;
+    }
+    std::fprintf(stderr, "run %d: %.1f ms\n", i, ms);
+    times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "runs=%d first_paint_ms_min=%.1f first_paint_ms_median=%.1f first_paint_ms_max=%.1f\n", runs,
+      times.front(), times[times.size() / 2], times.back());
+  return 0;
+}
+
+}  // namespace skrivo::bench

@@ -1,0 +1,277 @@
+// build/skrivo as a person starts it: the panic report of a bad command
+// line, and headless mode serving a temporary Corvin home over HTTP, with
+// live events for a watched session and for the session list.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace skrivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void append(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+// build/skrivo started with `args` and the environment changed by `env`
+// (a null value unsets), its standard error going to a file.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::map<std::string, const char*>& env,
+          fs::path err_file)
+      : err_file_(std::move(err_file)) {
+    args.insert(args.begin(), SKRIVO_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+      if (value != nullptr) env_text.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::string err() const { return read_file(err_file_); }
+
+  // The exit code, or nothing when the program still runs after `limit`.
+  std::optional<int> wait(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!exit_code_ && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return exit_code_;
+  }
+
+  // Waits until standard error holds `text`.
+  bool wait_for_err(std::string_view text, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (err().find(text) != std::string::npos) return true;
+      if (wait(0ms)) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  fs::path err_file_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+constexpr std::string_view kJson = "Content-Type: application/json\r\n";
+
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The data of the last event `name` in an event stream's text.
+std::optional<nlohmann::json> last_event(const std::string& stream, const std::string& name) {
+  const std::string marker = "event: " + name + "\ndata: ";
+  const std::size_t at = stream.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t begin = at + marker.size();
+  return nlohmann::json::parse(stream.substr(begin, stream.find('\n', begin) - begin));
+}
+
+// A subscription to /api/events.
+class EventStream {
+ public:
+  explicit EventStream(std::uint16_t port) : connection_(port) {
+    connection_.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\n\r\n");
+    head_status_ = connection_.read_stream_head().status;
+  }
+  int status() const { return head_status_; }
+  // Everything the stream carried, once `text` has appeared in it; "" when
+  // it did not within `limit`.
+  std::string until(std::string_view text, std::chrono::milliseconds limit) {
+    return connection_.read_stream_until(text, limit);
+  }
+
+ private:
+  test::HttpConnection connection_;
+  int head_status_ = 0;
+};
+
+// Turn n of a conversation: a prompt answered by the agent, each line the
+// child of the one before.
+std::string user_line(int n) {
+  const std::string parent = n == 1 ? "null" : "\"a" + std::to_string(n - 1) + "\"";
+  return R"({"type":"user","uuid":"u)" + std::to_string(n) + R"(","parentUuid":)" + parent +
+         R"(,"timestamp":"2026-01-01T10:00:00.000Z","cwd":"/w",)"
+         R"("sessionId":"s","message":{"role":"user","content":"question )" +
+         std::to_string(n) + "\"}}\n";
+}
+
+std::string agent_line(int n, int input, int output) {
+  return R"({"type":"assistant","uuid":"a)" + std::to_string(n) + R"(","parentUuid":"u)" +
+         std::to_string(n) +
+         R"(","timestamp":"2026-01-01T10:00:01.000Z","cwd":"/w","sessionId":"s",)"
+         R"("requestId":"r)" +
+         std::to_string(n) + R"(","message":{"id":"m)" + std::to_string(n) +
+         R"(","role":"assistant","model":"corvin-quill-4-5","stop_reason":"end_turn",)"
+         R"("content":[{"type":"text","text":"answer"}],"usage":{"input_tokens":)" +
+         std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
+TEST(Program, ArgumentThatIsNotUnicodePanicsWithExitCode101) {
+  test::TempDir dir;
+  Program program({"--headless", "bad\xff"}, {{"HOME", dir.path().c_str()}},
+                  dir.path() / "err.txt");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(60s), std::optional<int>(101));
+  const std::string err = program.err();
+  const std::regex form(
+      "PANIC: panicked at (src/lib/run\\.cpp:[0-9]+:[0-9]+):\n"
+      "argument is not valid Unicode: bad\xEF\xBF\xBD\n"
+      "  at \\1\n");
+  EXPECT_TRUE(std::regex_match(err, form)) << err;
+}
+
+class HeadlessProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project_);
+    test::write_file(session_, user_line(1) + agent_line(1, 100, 10));
+    program_.emplace(
+        std::vector<std::string>{"--headless"},
+        std::map<std::string, const char*>{{"HOME", home_.path().c_str()},
+                                           {"XDG_CONFIG_HOME", (home_.path() / "config").c_str()},
+                                           {"SKRIVO_HTTP_PORT", port_text_.c_str()},
+                                           {"SKRIVO_HTTP_HOST", nullptr},
+                                           {"SKRIVO_STATIC_DIR", nullptr},
+                                           {"CORVIN_PROJECTS_DIR", nullptr}},
+        home_.path() / "err.txt");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->wait_for_err("HTTP API: listening on", 60s)) << program_->err();
+  }
+
+  test::TempDir home_;
+  std::uint16_t port_ = free_port();
+  std::string port_text_ = std::to_string(port_);
+  fs::path project_ = home_.path() / ".corvin" / "projects" / "-w";
+  fs::path session_ = project_ / "s.jsonl";
+  std::optional<Program> program_;
+};
+
+TEST_F(HeadlessProgram, NamesTheDefaultAddressAndServesTheApi) {
+  // The first line names the default address, whatever port the server got.
+  const std::string err = program_->err();
+  EXPECT_EQ(err.substr(0, err.find('\n')), "Headless mode: HTTP API on http://127.0.0.1:11423");
+  const test::HttpResponse dirs = test::http_request(port_, "GET", "/api/project-dirs");
+  EXPECT_EQ(dirs.status, 200);
+  EXPECT_EQ(dirs.body, nlohmann::json::array({project_.string()}).dump());
+}
+
+TEST_F(HeadlessProgram, WatchedSessionAndListSendTheirEvents) {
+  EventStream events(port_);
+  ASSERT_EQ(events.status(), 200);
+  const test::HttpResponse watched =
+      test::http_request(port_, "POST", "/api/session/watch", kJson,
+                         nlohmann::json{{"path", session_.string()}}.dump());
+  ASSERT_EQ(watched.body, R"({"ok":true})") << watched.status;
+
+  // Each round appends one more turn; the update shows the totals of all of
+  // them. A round whose change came before the watcher was ready is made up
+  // for by the next one.
+  int input = 100;
+  int output = 10;
+  std::optional<nlohmann::json> update;
+  for (int round = 2; round <= 5 && !update; ++round) {
+    append(session_, user_line(round) + agent_line(round, 1000, 50));
+    input += 1000;
+    output += 50;
+    const std::string stream = events.until("\"input_tokens\":" + std::to_string(input) + ",", 10s);
+    if (!stream.empty()) update = last_event(stream, "session-update");
+  }
+  ASSERT_TRUE(update) << program_->err();
+  EXPECT_EQ((*update)["session_totals"]["output_tokens"], output);
+  EXPECT_EQ((*update)["session_totals"]["total_tokens"], input + output);
+  EXPECT_EQ((*update)["count"], 2 * (input / 1000 + 1));
+
+  const test::HttpResponse picker =
+      test::http_request(port_, "POST", "/api/picker/watch", kJson,
+                         nlohmann::json{{"projectDirs", {project_.string()}}}.dump());
+  ASSERT_EQ(picker.body, R"({"ok":true})") << picker.status;
+  std::optional<nlohmann::json> refresh;
+  for (int round = 0; round < 4 && !refresh; ++round) {
+    test::write_file(project_ / ("new-" + std::to_string(round) + ".jsonl"), user_line(1));
+    const std::string stream = events.until("event: picker-refresh\n", 10s);
+    if (!stream.empty()) refresh = last_event(stream, "picker-refresh");
+  }
+  ASSERT_TRUE(refresh) << program_->err();
+  EXPECT_EQ(*refresh, nlohmann::json::object());
+}
+
+}  // namespace
+}  // namespace skrivo
