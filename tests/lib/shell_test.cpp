@@ -5,10 +5,9 @@
 // of the same application hands over and exits 0.
 #include "lib/shell.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -113,7 +112,8 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     std::thread([call = std::move(call)] {  // replies come from other threads too
       if (call.name == "fail") return call.respond(Error{"it \"failed\""});
       call.respond(call.args ? call.args->dump() : std::string("\"bytes\""));
-    }).detach();
+    })
+        .detach();
   };
   config.open_url = [&](const std::string& url) -> Result<void> {
     opened.push_back(url);
@@ -136,13 +136,16 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     });
   };
   check("return typeof window.__SKRIVO_IPC__.invoke", "\"function\"");
-  check("return await window.__SKRIVO_IPC__.invoke('echo', {path: '/x', start: 5})",
-        R"({"path":"/x","start":5})");
+  // Objects are compared as the page sees them: WebKit may reorder the keys
+  // of a value it hands back to the test.
+  check("return JSON.stringify(await window.__SKRIVO_IPC__.invoke('echo', {path: '/x', start: 5}))",
+        R"("{\"path\":\"/x\",\"start\":5}")");
   check("return await window.__SKRIVO_IPC__.invoke('echo')", "{}");
   check("return await window.__SKRIVO_IPC__.invoke('echo', new Uint8Array([1]))", "\"bytes\"");
-  check("try { await window.__SKRIVO_IPC__.invoke('fail', {}); return 'resolved'; }"
-        " catch (e) { return typeof e + ':' + e; }",
-        R"("string:it \"failed\"")");
+  check(
+      "try { await window.__SKRIVO_IPC__.invoke('fail', {}); return 'resolved'; }"
+      " catch (e) { return typeof e + ':' + e; }",
+      R"("string:it \"failed\"")");
   // Events: two listeners, one of them unsubscribed before the event.
   check(
       "window.__events = [];"
@@ -165,16 +168,20 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
   // Links out go through the opener; the window itself never leaves the page.
   check("await window.__SKRIVO_IPC__.openUrl('https://example.com/a'); return 'opened'",
         "\"opened\"");
-  check("try { await window.__SKRIVO_IPC__.openUrl('file:///etc/passwd'); return 'opened'; }"
-        " catch (e) { return e; }",
-        "\"refused\"");
+  check(
+      "try { await window.__SKRIVO_IPC__.openUrl('file:///etc/passwd'); return 'opened'; }"
+      " catch (e) { return e; }",
+      "\"refused\"");
   check("location.href = 'https://example.com/'; return 1", "1");
   check("window.open('https://example.com/', '_blank'); return 2", "2");
   script.steps.push_back([&](std::function<void()> next) {
-    g_timeout_add(300, [](gpointer data) {
-      (*static_cast<std::function<void()>*>(data))();
-      return G_SOURCE_REMOVE;
-    }, new std::function<void()>(next));
+    g_timeout_add(
+        300,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(next));
   });
   check("return location.href + ' ' + typeof window.__SKRIVO_IPC__",
         "\"skrivo://app/index.html object\"");
@@ -228,18 +235,24 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
       int* status;
       std::function<void()> next;
     };
-    g_child_watch_add(pid, [](GPid pid, gint status, gpointer data) {
-      std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-      *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-      g_spawn_close_pid(pid);
-      // The hand-over reaches this process before the second one exits;
-      // give the window a moment to map.
-      g_timeout_add(200, [](gpointer d) {
-        (*static_cast<std::function<void()>*>(d))();
-        delete static_cast<std::function<void()>*>(d);
-        return G_SOURCE_REMOVE;
-      }, new std::function<void()>(ctx->next));
-    }, new Ctx{&second_status, next});
+    g_child_watch_add(
+        pid,
+        [](GPid pid, gint status, gpointer data) {
+          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+          *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+          g_spawn_close_pid(pid);
+          // The hand-over reaches this process before the second one exits;
+          // give the window a moment to map.
+          g_timeout_add(
+              200,
+              [](gpointer d) {
+                (*static_cast<std::function<void()>*>(d))();
+                delete static_cast<std::function<void()>*>(d);
+                return G_SOURCE_REMOVE;
+              },
+              new std::function<void()>(ctx->next));
+        },
+        new Ctx{&second_status, next});
   });
   bool visible_after = false;
   script.steps.push_back([&](std::function<void()>) {
@@ -248,10 +261,13 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     gtk_widget_destroy(window);  // closing the window ends the loop
   });
 
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the window test did not finish in time";
-    std::exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the window test did not finish in time";
+        std::exit(1);
+      },
+      nullptr);
 
   EXPECT_EQ(run_shell(config), 0);
   EXPECT_EQ(script.at, script.steps.size());
