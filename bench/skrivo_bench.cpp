@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
-               " startup [RUNS]
-");
+               " startup [RUNS]\n");
   return 2;
 }
