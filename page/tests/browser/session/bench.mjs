@@ -11,6 +11,7 @@ import { CorvinHome, launchBrowser, startSkrivo, transcript } from "../harness.m
 const [binary, dist] = process.argv.slice(2).map((p) => resolve(p));
 const TURNS = Number(process.env.BENCH_TURNS ?? 2500);
 const RESULT_BYTES = Number(process.env.BENCH_RESULT_BYTES ?? 16 * 1024);
+const WHEEL_PX = Number(process.env.BENCH_WHEEL_PX ?? 1500);
 
 const home = new CorvinHome();
 const t = transcript({ cwd: "/work/bench" });
@@ -92,7 +93,7 @@ try {
   const first = page.locator(".message__content", { hasText: "Bench: first prompt" });
   let wheels = 0;
   while ((await first.count()) === 0 && Date.now() - scrollStart < 600_000) {
-    await page.mouse.wheel(0, -1500);
+    await page.mouse.wheel(0, -WHEEL_PX);
     await page.waitForTimeout(16);
     wheels++;
   }
