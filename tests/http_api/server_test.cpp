@@ -423,5 +423,32 @@ TEST(ServeWithApp, RunsInTheBackgroundUntilReleased) {
   { BackgroundServer server = serve_with_app(nullptr, state); }
 }
 
+// The API's own routes behind the server: what reaches a handler and what a
+// body refusal looks like from outside.
+TEST(ApiRouteTable, ServesTheApiRoutesAndTheEventStream) {
+  test::TempDir home;
+  ScopedEnv home_env("HOME", home.path().c_str());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+  ScopedEnv port("SKRIVO_HTTP_PORT", "0");
+  ScopedEnv host("SKRIVO_HTTP_HOST", nullptr);
+  auto api = std::make_shared<ApiState>();
+  api->state = std::make_shared<state::AppState>();
+  HttpServer server(api, api_route_table());
+  ASSERT_TRUE(server.listening());
+  const auto settings = http_request(server.port(), "GET", "/api/settings");
+  EXPECT_EQ(settings.status, 200);
+  EXPECT_EQ(settings.header("content-type"), "application/json");
+  const auto missing = http_request(server.port(), "POST", "/api/session/load",
+                                    "Content-Type: application/json\r\n", "{}");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body,
+            "Failed to deserialize the JSON body into the target type: missing field `path` at "
+            "line 1 column 2");
+  EXPECT_EQ(http_request(server.port(), "POST", "/api/session/load", "", "{}").status, 415);
+  EXPECT_EQ(http_request(server.port(), "DELETE", "/api/wsl/distros").header("allow"),
+            "GET,HEAD,POST");
+  EXPECT_EQ(http_request(server.port(), "POST", "/api/events").header("allow"), "GET,HEAD");
+}
+
 }  // namespace
 }  // namespace skrivo::http_api
