@@ -22,6 +22,7 @@ import {
 } from "./panels";
 import { isPopoutOpen } from "./PopoutDialog";
 import { useStickToBottom } from "./useStickToBottom";
+import { isTypingTarget } from "../layout/keymap";
 import { useViewActions, type ViewActionsRef } from "../layout/viewActions";
 
 export interface DetailViewProps {
@@ -30,12 +31,6 @@ export interface DetailViewProps {
   ongoing: boolean;
   onBack: () => void;
   viewActionsRef: ViewActionsRef;
-}
-
-function isTextField(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
 }
 
 export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailViewProps) {
@@ -117,7 +112,7 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.ctrlKey || event.metaKey || event.altKey) return;
-      if (isPopoutOpen() || isTextField(event.target)) return;
+      if (isPopoutOpen() || isTypingTarget(event.target)) return;
       const { state: s, rows: r, items: list, toggleMain: toggle, onBack: back } = keyState.current;
       const nav = s.focused > 0 ? navs.current.get(s.focused - 1) : undefined;
       const inMain = s.focused === 0;

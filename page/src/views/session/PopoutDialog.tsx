@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../../theme/icons";
+import { isTypingTarget } from "../layout/keymap";
 
 export const MIN_POPOUT_WIDTH = 400;
 export const MIN_POPOUT_HEIGHT = 300;
@@ -15,12 +16,6 @@ let openDialogs = 0;
 /** Whether a pop-out dialog is open; view key maps do nothing then. */
 export function isPopoutOpen(): boolean {
   return openDialogs > 0;
-}
-
-function isTextField(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
 }
 
 /** The size a dialog starts at: the given one, or 80 % of the window. */
@@ -71,7 +66,7 @@ export function PopoutDialog({ onClose, header, children, initialWidth, initialH
         closeRef.current();
         return;
       }
-      if (!isTextField(event.target)) event.stopImmediatePropagation();
+      if (!isTypingTarget(event.target)) event.stopImmediatePropagation();
     };
     window.addEventListener("keydown", onKey, true);
     return () => {
