@@ -36,6 +36,32 @@ suite(
       assert.equal(await page.evaluate(() => sessionStorage.getItem("skrivo.pendingRestore")), null);
     });
 
+    test("the 25th session opened from the picker reloads the page and opens again after it", async ({ goto, page }) => {
+      await goto();
+      await page.evaluate(() => (window.__sameDocument = true));
+      const openFromPicker = async () => {
+        await page.locator(".picker__session").first().click();
+        await page.getByText("I will wait on the response instead").first().waitFor();
+      };
+      for (let i = 1; i < 25; i++) {
+        await openFromPicker();
+        await page.keyboard.press("q");
+        await page.locator(".picker__session").first().waitFor();
+      }
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+      const reloaded = page.waitForEvent("load");
+      await page.locator(".picker__session").first().click();
+      await reloaded;
+      await page.getByText("I will wait on the response instead").first().waitFor();
+      assert.equal(await page.evaluate(() => window.__sameDocument), undefined);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("skrivo.pendingRestore")), null);
+      // The counter starts again after the reload.
+      await page.evaluate(() => (window.__sameDocument = "after the reload"));
+      await page.keyboard.press("q");
+      await openFromPicker();
+      assert.equal(await page.evaluate(() => window.__sameDocument), "after the reload");
+    });
+
     test("web links open outside the page, fragments stay, others are cancelled", async ({ goto, page, context, origin }) => {
       await goto();
       await page.evaluate(() => {
