@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -48,13 +49,16 @@ void append(const fs::path& path, std::string_view text) {
 }
 
 // build/skrivo started with `args` and the environment changed by `env`
-// (a null value unsets), its standard error going to a file.
+// (a null value unsets), its standard error going to a file; `wrapper` (for
+// example a virtual display) runs it. It runs in a process group of its own,
+// which the destructor ends.
 class Program {
  public:
   Program(std::vector<std::string> args, const std::map<std::string, const char*>& env,
-          fs::path err_file)
+          fs::path err_file, std::vector<std::string> wrapper = {})
       : err_file_(std::move(err_file)) {
     args.insert(args.begin(), SKRIVO_BINARY);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -75,14 +79,23 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) pid_ = -1;
   }
   ~Program() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0 || exit_code_) return;
+    // The group: a wrapper's display server and bus end with the program.
+    kill(-pid_, SIGTERM);
+    if (!wait(10s)) {
+      kill(-pid_, SIGKILL);
+      wait(10s);
     }
   }
 
@@ -196,6 +209,54 @@ TEST(Program, ArgumentThatIsNotUnicodePanicsWithExitCode101) {
       "argument is not valid Unicode: bad\xEF\xBF\xBD\n"
       "  at \\1\n");
   EXPECT_TRUE(std::regex_match(err, form)) << err;
+}
+
+// Web mode on a virtual display, with an xdg-open of ours that notes what it
+// was asked to open.
+class WebModeProgram : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args) {
+    test::write_file(bin_ / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"$0.log\"\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    program_.emplace(
+        std::move(args),
+        std::map<std::string, const char*>{{"HOME", home_.path().c_str()},
+                                           {"XDG_CONFIG_HOME", (home_.path() / "config").c_str()},
+                                           {"PATH", path_.c_str()},
+                                           {"SKRIVO_HTTP_PORT", port_text_.c_str()},
+                                           {"SKRIVO_HTTP_HOST", nullptr}},
+        home_.path() / "err.txt",
+        std::vector<std::string>{"xvfb-run", "-a", "dbus-run-session", "--"});
+    ASSERT_TRUE(program_->started());
+  }
+  std::string opened() const { return read_file(bin_ / "xdg-open.log"); }
+
+  test::TempDir home_;
+  fs::path bin_ = home_.path() / "bin";
+  std::string path_ = bin_.string() + ":" + std::getenv("PATH");
+  std::string port_text_ = std::to_string(free_port());
+  std::string address_ = "http://127.0.0.1:" + port_text_ + "/";
+  std::optional<Program> program_;
+};
+
+TEST_F(WebModeProgram, OpensThePagesAddressInTheBrowser) {
+  start({"--web"});
+  ASSERT_TRUE(
+      program_->wait_for_err("Web mode: opening " + address_ + " in your browser...\n", 60s))
+      << program_->err();
+  const auto deadline = Clock::now() + 30s;
+  while (opened().empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(opened(), address_ + "\n");
+  EXPECT_FALSE(program_->wait(0ms)) << "web mode runs until it is ended from outside";
+}
+
+TEST_F(WebModeProgram, NoOpenPrintsTheBackgroundLineAndOpensNothing) {
+  start({"--no-open", "--web"});
+  ASSERT_TRUE(program_->wait_for_err("Web mode: " + address_ + " (background, no browser)\n", 60s))
+      << program_->err();
+  ASSERT_TRUE(program_->wait_for_err("HTTP API: listening on", 30s)) << program_->err();
+  EXPECT_EQ(opened(), "");
+  EXPECT_EQ(program_->err().find("Web mode: opening"), std::string::npos);
 }
 
 class HeadlessProgram : public ::testing::Test {
