@@ -89,6 +89,9 @@ class HttpServer {
 void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
                   ServeOptions options = {});
 
+// The rest of this header is defined in api.cpp (module skrivo_http_api),
+// which brings in the API's routes; the server itself does not need them.
+
 // The API's routes (without the event stream, which the server adds).
 std::vector<Route> api_route_table();
 
