@@ -255,6 +255,8 @@ TEST_F(DispatcherTest, CommandsAndTheirRoutesWriteTheSameJson) {
       {"meta", "get_session_meta", json{{"path", session}}, "GET", "/api/session/meta",
        "path=" + query_value(session)},
       {"git info of no folder", "get_git_info", json{{"cwd", ""}}, "GET", "/api/git-info", "cwd="},
+      {"git info of this source tree", "get_git_info", json{{"cwd", SKRIVO_SOURCE_DIR}}, "GET",
+       "/api/git-info", "cwd=" + query_value(SKRIVO_SOURCE_DIR)},
       {"debug log", "get_debug_log", json{{"sessionPath", session}}, "GET", "/api/debug-log",
        "path=" + query_value(session)},
       {"debug log, warnings with text", "get_debug_log",

@@ -271,7 +271,10 @@ class HeadlessProgram : public ::testing::Test {
                                            {"SKRIVO_HTTP_PORT", port_text_.c_str()},
                                            {"SKRIVO_HTTP_HOST", nullptr},
                                            {"SKRIVO_STATIC_DIR", nullptr},
-                                           {"CORVIN_PROJECTS_DIR", nullptr}},
+                                           {"CORVIN_PROJECTS_DIR", nullptr},
+                                           // Headless mode needs no display.
+                                           {"DISPLAY", nullptr},
+                                           {"WAYLAND_DISPLAY", nullptr}},
         home_.path() / "err.txt");
     ASSERT_TRUE(program_->started());
     ASSERT_TRUE(program_->wait_for_err("HTTP API: listening on", 60s)) << program_->err();
