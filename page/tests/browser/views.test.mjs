@@ -8,6 +8,7 @@ import { assert, suite, transcript, WAIT_MS } from "./harness.mjs";
 
 const live = transcript({ cwd: "/work/live", start: Date.now() - 60_000 });
 const other = transcript({ cwd: "/work/elsewhere" });
+const worktree = transcript({ cwd: "/home/dev/webshop/.corvin/worktrees/fix-totals" });
 let liveFile = "";
 let otherRoot = "";
 
@@ -42,6 +43,10 @@ suite(
         live.user("Watch this session grow"),
         live.assistant("First answer of the live session."),
       ]);
+      home.session("-home-dev-webshop--corvin-worktrees-fix-totals", worktree.id, [
+        worktree.user("Round the totals in the worktree"),
+        worktree.assistant("Rounded."),
+      ]);
       otherRoot = join(home.home, "other-projects");
       home.file(
         `other-projects/-work-elsewhere/${other.id}.jsonl`,
@@ -56,6 +61,10 @@ suite(
       const names = await page.locator(".project-tree__name").allTextContents();
       assert.deepEqual(names.slice(0, 1), ["All Projects"]);
       for (const project of ["exporter", "infra", "live", "notes-cli", "webshop"]) assert.ok(names.includes(project), names.join(","));
+      // The worktree sits in a group under its project.
+      const webshop = names.indexOf("webshop");
+      assert.deepEqual(names.slice(webshop, webshop + 3), ["webshop", "corvin-worktrees", "fix-totals"]);
+      await shot("picker-with-worktrees");
 
       // h gives the tree the focus; j moves the highlight; Enter selects.
       await page.keyboard.press("h");
@@ -76,7 +85,7 @@ suite(
       await page.locator(".picker__search").fill("");
 
       await page.locator(".project-tree__item", { hasText: "All Projects" }).click();
-      await page.waitForFunction(() => document.querySelectorAll(".picker__session").length >= 6);
+      await page.waitForFunction(() => document.querySelectorAll(".picker__session").length >= 7);
 
       // The sidebar is 180 pixels wide; its handle resizes it within 100 to 400.
       const width = () => page.locator(".project-tree").evaluate((e) => e.getBoundingClientRect().width);
