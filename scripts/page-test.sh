@@ -14,7 +14,7 @@ case "${1:-}" in
     cd page && exec npx --no-install vitest run
     ;;
   browser)
-    binary=${2:?the path of the skrivo program}
+    binary=$(realpath -m "${2:?the path of the skrivo program}")
     if [ -x "$binary" ] && [ ! -f dist/index.html ]; then
       echo "dist/index.html is missing: run scripts/build-page.sh first" >&2
       exit 1
