@@ -19,6 +19,7 @@
 #include "parser/subagent.h"
 #include "platform/file.h"
 #include "platform/line_blocks.h"
+#include "platform/line_splits.h"
 #include "platform/workers.h"
 #include "util/utf8.h"
 
@@ -235,19 +236,26 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
                                  ? 1
                                  : static_cast<std::size_t>(std::max<std::uint64_t>(
                                        1, std::min<std::uint64_t>(size / slice_bytes, 1u << 16)));
-  if (slices == 1) {
+  // The stretches start at line starts found once here, so that no thread
+  // reads a line of another's; a long line swallows the cuts that fall in it.
+  std::vector<std::uint64_t> starts{0};
+  if (slices > 1) {
+    for (const std::uint64_t at : platform::line_split_points(file->fd(), size, slices)) {
+      starts.push_back(at);
+    }
+  }
+  if (starts.size() == 1) {
     append_slice(read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false), outputs,
                  &read);
     return read;
   }
   // The last stretch takes whatever the file has grown by meanwhile.
-  std::vector<SliceRead> parts(slices);
-  platform::run_tasks(slices, options.threads, [&](std::size_t k) {
+  std::vector<SliceRead> parts(starts.size());
+  platform::run_tasks(starts.size(), options.threads, [&](std::size_t k) {
     SavedOutputs deferred = SavedOutputs::deferring();
-    const std::uint64_t begin = k * (size / slices);
     const std::uint64_t end =
-        k + 1 == slices ? platform::BlockLineReader::kToEnd : (k + 1) * (size / slices);
-    parts[k] = read_slice(*file, begin, end, &deferred, true);
+        k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
+    parts[k] = read_slice(*file, starts[k], end, &deferred, true);
   });
   for (SliceRead& part : parts) {
     const bool ended = part.ended;

@@ -56,6 +56,9 @@ bool BlockLineReader::fill() {
 
 BlockLineReader::Status BlockLineReader::next(std::string_view* line, bool* complete) {
   for (;;) {
+    // A line starting at or past the end belongs to the next stretch: it is
+    // not searched for its end, however long it is.
+    if (!skip_partial_ && end_ != kToEnd && base_ + begin_ >= end_) return Status::kEnd;
     const char* start = buffer_.data() + begin_;
     const void* nl = begin_ < filled_ ? std::memchr(start, '\n', filled_ - begin_) : nullptr;
     if (nl != nullptr || (eof_ && begin_ < filled_)) {
