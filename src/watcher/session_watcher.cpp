@@ -21,10 +21,11 @@ std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); 
 // Reads the complete lines of `path` from byte `offset` into `usage` and
 // returns the offset after the last complete line. A line still being written
 // (no line feed yet) is left for the next pass; a complete line that is not
-// UTF-8 is skipped, so one bad line cannot stop the counting for good.
+// UTF-8 is skipped, so one bad line cannot stop the counting for good. A pipe,
+// device or folder at the path counts nothing and never blocks.
 std::uint64_t read_new_lines(const std::string& path, std::uint64_t offset,
                              state::UsageTotals& usage) {
-  Result<platform::File> file = platform::open_for_reading(path);
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return offset;
   if (::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return offset;
   platform::LineReader reader(*file);

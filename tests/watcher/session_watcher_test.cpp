@@ -1,5 +1,7 @@
 #include "watcher/session_watcher.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +83,21 @@ TEST(UpdateTokenTotals, SubagentTranscriptsReadWhenTheyGrow) {
   EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);
   append(subagents / "agent-x.jsonl", agent_line("b2", "more", 1, 1));
   EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 122);
+}
+
+// A pipe in place of a transcript would block a reader that opens it plainly
+// until some writer appears; it counts nothing and the rest still counts.
+TEST(UpdateTokenTotals, PipesAreSkippedWithoutWaiting) {
+  test::TempDir dir;
+  const fs::path session = dir.path() / "s.jsonl";
+  const fs::path subagents = dir.path() / "s" / "subagents";
+  fs::create_directories(subagents);
+  ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((subagents / "agent-p.jsonl").c_str(), 0600), 0);
+  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "sub", 5, 5));
+  TokenTally tally = new_token_tally();
+  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 10);
+  EXPECT_EQ(tally.session_offset, 0u);
 }
 
 TEST(SessionPathMatcher, WhichChangedPathsCount) {
@@ -226,6 +243,18 @@ TEST_F(SessionWatcherTest, EmptyPathNeverSendsAndStopsQuickly) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(SessionWatcherTest, PipeAtTheSessionPathNeverSendsAndStopsQuickly) {
+  fs::create_directories(session_.parent_path());
+  ASSERT_EQ(::mkfifo(session_.c_str(), 0600), 0);
+  watch(session_);
+  // A transcript beside it counts as a change of the watched session.
+  test::write_file(session_.parent_path() / "other.jsonl", user_line("u1", "hi"));
+  EXPECT_TRUE(next_update(600ms).is_null());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 }  // namespace
