@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -60,30 +62,45 @@ class PickerWatcherTest : public ::testing::Test {
 };
 
 TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefresh) {
+  // A quiet period far longer than any pause a loaded machine puts between
+  // two writes of the burst, so that the burst cannot split in two.
+  constexpr WatcherTiming kBurst{std::chrono::milliseconds(600), std::chrono::milliseconds(10)};
   const fs::path project = dir_.path() / "projects" / "-home-u-app";
   fs::create_directories(project);
+  std::mutex emitted_mutex;
   std::vector<std::string> emitted;
   ASSERT_TRUE(replace_picker_watcher(
                   *state_, start_picker_watcher({project.string()}, state_,
                                                 [&](const std::string& name, const std::string& p) {
+                                                  std::lock_guard<std::mutex> lock(emitted_mutex);
                                                   emitted.push_back(name + p);
                                                 },
-                                                kFast))
+                                                kBurst))
                   .ok());
-  std::this_thread::sleep_for(30ms);  // let the watch be set up
+  // The watch is set up on a thread of its own: change a file until the
+  // watcher answers, then let its quiet period pass with nothing pending.
+  bool live = false;
+  for (int i = 0; i < 20 && !live; ++i) {
+    test::write_file(project / "probe.txt", std::to_string(i));
+    live = next_event(2 * kBurst.quiet).has_value();
+  }
+  ASSERT_TRUE(live);
+  std::size_t probes = 1;
+  while (next_event(2 * kBurst.quiet)) ++probes;
+
   for (int i = 0; i < 5; ++i) {
     test::write_file(project / "s.jsonl", std::string(i + 1, 'x'));
     std::this_thread::sleep_for(20ms);
   }
   // Any change counts, also to a new project folder and a non-transcript.
   test::write_file(dir_.path() / "projects" / "-new" / "notes.txt", "x");
-  std::optional<state::AppEvent> e = next_event(5s);
+  std::optional<state::AppEvent> e = next_event(10s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "picker-refresh");
   EXPECT_EQ(e->payload, "{}");
-  EXPECT_FALSE(next_event(400ms));  // one event for the burst
+  EXPECT_FALSE(next_event(2 * kBurst.quiet));  // one event for the burst
   ASSERT_TRUE(stop_picker_watcher(*state_).ok());
-  EXPECT_EQ(emitted, std::vector<std::string>{"picker-refresh{}"});
+  EXPECT_EQ(emitted, std::vector<std::string>(probes + 1, "picker-refresh{}"));
 }
 
 TEST_F(PickerWatcherTest, RootMissingAtStartIsNeverWatched) {
