@@ -25,16 +25,19 @@ bool BlockLineReader::fill() {
     begin_ = 0;
   }
   // A short stretch needs no whole block: its own bytes and a little more
-  // for the line that runs past its end.
+  // for the line that runs past its end, then twice as much each time while
+  // that line goes on.
   std::size_t want = kBlockBytes;
   const std::uint64_t at = base_ + filled_;
   if (end_ != kToEnd) {
-    const std::uint64_t rest = end_ > at ? end_ - at : 0;
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, rest + kOverrunBytes));
+    want = at < end_ ? static_cast<std::size_t>(
+                           std::min<std::uint64_t>(kBlockBytes, end_ - at + kOverrunBytes))
+                     : std::clamp(filled_, kOverrunBytes, kBlockBytes);
   }
+  // A line longer than the buffer doubles it, so that a line of any length
+  // is copied a bounded number of times.
   if (buffer_.size() < filled_ + want) {
-    // A line longer than the buffer doubles it.
-    buffer_.resize(std::max(filled_ + want, std::min(2 * buffer_.size(), filled_ + kBlockBytes)));
+    buffer_.resize(std::max(filled_ + want, 2 * buffer_.size()));
   }
   for (;;) {
     const ssize_t n =

@@ -1,0 +1,76 @@
+#include "platform/line_blocks.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "support/temp_dir.h"
+
+namespace skrivo::platform {
+namespace {
+
+struct ReadLine {
+  std::string text;
+  bool complete;
+  std::uint64_t offset;
+  bool operator==(const ReadLine&) const = default;
+};
+
+std::vector<ReadLine> read_stretch(const File& file, std::uint64_t begin, std::uint64_t end) {
+  std::vector<ReadLine> lines;
+  BlockLineReader reader(file.fd(), begin, end);
+  std::string_view line;
+  bool complete = false;
+  while (reader.next(&line, &complete) == BlockLineReader::Status::kLine) {
+    lines.push_back(ReadLine{std::string(line), complete, reader.line_offset()});
+    EXPECT_EQ(reader.line_end(), reader.line_offset() + line.size() + (complete ? 1 : 0));
+  }
+  return lines;
+}
+
+// Stretches of any size, side by side, hand out every line of the file
+// exactly once, also lines far longer than a block and a last line without
+// its line feed.
+TEST(BlockLineReader, StretchesShareOutEveryLineOnce) {
+  test::TempDir dir;
+  const std::string huge(3 * BlockLineReader::kBlockBytes + 17, 'h');
+  const std::string small = "first\n\n\nsecond line\r\nx\ntail";
+  const std::string big = "first\n\n\nsecond line\r\n" + huge + "\nx\n" + huge + "\ntail";
+  struct Case {
+    const std::string* content;
+    std::vector<std::uint64_t> sizes;
+  };
+  const Case cases[] = {{&small, {1, 5, 6, 7, 100}},
+                        {&big, {4096, 1ull << 20, 5ull << 20}}};
+  for (const Case& c : cases) {
+    const std::string& content = *c.content;
+    test::write_file(dir.path() / "f", content);
+    Result<File> file = open_for_reading((dir.path() / "f").string());
+    ASSERT_TRUE(file.ok());
+    const std::vector<ReadLine> whole = read_stretch(*file, 0, BlockLineReader::kToEnd);
+    ASSERT_GE(whole.size(), 6u);
+    EXPECT_EQ(whole[0], (ReadLine{"first", true, 0}));
+    EXPECT_EQ(whole[1], (ReadLine{"", true, 6}));
+    EXPECT_EQ(whole[3].text, "second line\r");
+    EXPECT_EQ(whole.back(), (ReadLine{"tail", false, content.size() - 4}));
+    if (&content == &big) {
+      EXPECT_EQ(whole[4].text, huge);
+      EXPECT_EQ(whole[5], (ReadLine{"x", true, 21 + huge.size() + 1}));
+    }
+    for (const std::uint64_t size : c.sizes) {
+      SCOPED_TRACE(size);
+      std::vector<ReadLine> joined;
+      for (std::uint64_t begin = 0; begin < content.size(); begin += size) {
+        const std::uint64_t end =
+            begin + size >= content.size() ? BlockLineReader::kToEnd : begin + size;
+        for (ReadLine& line : read_stretch(*file, begin, end)) joined.push_back(std::move(line));
+      }
+      EXPECT_TRUE(joined == whole);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skrivo::platform
