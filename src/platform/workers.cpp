@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,14 @@ void run_tasks(std::size_t count, unsigned threads, const std::function<void(std
                                                     count > 0 ? count - 1 : 0);
   std::vector<std::thread> pool;
   pool.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    // A thread the system refuses leaves its share to the others.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
 }

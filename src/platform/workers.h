@@ -3,7 +3,8 @@
 // A small pool of threads for one piece of work: tasks 0 .. count-1 run on
 // at most `threads` threads (the calling thread is one of them), each task
 // exactly once, in no defined order; the call returns when all are done. The
-// threads exist for the call only. Tasks must not throw.
+// threads exist for the call only; when the system refuses one, the others
+// (at least the calling thread) do its share. Tasks must not throw.
 #pragma once
 
 #include <cstddef>
