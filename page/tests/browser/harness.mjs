@@ -38,7 +38,7 @@
 //   output()        what the server printed so far
 //
 // Screenshots go to $SKRIVO_SCREENSHOTS, else build/page-screenshots/ in
-// the repository. Set SKRIVO_BROWSER_ONLY to a text to run only the tests
+// the repository; a failed test leaves one named "FAILED-suite > test". Set SKRIVO_BROWSER_ONLY to a text to run only the tests
 // whose "suite > test" name contains it.
 
 import { spawn } from "node:child_process";

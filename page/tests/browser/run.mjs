@@ -102,6 +102,9 @@ async function runSuite(entry) {
     } catch (error) {
       failed += 1;
       report("not ok", name, error);
+      // What the page showed when the test failed, for the one reading the log.
+      const shotPath = await screenshot(page, `FAILED-${name}`).catch(() => null);
+      if (shotPath) console.log(`  screenshot: ${shotPath}`);
       const out = server?.output() ?? "";
       if (out) console.log(`  --- program output ---\n  ${out.trimEnd().replaceAll("\n", "\n  ")}`);
     } finally {
