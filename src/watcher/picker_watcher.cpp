@@ -100,7 +100,8 @@ std::vector<std::string> picker_watch_list(const std::vector<std::string>& proje
 }
 
 void picker_watch_thread(const std::vector<std::string>& watch_list, state::Sender<Change> change,
-                         state::Receiver<state::Stop> stop, const WatcherTiming& timing) {
+                         state::Receiver<state::Stop> stop, const WatcherTiming& timing,
+                         const ReadyCall& ready) {
   auto made = platform::RecursiveWatcher::create();
   if (!made) return;
   std::unique_ptr<platform::RecursiveWatcher> watcher = std::move(*made);
@@ -109,6 +110,7 @@ void picker_watch_thread(const std::vector<std::string>& watch_list, state::Send
     if (!std::filesystem::exists(folder, ec)) continue;
     (void)watcher->watch(folder);  // a folder that cannot be watched is left out
   }
+  if (ready) ready();
   settle_changes(watcher.get(), stop, change, timing,
                  [](const platform::FsEvent& event) { return !event.paths.empty(); });
 }
@@ -127,8 +129,8 @@ state::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
   return start_watcher_threads(
       make_watcher_channels(),
       [list = std::move(list), timing](state::Receiver<state::Stop> stop,
-                                       state::Sender<Change> change) {
-        picker_watch_thread(list, std::move(change), std::move(stop), timing);
+                                       state::Sender<Change> change, const ReadyCall& ready) {
+        picker_watch_thread(list, std::move(change), std::move(stop), timing, ready);
       },
       [state = std::move(state), emit = std::move(emit)](StopOrChange waiter) {
         picker_watch_loop(emit, std::move(waiter), *state);

@@ -35,12 +35,17 @@ std::optional<std::string> next_unique_parent_dir(const std::vector<std::string>
 // directories themselves.
 std::vector<std::string> picker_watch_list(const std::vector<std::string>& project_dirs);
 
+// Returns once the watches are in place (waiting at most kReadyWait), so a
+// change made after the return is seen.
 state::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
                                           std::shared_ptr<state::AppState> state,
                                           PageEmitter emit = {}, WatcherTiming timing = {});
 
+// The watch thread's body; calls `ready` (may be empty) once its watches are
+// set up.
 void picker_watch_thread(const std::vector<std::string>& watch_list, state::Sender<Change> change,
-                         state::Receiver<state::Stop> stop, const WatcherTiming& timing);
+                         state::Receiver<state::Stop> stop, const WatcherTiming& timing,
+                         const ReadyCall& ready = {});
 
 void picker_watch_loop(const PageEmitter& emit, StopOrChange waiter, state::AppState& state);
 

@@ -117,13 +117,15 @@ bool SessionPathMatcher::counts(const fs::path& changed) const {
 }
 
 void session_watch_thread(const std::string& path, state::Sender<Change> change,
-                          state::Receiver<state::Stop> stop, const WatcherTiming& timing) {
+                          state::Receiver<state::Stop> stop, const WatcherTiming& timing,
+                          const ReadyCall& ready) {
   auto made = platform::RecursiveWatcher::create();
   if (!made) return;
   std::unique_ptr<platform::RecursiveWatcher> watcher = std::move(*made);
   const SessionPathMatcher matcher(path);
   // A folder that cannot be watched simply yields no notifications.
   (void)watcher->watch(matcher.folder());
+  if (ready) ready();
   settle_changes(watcher.get(), stop, change, timing, [&](const platform::FsEvent& event) {
     for (const fs::path& p : event.paths) {
       if (matcher.counts(p)) return true;
@@ -193,8 +195,9 @@ state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<sta
                                            PageEmitter emit, WatcherTiming timing) {
   return start_watcher_threads(
       make_watcher_channels(),
-      [path, timing](state::Receiver<state::Stop> stop, state::Sender<Change> change) {
-        session_watch_thread(path, std::move(change), std::move(stop), timing);
+      [path, timing](state::Receiver<state::Stop> stop, state::Sender<Change> change,
+                     const ReadyCall& ready) {
+        session_watch_thread(path, std::move(change), std::move(stop), timing, ready);
       },
       [path, state = std::move(state), emit = std::move(emit)](StopOrChange waiter) {
         session_watch_loop(emit, path, std::move(waiter), *state);

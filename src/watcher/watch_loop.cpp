@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -98,14 +99,25 @@ std::thread spawn(F&& body) {
 
 state::WatcherHandle start_watcher_threads(
     WatcherChannels channels,
-    std::function<void(Receiver<Stop>, Sender<Change>)> watch_body,
+    std::function<void(Receiver<Stop>, Sender<Change>, const ReadyCall&)> watch_body,
     std::function<void(StopOrChange)> task_body) {
   std::vector<std::thread> threads;
+  // The promise lives in the watch thread's closure: a body that ends without
+  // calling ready (no watcher could be created) breaks it on the way out,
+  // which ends the wait below as well.
+  std::promise<void> ready;
+  std::future<void> watching = ready.get_future();
   // The watch thread holds the only change sender: when it ends, the channel
   // closes and the event thread waits for its stop alone.
   threads.push_back(spawn([body = std::move(watch_body), stop = std::move(channels.thread_stop_rx),
-                           change = std::move(channels.change_tx)]() mutable {
-    body(std::move(stop), std::move(change));
+                           change = std::move(channels.change_tx),
+                           ready = std::move(ready)]() mutable {
+    bool told = false;
+    body(std::move(stop), std::move(change), [&] {
+      if (told) return;
+      told = true;
+      ready.set_value();
+    });
   }));
   threads.push_back(
       spawn([body = std::move(task_body),
@@ -113,6 +125,7 @@ state::WatcherHandle start_watcher_threads(
                                    std::move(channels.change_rx))]() mutable {
         body(std::move(waiter));
       }));
+  (void)watching.wait_for(kReadyWait);
   return state::WatcherHandle(std::move(channels.thread_stop_tx), std::move(channels.task_stop_tx),
                               std::move(threads));
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -76,13 +77,23 @@ struct WatcherChannels {
 };
 WatcherChannels make_watcher_channels();
 
+// Called by a watch thread once its watches are in place.
+using ReadyCall = std::function<void()>;
+
+// How long starting a watcher waits at most for its watch thread to set up
+// its watches. The folder budget bounds that walk; this bounds the caller's
+// wait when the walk is slow all the same.
+inline constexpr std::chrono::milliseconds kReadyWait{5000};
+
 // Starts `watch_body` and `task_body` on threads of their own and returns the
-// handle that owns them. A thread that cannot be started ends the process
-// with "failed to spawn thread".
-state::WatcherHandle start_watcher_threads(WatcherChannels channels,
-                                           std::function<void(state::Receiver<state::Stop>,
-                                                              state::Sender<Change>)>
-                                               watch_body,
-                                           std::function<void(StopOrChange)> task_body);
+// handle that owns them, once the watch body has called its ready call (or
+// ended, or kReadyWait passed): a change made after the return is seen. A
+// thread that cannot be started ends the process with "failed to spawn
+// thread".
+state::WatcherHandle start_watcher_threads(
+    WatcherChannels channels,
+    std::function<void(state::Receiver<state::Stop>, state::Sender<Change>, const ReadyCall&)>
+        watch_body,
+    std::function<void(StopOrChange)> task_body);
 
 }  // namespace skrivo::watcher

@@ -305,34 +305,24 @@ TEST_F(HeadlessProgram, WatchedSessionAndListSendTheirEvents) {
                          nlohmann::json{{"path", session_.string()}}.dump());
   ASSERT_EQ(watched.body, R"({"ok":true})") << watched.status;
 
-  // Each round appends one more turn; the update shows the totals of all of
-  // them. A round whose change came before the watcher was ready is made up
-  // for by the next one.
-  int input = 100;
-  int output = 10;
-  std::optional<nlohmann::json> update;
-  for (int round = 2; round <= 5 && !update; ++round) {
-    append(session_, user_line(round) + agent_line(round, 1000, 50));
-    input += 1000;
-    output += 50;
-    const std::string stream = events.until("\"input_tokens\":" + std::to_string(input) + ",", 10s);
-    if (!stream.empty()) update = last_event(stream, "session-update");
-  }
+  // The watch is in place when the request returns: a turn appended at once
+  // is seen, and the update shows the totals of the whole session.
+  append(session_, user_line(2) + agent_line(2, 1000, 50));
+  const std::string stream = events.until("\"input_tokens\":1100,", 30s);
+  ASSERT_FALSE(stream.empty()) << program_->err();
+  const std::optional<nlohmann::json> update = last_event(stream, "session-update");
   ASSERT_TRUE(update) << program_->err();
-  EXPECT_EQ((*update)["session_totals"]["output_tokens"], output);
-  EXPECT_EQ((*update)["session_totals"]["total_tokens"], input + output);
-  EXPECT_EQ((*update)["count"], 2 * (input / 1000 + 1));
+  EXPECT_EQ((*update)["session_totals"]["output_tokens"], 60);
+  EXPECT_EQ((*update)["session_totals"]["total_tokens"], 1160);
+  EXPECT_EQ((*update)["count"], 4);
 
   const test::HttpResponse picker =
       test::http_request(port_, "POST", "/api/picker/watch", kJson,
                          nlohmann::json{{"projectDirs", {project_.string()}}}.dump());
   ASSERT_EQ(picker.body, R"({"ok":true})") << picker.status;
-  std::optional<nlohmann::json> refresh;
-  for (int round = 0; round < 4 && !refresh; ++round) {
-    test::write_file(project_ / ("new-" + std::to_string(round) + ".jsonl"), user_line(1));
-    const std::string stream = events.until("event: picker-refresh\n", 10s);
-    if (!stream.empty()) refresh = last_event(stream, "picker-refresh");
-  }
+  test::write_file(project_ / "new.jsonl", user_line(1));
+  const std::optional<nlohmann::json> refresh =
+      last_event(events.until("event: picker-refresh\n", 30s), "picker-refresh");
   ASSERT_TRUE(refresh) << program_->err();
   EXPECT_EQ(*refresh, nlohmann::json::object());
 }

@@ -77,17 +77,6 @@ TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefresh) {
                                                 },
                                                 kBurst))
                   .ok());
-  // The watch is set up on a thread of its own: change a file until the
-  // watcher answers, then let its quiet period pass with nothing pending.
-  bool live = false;
-  for (int i = 0; i < 20 && !live; ++i) {
-    test::write_file(project / "probe.txt", std::to_string(i));
-    live = next_event(2 * kBurst.quiet).has_value();
-  }
-  ASSERT_TRUE(live);
-  std::size_t probes = 1;
-  while (next_event(2 * kBurst.quiet)) ++probes;
-
   for (int i = 0; i < 5; ++i) {
     test::write_file(project / "s.jsonl", std::string(i + 1, 'x'));
     std::this_thread::sleep_for(20ms);
@@ -100,7 +89,26 @@ TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefresh) {
   EXPECT_EQ(e->payload, "{}");
   EXPECT_FALSE(next_event(2 * kBurst.quiet));  // one event for the burst
   ASSERT_TRUE(stop_picker_watcher(*state_).ok());
-  EXPECT_EQ(emitted, std::vector<std::string>(probes + 1, "picker-refresh{}"));
+  EXPECT_EQ(emitted, std::vector<std::string>{"picker-refresh{}"});
+}
+
+TEST_F(PickerWatcherTest, FileCreatedRightAfterTheStartIsSeen) {
+  // The watches are in place when the start returns. Several rounds, since a
+  // missed change only shows now and then.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path project = dir_.path() / std::to_string(round) / "projects" / "-p";
+    fs::create_directories(project);
+    ASSERT_TRUE(stop_picker_watcher(*state_).ok());
+    ASSERT_TRUE(replace_picker_watcher(
+                    *state_, start_picker_watcher({project.string()}, state_, {}, kFast))
+                    .ok());
+    test::write_file(project / "s.jsonl", "x");
+    std::optional<state::AppEvent> e = next_event(10s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, "picker-refresh");
+  }
+  ASSERT_TRUE(stop_picker_watcher(*state_).ok());
 }
 
 TEST_F(PickerWatcherTest, RootMissingAtStartIsNeverWatched) {
@@ -108,7 +116,6 @@ TEST_F(PickerWatcherTest, RootMissingAtStartIsNeverWatched) {
   ASSERT_TRUE(
       replace_picker_watcher(*state_, start_picker_watcher({project.string()}, state_, {}, kFast))
           .ok());
-  std::this_thread::sleep_for(30ms);
   test::write_file(project / "s.jsonl", "x");
   EXPECT_FALSE(next_event(500ms));
   ASSERT_TRUE(stop_picker_watcher(*state_).ok());

@@ -149,7 +149,6 @@ class SessionWatcherTest : public ::testing::Test {
     ASSERT_TRUE(state::replace_session_watcher(
                     *state_, start_session_watcher(session.string(), state_, {}, kFast))
                     .ok());
-    std::this_thread::sleep_for(50ms);  // the watch thread sets up its watch
   }
 
   // The next "session-update" payload within `limit`, or null.
@@ -191,6 +190,21 @@ TEST_F(SessionWatcherTest, BurstOfAppendsGivesOneEventAfterTheQuietPeriod) {
   // nothing.
   append(session_, "\n");
   EXPECT_TRUE(next_update(600ms).is_null());
+}
+
+TEST_F(SessionWatcherTest, AppendRightAfterTheStartIsSeen) {
+  // The watch is in place when the start returns: a change made at once is
+  // not lost. Several rounds, since a missed one only shows now and then.
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path session = dir_.path() / "r" / std::to_string(round) / "abc.jsonl";
+    test::write_file(session, user_line("u1", "hi"));
+    watch(session);
+    append(session, agent_line("a1", "x", round, 1, "u1"));
+    nlohmann::json update = next_update(10s);
+    ASSERT_TRUE(update.is_object());
+    EXPECT_EQ(update["session_totals"]["total_tokens"], round + 1);
+  }
 }
 
 TEST_F(SessionWatcherTest, TruncationResetsTotals) {
