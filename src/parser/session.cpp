@@ -164,9 +164,14 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   read->entries.push_back(kept);
 }
 
-// The lines that start in [begin, end) of the open file.
+void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read);
+
+// The lines that start in [begin, end) of the open file. With `session`, the
+// reading is appended to it every few thousand entries instead of being
+// gathered whole first, and what is returned is the rest.
 SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                     SavedOutputs* outputs, bool deferring) {
+                     SavedOutputs* outputs, bool deferring, ReadSession* session = nullptr) {
+  constexpr std::size_t kAppendEntries = 4096;
   SliceRead read;
   platform::BlockLineReader reader(file.fd(), begin, end);
   std::string_view line;
@@ -182,6 +187,9 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
     }
     read_line(line, complete, outputs, deferring, &read);
     if (read.ended) break;
+    if (session != nullptr && read.entries.size() >= kAppendEntries) {
+      append_slice(std::exchange(read, SliceRead{}), outputs, session);
+    }
   }
   return read;
 }
@@ -245,8 +253,8 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     }
   }
   if (starts.size() == 1) {
-    append_slice(read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false), outputs,
-                 &read);
+    append_slice(read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, &read),
+                 outputs, &read);
     return read;
   }
   // The last stretch takes whatever the file has grown by meanwhile.

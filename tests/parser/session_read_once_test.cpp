@@ -1,6 +1,7 @@
 // A session read on several threads reads each of its lines once: a line far
 // longer than a stretch is neither read again by each stretch it covers nor
-// by the stretch before it.
+// by the stretch before it. One thread hands a long file's entries on in
+// parts as it reads; the parts join up as the threads' stretches do.
 #include <fstream>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "parser/display.h"
 #include "parser/session.h"
+#include "support/random_session.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {
@@ -27,11 +29,14 @@ std::uint64_t bytes_read() {
 }
 
 std::string prompt_line(int n, const std::string& text) {
-  const std::string uuid = "u" + std::to_string(n);
-  const std::string parent = n == 0 ? "null" : "\"u" + std::to_string(n - 1) + "\"";
-  return R"({"type":"user","uuid":")" + uuid + R"(","parentUuid":)" + parent +
-         R"(,"timestamp":"2025-03-01T10:00:00.000Z","message":{"role":"user","content":")" +
-         text + "\"}}\n";
+  std::string line = R"({"type":"user","uuid":"u)";
+  line += std::to_string(n);
+  line += R"(","parentUuid":)";
+  line += n == 0 ? std::string("null") : "\"u" + std::to_string(n - 1) + '"';
+  line += R"(,"timestamp":"2025-03-01T10:00:00.000Z","message":{"role":"user","content":")";
+  line += text;
+  line += "\"}}\n";
+  return line;
 }
 
 std::string messages_json(const std::string& path, const ParseOptions& options) {
@@ -59,6 +64,25 @@ TEST(SessionReadOnce, LongLineIsReadOnce) {
   EXPECT_EQ(messages_json(path, options), one);
   // Finding the cuts goes through the long line once, reading it once more.
   EXPECT_LT(bytes_read() - before, 5 * text.size() / 2);
+}
+
+TEST(SessionReadOnce, LongSessionReadInPartsGivesTheThreadsResult) {
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    test::TempDir dir;
+    test::RandomSession session(dir.path(), seed);
+    std::string text;
+    for (int round = 0; round < 10; ++round) {
+      session.add_subagent();
+      text += session.lines(1500);
+    }
+    test::write_file(session.path(), text);
+    const std::string one = messages_json(session.path().string(), ParseOptions{1});
+    ASSERT_EQ(one.rfind("error", 0), std::string::npos) << one;
+    ParseOptions options{4};
+    options.slice_bytes = 64 << 10;
+    EXPECT_EQ(messages_json(session.path().string(), options), one);
+  }
 }
 
 }  // namespace
