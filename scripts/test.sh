@@ -13,7 +13,10 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 (cd build && ctest -j "$jobs" --output-on-failure)
 
 echo "== fuzzing"
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DSKRIVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the fuzz targets and what they link: clang builds them, and the
+# desktop and server code is no part of them.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSKRIVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs" --target skrivo_fuzz >&2
 bash scripts/fuzz.sh build-fuzz "${SKRIVO_FUZZ_SECONDS:-30}"
 
 echo "== sanitizer build and tests"
