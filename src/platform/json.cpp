@@ -237,6 +237,9 @@ bool check_utf8(const char* p, std::uint64_t high, unsigned limit, unsigned* sta
   return last + 1 == kStringBlock;
 }
 
+// The largest decoding buffer a thread keeps between strings.
+constexpr std::size_t kKeptStringBuffer = std::size_t{1} << 20;
+
 }  // namespace
 
 bool JsonReader::scan_string(std::string* out) {
@@ -254,6 +257,12 @@ bool JsonReader::scan_string(std::string* out) {
   // its pages are warm), with 16-byte copies that may run past the piece
   // they copy, and copied out once at the end.
   thread_local std::vector<char> buffer;
+  // A buffer grown for one huge string is not kept for the thread's life.
+  struct Release {
+    ~Release() {
+      if (buffer.capacity() > kKeptStringBuffer) std::vector<char>().swap(buffer);
+    }
+  } release;
   std::size_t written = 0;
   const char* copied = start;  // the text before it is in the buffer
   const auto copy_to = [&](const char* to) {
@@ -270,8 +279,9 @@ bool JsonReader::scan_string(std::string* out) {
   for (;;) {
     const std::size_t left = static_cast<std::size_t>(end_ - p);
     const StringMasks m = left >= kStringBlock ? string_masks(p) : string_masks_tail(p, left);
-    if (out != nullptr) {
+    if (out != nullptr && (escaped || m.backslash != 0)) {
       // Room for all this block can add, and for a copy running 16 past it.
+      // A string without escapes is copied straight from its source.
       const std::size_t room = static_cast<std::size_t>(p - start) + 2 * kStringBlock;
       if (buffer.size() < room) buffer.resize(std::max(room, 2 * buffer.size()));
     }
