@@ -109,12 +109,36 @@ export function MessageList(props: MessageListProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectedIndex]);
 
+  // The list's first scroll to its last message can settle short of it when
+  // the rows near the end are measured late (a busy machine): until the user
+  // scrolls, clicks or types, a range that ends before the last row scrolls
+  // there again, with the sizes known by then (a few times at most).
+  const opening = useRef({
+    active: !(selectedIndex > 0 && selectedIndex < count - 1),
+    retries: 5,
+  });
+  useEffect(() => {
+    const stop = () => {
+      opening.current.active = false;
+    };
+    const events = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
+    for (const name of events) window.addEventListener(name, stop, { capture: true, passive: true });
+    return () => {
+      for (const name of events) window.removeEventListener(name, stop, { capture: true });
+    };
+  }, []);
+
   const rangeChanged = useCallback(
     (range: ListRange) => {
       rendered.current = range;
       onRangeChange(range.startIndex, range.endIndex + 1);
+      const open = opening.current;
+      if (open.active && range.endIndex < count - 1 && open.retries > 0) {
+        open.retries -= 1;
+        virtuoso.current?.scrollToIndex({ index: count - 1, align: "end" });
+      }
     },
-    [onRangeChange],
+    [onRangeChange, count],
   );
 
   const isScrolling = useCallback((now: boolean) => {

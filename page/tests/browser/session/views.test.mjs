@@ -163,14 +163,17 @@ suite("session views", { static: "tests/browser/session/index.html" }, (test) =>
   test("the list opens at the last message, shows placeholders and follows the selection", async ({ goto, page, shot }) => {
     await goto(`${PAGE}#list`);
     await page.getByText("Message 4999").waitFor();
-    const ranges = await page.evaluate(() => window.fixture.ranges);
-    assert.equal(ranges.at(-1)[1], 5000);
+    // The range is reported after the rows are laid out: wait for it.
+    await page.waitForFunction(() => window.fixture.ranges.at(-1)?.[1] === 5000);
     const placeholder = page.locator('.message--placeholder[data-index="4998"]');
     assert.equal(await placeholder.count(), 0);
     const holder = await page.locator(".message--placeholder").first().getAttribute("class");
     assert.match(holder, /^message message--placeholder message--(user|corvin)$/);
     await shot("session-message-list");
-    await page.evaluate(() => (document.querySelector(".message-list__scroller").scrollTop = 0));
+    // The user scrolls to the top (a wheel, so the list knows it was the user).
+    const list = await page.locator(".message-list__scroller").boundingBox();
+    await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+    await page.mouse.wheel(0, -1_000_000);
     await page.waitForFunction(() => window.fixture.ranges.some(([s]) => s === 0));
     await page.getByText("Message 0", { exact: true }).waitFor();
     assert.equal(await page.locator('.message--placeholder[data-index="3"]').getAttribute("class"), "message message--placeholder message--corvin");
