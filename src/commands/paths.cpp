@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include "platform/folders.h"
@@ -20,25 +19,22 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return real;
 }
 
-// Whether `inner` has every component of `outer` and at least one more.
+// Whether `inner` has every component of `outer` and at least one more. Both
+// are real paths, so neither holds "." or ".." or an empty last component.
 bool strictly_below(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the empty last component of "dir/"
     if (i == inner.end() || *i != *o) return false;
   }
   return i != inner.end();
 }
 
-bool below_any(const std::string& path, const std::vector<fs::path>& roots) {
-  const std::optional<fs::path> real = real_path(path);
-  if (!real) return false;
-  for (const fs::path& root : roots) {
-    if (const std::optional<fs::path> real_root = real_path(root)) {
-      if (strictly_below(*real, *real_root)) return true;
-    }
+std::vector<fs::path> real_paths(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> real;
+  for (const fs::path& path : paths) {
+    if (std::optional<fs::path> resolved = real_path(path)) real.push_back(std::move(*resolved));
   }
-  return false;
+  return real;
 }
 
 }  // namespace
@@ -65,16 +61,28 @@ std::vector<std::string> projects_roots(state::AppState& state) {
   return roots;
 }
 
+std::vector<fs::path> real_projects_roots(state::AppState& state) {
+  const std::vector<std::string> roots = projects_roots(state);
+  return real_paths(std::vector<fs::path>(roots.begin(), roots.end()));
+}
+
+bool is_below_any(const std::string& path, const std::vector<fs::path>& real_roots) {
+  const std::optional<fs::path> real = real_path(path);
+  if (!real) return false;
+  for (const fs::path& root : real_roots) {
+    if (strictly_below(*real, root)) return true;
+  }
+  return false;
+}
+
 bool is_under_projects_root(state::AppState& state, const std::string& path) {
-  std::vector<fs::path> roots;
-  for (const std::string& root : projects_roots(state)) roots.emplace_back(root);
-  return below_any(path, roots);
+  return is_below_any(path, real_projects_roots(state));
 }
 
 bool is_debug_log_path_allowed(const std::string& log_path) {
   Result<fs::path> home = platform::home_dir();
   if (!home) return false;
-  return below_any(log_path, {*home / ".corvin" / "debug"});
+  return is_below_any(log_path, real_paths({*home / ".corvin" / "debug"}));
 }
 
 }  // namespace skrivo::commands

@@ -12,6 +12,7 @@
 // from several threads; the settings slot is locked only to copy the override.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::vector<std::string> projects_roots(state::AppState& state);
 // True when `path` exists and its real path lies strictly below the real path
 // of one of projects_roots().
 bool is_under_projects_root(state::AppState& state, const std::string& path);
+
+// The same in two steps, for checking many paths: the real paths of the
+// projects roots that exist, then each path against them.
+std::vector<std::filesystem::path> real_projects_roots(state::AppState& state);
+bool is_below_any(const std::string& path, const std::vector<std::filesystem::path>& real_roots);
 
 // True when `log_path` exists and its real path lies strictly below the real
 // path of ~/.corvin/debug.

@@ -1,5 +1,6 @@
 #include "commands/picker.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "commands/paths.h"
@@ -9,10 +10,11 @@
 namespace skrivo::commands {
 
 Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs) {
+  const std::vector<std::filesystem::path> roots = real_projects_roots(state);
   std::vector<std::string> allowed;
   allowed.reserve(dirs.size());
   for (const std::string& dir : dirs) {
-    if (is_under_projects_root(state, dir)) allowed.push_back(dir);
+    if (is_below_any(dir, roots)) allowed.push_back(dir);
   }
   Result<std::vector<state::SessionInfo>> sessions = state::discover_sessions_cached(state, allowed);
   if (!sessions) return Error{sessions.error()};

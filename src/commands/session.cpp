@@ -140,11 +140,12 @@ Result<std::optional<std::string>> find_session_by_id(state::AppState& state,
     return std::optional<std::string>();
   }
   const std::string name = id + ".jsonl";
+  const std::vector<fs::path> roots = real_projects_roots(state);
   for (const std::string& dir : dirs) {
     const std::string candidate = (fs::path(dir) / name).string();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
-    if (!is_under_projects_root(state, candidate)) continue;
+    if (!is_below_any(candidate, roots)) continue;
     return std::optional<std::string>(candidate);
   }
   return std::optional<std::string>();
