@@ -179,6 +179,9 @@ TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {
   const fs::path link = project_ / "link.jsonl";
   fs::create_symlink(outside, link);
   const fs::path missing = project_ / "missing.jsonl";
+  // A sibling whose name only starts like the root's.
+  const fs::path sibling = projects_.string() + "-other/-work/s.jsonl";
+  test::write_file(sibling, prompts(2));
 
   struct Case {
     const char* name;
@@ -190,6 +193,8 @@ TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {
       {"fifo", fifo, "opening " + fifo.string() + ": "},
       {"folder", project_, "opening " + project_.string() + ": "},
       {"outside the projects", outside, "opening " + outside.string() + ": No such file or directory"},
+      {"sibling of the root", sibling,
+       "opening " + sibling.string() + ": No such file or directory"},
       {"link leading outside", link, "opening " + link.string() + ": No such file or directory"},
       {"device", "/dev/zero", "opening /dev/zero: No such file or directory"},
   };
