@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "commands/emit.h"
 #include "commands/paths.h"
 #include "state/discovery.h"
 #include "watcher/picker_watcher.h"
@@ -28,13 +29,8 @@ Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
                           const std::shared_ptr<lib::DesktopApp>& app,
                           std::vector<std::string> dirs) {
   if (Result<void> stopped = watcher::stop_picker_watcher(*state); !stopped) return stopped;
-  watcher::PageEmitter emit;
-  if (app) {
-    emit = [app](const std::string& name, const std::string& payload) {
-      app->emit_event(name, payload);
-    };
-  }
-  state::WatcherHandle handle = watcher::start_picker_watcher(std::move(dirs), state, emit);
+  state::WatcherHandle handle =
+      watcher::start_picker_watcher(std::move(dirs), state, page_emitter(app));
   return watcher::replace_picker_watcher(*state, std::move(handle));
 }
 

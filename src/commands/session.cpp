@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/emit.h"
 #include "commands/paths.h"
 #include "parser/display.h"
 #include "platform/json.h"
@@ -97,13 +98,8 @@ Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
     std::error_code ec;
     if (!is_under_projects_root(*state, path) || !fs::is_regular_file(path, ec)) path.clear();
   }
-  watcher::PageEmitter emit;
-  if (app) {
-    emit = [app](const std::string& name, const std::string& payload) {
-      app->emit_event(name, payload);
-    };
-  }
-  state::WatcherHandle handle = watcher::start_session_watcher(std::move(path), state, emit);
+  state::WatcherHandle handle =
+      watcher::start_session_watcher(std::move(path), state, page_emitter(app));
   return state::replace_session_watcher(*state, std::move(handle));
 }
 
