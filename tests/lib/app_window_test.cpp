@@ -166,8 +166,11 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
     ++rounds;
     std::ofstream(session, std::ios::app) << agent_line(rounds + 1, 1000, 50);
     const int want = 100 + 1000 * rounds;
+    // The function holds itself only weakly; each pending call holds it.
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [&, want, next, poll](int left) {
+    std::weak_ptr<std::function<void(int)>> weak = poll;
+    *poll = [&, want, next, weak](int left) {
+      auto poll = weak.lock();
       call_page(view,
                 "return window.__updates.filter((u) => u.session_totals.input_tokens === " +
                     std::to_string(want) + ").length",

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,7 +179,8 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     g_timeout_add(
         300,
         [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
+          std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
+          (*next)();
           return G_SOURCE_REMOVE;
         },
         new std::function<void()>(next));
