@@ -2,7 +2,9 @@
 // overlap what it renders (ensureRange); windows more than one window away
 // from that range are dropped. Every loadSession starts a new generation, and
 // replies started under an older one are dropped, so a slow reply of the
-// previous session never lands in the new one.
+// previous session never lands in the new one. The debug log follows the
+// same rule: opening a session empties it once, at the start, so a log asked
+// for while the session is still loading is kept.
 
 import type { Caller, Logger } from "./calls";
 import { consoleLogger } from "./calls";
@@ -207,7 +209,6 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
         meta: header.meta,
         sessionTotals: header.session_totals,
         gitInfo: gitInfo ?? null,
-        debugEntries: [],
       });
       const count = header.count;
       if (count > 0) {
@@ -262,8 +263,10 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
   }
 
   async function loadDebugLog(sessionPath: string): Promise<void> {
+    const g = generation;
     try {
       const entries = await caller.callCommand<DebugLogEntry[]>("get_debug_log", { sessionPath });
+      if (generation !== g) return;
       store.setState({ debugEntries: Array.isArray(entries) ? entries : [] });
     } catch (error) {
       log("Failed to load debug log:", error);

@@ -264,4 +264,25 @@ describe("whole messages and the debug log", () => {
     expect(store.getState().debugEntries).toEqual([entry]);
     expect(logged).toEqual([["Failed to load debug log:", "reading: denied"]]);
   });
+
+  it("keeps a debug log asked for while the session loads, and drops one of the previous session", async () => {
+    const entry = (message: string) => ({ timestamp: "t", level: "Info", category: "", message, extra: "", line_num: 1, count: 1 });
+    const fake = new FakeBackend((name) => (name === "load_session" || name === "get_debug_log" ? undefined : { value: null }));
+    const { store } = setup(fake);
+    const staleLog = store.loadDebugLog("/a");
+    const open = store.loadSession("/s");
+    await flush();
+    fake.pending("get_debug_log")[0].resolve([entry("from /a")]);
+    await staleLog;
+    expect(store.getState().debugEntries).toEqual([]);
+
+    const log = store.loadDebugLog("/s");
+    fake.pending("get_debug_log")[0].resolve([entry("from /s")]);
+    await log;
+    fake.pending("load_session")[0].resolve(view("/s", 30, 0, 0));
+    await flush();
+    fake.pending("load_session")[0].resolve(view("/s", 30, 0, 100));
+    await open;
+    expect(store.getState()).toMatchObject({ loading: false, count: 30, debugEntries: [entry("from /s")] });
+  });
 });
