@@ -17,68 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/web_view_script.h"
+
 namespace skrivo::lib {
 namespace {
 
+using test::after_ms;
+using test::call_page;
+using test::differing_pixels;
+using test::Script;
+
 const char* g_self = nullptr;  // this test program, started again as the second start
 constexpr const char* kTestAppId = "com.skrivo.test.shell";
-
-// Runs `body` as an async function in the page and hands its result, as
-// JSON text, to `then` ("<error: ...>" when it throws).
-void call_page(WebKitWebView* view, const std::string& body,
-               std::function<void(std::string)> then) {
-  auto* held = new std::function<void(std::string)>(std::move(then));
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> then(
-            static_cast<std::function<void(std::string)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          std::string text = std::string("<error: ") + error->message + ">";
-          g_error_free(error);
-          (*then)(text);
-          return;
-        }
-        char* json = jsc_value_to_json(value, 0);
-        std::string text = json ? json : "undefined";
-        g_free(json);
-        g_object_unref(value);
-        (*then)(text);
-      },
-      held);
-}
-
-// A chain of asynchronous steps over the page; each step calls next() when
-// it is done.
-struct Script {
-  std::vector<std::function<void(std::function<void()>)>> steps;
-  std::size_t at = 0;
-  void next() {
-    if (at < steps.size()) steps[at++]([this] { next(); });
-  }
-};
-
-long pixel_spread(cairo_surface_t* surface, int* width, int* height) {
-  cairo_surface_flush(surface);
-  *width = cairo_image_surface_get_width(surface);
-  *height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::uint32_t first = 0;
-  std::memcpy(&first, data, 4);
-  long differing = 0;
-  for (int y = 0; y < *height; ++y) {
-    for (int x = 0; x < *width; ++x) {
-      std::uint32_t px = 0;
-      std::memcpy(&px, data + y * stride + x * 4, 4);
-      if (px != first) ++differing;
-    }
-  }
-  return differing;
-}
 
 TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
   WebKitWebView* view = nullptr;
@@ -176,14 +126,7 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
   check("location.href = 'https://example.com/'; return 1", "1");
   check("window.open('https://example.com/', '_blank'); return 2", "2");
   script.steps.push_back([&](std::function<void()> next) {
-    g_timeout_add(
-        300,
-        [](gpointer data) {
-          std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
-          (*next)();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(next));
+    after_ms(300, next);
   });
   check("return location.href + ' ' + typeof window.__SKRIVO_IPC__",
         "\"skrivo://app/index.html object\"");
@@ -210,7 +153,9 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
             ADD_FAILURE() << "snapshot: " << error->message;
             g_error_free(error);
           } else {
-            *ctx->spread = pixel_spread(surface, ctx->w, ctx->h);
+            *ctx->w = cairo_image_surface_get_width(surface);
+            *ctx->h = cairo_image_surface_get_height(surface);
+            *ctx->spread = differing_pixels(surface);
             cairo_surface_write_to_png(surface, ctx->path->c_str());
             cairo_surface_destroy(surface);
           }
@@ -245,14 +190,7 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
           g_spawn_close_pid(pid);
           // The hand-over reaches this process before the second one exits;
           // give the window a moment to map.
-          g_timeout_add(
-              200,
-              [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                delete static_cast<std::function<void()>*>(d);
-                return G_SOURCE_REMOVE;
-              },
-              new std::function<void()>(ctx->next));
+          after_ms(200, ctx->next);
         },
         new Ctx{&second_status, next});
   });
