@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "util/scan.h"
 #include "util/utf8.h"
 
 namespace skrivo::http_api {
@@ -380,19 +381,6 @@ std::optional<HttpReply> read_query(std::string_view query, const std::vector<Qu
 }
 
 // --- Time bounds ---
-
-bool read_digits(std::string_view text, std::size_t* pos, std::size_t count, int* out) {
-  if (*pos + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[*pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  *pos += count;
-  *out = value;
-  return true;
-}
 
 bool expect(std::string_view text, std::size_t* pos, char c) {
   if (*pos >= text.size() || text[*pos] != c) return false;

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/json.h"
+#include "util/scan.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -35,21 +36,6 @@ const RE2& hook_line_re() {
   static const RE2 HOOK_LINE_RE(
       with_unicode_classes(R"re(^Hook ([^ (]+) \(([^)]+)\) (success|error|blocked):$)re"));
   return HOOK_LINE_RE;
-}
-
-// Reads `count` ASCII digits at text[*pos]; false when any is something else
-// (the line pattern's \d also takes other scripts' digits).
-bool read_digits(std::string_view text, std::size_t* pos, std::size_t count, int* out) {
-  if (*pos + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[*pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  *pos += count;
-  *out = value;
-  return true;
 }
 
 // False when the line surely does not begin with a decimal digit of any
