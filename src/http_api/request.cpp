@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "http_api/percent.h"
 #include "platform/json.h"
 #include "util/scan.h"
 #include "util/utf8.h"
@@ -323,29 +324,10 @@ Read<T> read_body(const HttpRequest& request, std::string_view name, MakeFields 
 
 // --- Query strings ---
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A name or value of a query string: "+" is a space, and bytes that are not
+// UTF-8 become U+FFFD.
 std::string decode_form_part(std::string_view part) {
-  std::string bytes;
-  bytes.reserve(part.size());
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const char c = part[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) >= 0 &&
-               hex_digit(part[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(part[i + 1]) * 16 + hex_digit(part[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return lossy_utf8(bytes);
+  return lossy_utf8(percent_decode(part, Plus::kSpace));
 }
 
 // One name of a query record: where its value goes, and whether it must be

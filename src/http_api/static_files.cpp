@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http_api/percent.h"
 #include "platform/page_assets.h"
 #include "util/result.h"
 
@@ -31,37 +32,11 @@ HttpReply method_not_allowed() {
   return reply;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%41" becomes "A"; a '%' without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 // The decoded path's components below the base, or nothing when the path
 // must not be served: a parent or root component, a Windows drive, a
 // backslash (a separator on Windows) or a NUL anywhere.
 std::optional<std::vector<std::string>> safe_components(std::string_view raw_path) {
-  const std::string decoded = percent_decode(raw_path);
+  const std::string decoded = percent_decode(raw_path, Plus::kItself);
   if (decoded.empty() || decoded.front() != '/') return std::nullopt;
   if (decoded.find('\\') != std::string::npos) return std::nullopt;
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
