@@ -1,11 +1,15 @@
 // bench/bench_util.h
 //
 // What every subcommand of skrivo_bench shares: a steady clock, the peak
-// resident set, reading a file line by line, and the warning printed when the
+// resident set, reading a file line by line, a loopback connection, and the warning printed when the
 // figures would mean little (no optimisation, assertions on).
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +21,21 @@
 #include <string>
 
 namespace skrivo::bench {
+
+// A TCP connection to 127.0.0.1:`port`, or -1.
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 inline void warn_if_unoptimised() {
 #if !defined(__OPTIMIZE__)
