@@ -25,7 +25,6 @@ namespace {
 
 using test::after_ms;
 using test::call_page;
-using test::differing_pixels;
 using test::Script;
 
 namespace fs = std::filesystem;
@@ -134,60 +133,16 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
   // Give the page a moment to draw the session list, then take a picture.
   script.steps.push_back([](std::function<void()> next) { after_ms(1500, next); });
   const std::string shot_path = std::string(SKRIVO_TEST_OUTPUT_DIR) + "/app_window.png";
-  long spread = 0;
-  script.steps.push_back([&](std::function<void()> next) {
-    struct Ctx {
-      std::function<void()> next;
-      const std::string* path;
-      long* spread;
-    };
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (surface == nullptr) {
-            ADD_FAILURE() << "snapshot: " << error->message;
-            g_error_free(error);
-          } else {
-            *ctx->spread = differing_pixels(surface);
-            cairo_surface_write_to_png(surface, ctx->path->c_str());
-            cairo_surface_destroy(surface);
-          }
-          ctx->next();
-        },
-        new Ctx{next, &shot_path, &spread});
-  });
+  test::Shot shot;
+  script.steps.push_back(
+      [&](std::function<void()> next) { test::take_shot(view, shot_path, &shot, next); });
 
   // The program itself, started again while the window is hidden, hands
   // over and ends with 0; the window shows again.
   int second_status = -1;
   script.steps.push_back([&](std::function<void()> next) {
     gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    char* argv[] = {const_cast<char*>(SKRIVO_BINARY), nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                       &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return next();
-    }
-    struct Ctx {
-      int* status;
-      std::function<void()> next;
-    };
-    g_child_watch_add(
-        pid,
-        [](GPid pid, gint status, gpointer data) {
-          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-          *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-          g_spawn_close_pid(pid);
-          after_ms(300, ctx->next);
-        },
-        new Ctx{&second_status, next});
+    test::run_to_exit({SKRIVO_BINARY}, &second_status, 300, next);
   });
   bool visible_after = false;
   script.steps.push_back([&](std::function<void()>) {
@@ -196,19 +151,13 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
     gtk_widget_destroy(window);  // closing the window ends the loop
   });
 
-  g_timeout_add_seconds(
-      100,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the window test did not finish in time";
-        std::exit(1);
-      },
-      nullptr);
+  test::fail_after_seconds(100);
 
   EXPECT_EQ(run_shell(std::move(config)), 0);
   EXPECT_EQ(script.at, script.steps.size());
   EXPECT_EQ(update, "found") << "no session-update with the new totals after " << rounds
                              << " rounds";
-  EXPECT_GT(spread, 5000) << "the screenshot is nearly blank: " << shot_path;
+  EXPECT_GT(shot.spread, 5000) << "the screenshot is nearly blank: " << shot_path;
   EXPECT_EQ(second_status, 0);
   EXPECT_TRUE(visible_after);
 }

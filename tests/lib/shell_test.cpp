@@ -24,7 +24,6 @@ namespace {
 
 using test::after_ms;
 using test::call_page;
-using test::differing_pixels;
 using test::Script;
 
 const char* g_self = nullptr;  // this test program, started again as the second start
@@ -73,9 +72,7 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
   };
 
   std::string shot_path = std::string(SKRIVO_TEST_OUTPUT_DIR) + "/shell_window.png";
-  long spread = 0;
-  int shot_width = 0;
-  int shot_height = 0;
+  test::Shot shot;
   int second_status = -1;
 
   auto check = [&](std::string body, std::string expected) {
@@ -132,67 +129,16 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
         "\"skrivo://app/index.html object\"");
 
   // A screenshot of the shown window.
-  script.steps.push_back([&](std::function<void()> next) {
-    auto* held = new std::function<void()>(next);
-    struct Ctx {
-      std::function<void()>* next;
-      std::string* path;
-      long* spread;
-      int* w;
-      int* h;
-    };
-    auto* ctx = new Ctx{held, &shot_path, &spread, &shot_width, &shot_height};
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (surface == nullptr) {
-            ADD_FAILURE() << "snapshot: " << error->message;
-            g_error_free(error);
-          } else {
-            *ctx->w = cairo_image_surface_get_width(surface);
-            *ctx->h = cairo_image_surface_get_height(surface);
-            *ctx->spread = differing_pixels(surface);
-            cairo_surface_write_to_png(surface, ctx->path->c_str());
-            cairo_surface_destroy(surface);
-          }
-          (*ctx->next)();
-          delete ctx->next;
-        },
-        ctx);
-  });
+  script.steps.push_back(
+      [&](std::function<void()> next) { test::take_shot(view, shot_path, &shot, next); });
 
   // A second start, after the window was hidden: hands over, exits 0, and
   // the running window is shown again.
   script.steps.push_back([&](std::function<void()> next) {
     app->hide_main_window();
-    char* argv[] = {const_cast<char*>(g_self), const_cast<char*>("--second-start"), nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                       &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return next();
-    }
-    struct Ctx {
-      int* status;
-      std::function<void()> next;
-    };
-    g_child_watch_add(
-        pid,
-        [](GPid pid, gint status, gpointer data) {
-          std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-          *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-          g_spawn_close_pid(pid);
-          // The hand-over reaches this process before the second one exits;
-          // give the window a moment to map.
-          after_ms(200, ctx->next);
-        },
-        new Ctx{&second_status, next});
+    // The hand-over reaches this process before the second one exits; give
+    // the window a moment to map.
+    test::run_to_exit({g_self, "--second-start"}, &second_status, 200, next);
   });
   bool visible_after = false;
   script.steps.push_back([&](std::function<void()>) {
@@ -201,21 +147,15 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
     gtk_widget_destroy(window);  // closing the window ends the loop
   });
 
-  g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the window test did not finish in time";
-        std::exit(1);
-      },
-      nullptr);
+  test::fail_after_seconds(60);
 
   EXPECT_EQ(run_shell(config), 0);
   EXPECT_EQ(script.at, script.steps.size());
   EXPECT_EQ(calls, (std::vector<std::string>{"echo", "echo", "echo", "fail"}));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "file:///etc/passwd"}));
-  EXPECT_EQ(shot_width, 1200);
-  EXPECT_EQ(shot_height, 800);
-  EXPECT_GT(spread, 50) << "the screenshot is blank: " << shot_path;
+  EXPECT_EQ(shot.width, 1200);
+  EXPECT_EQ(shot.height, 800);
+  EXPECT_GT(shot.spread, 50) << "the screenshot is blank: " << shot_path;
   EXPECT_EQ(second_status, 0);
   EXPECT_EQ(second_starts.load(), 1);
   EXPECT_TRUE(visible_after);

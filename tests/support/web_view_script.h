@@ -1,11 +1,14 @@
 // Helpers for tests that drive the embedded page in a real window: calling
-// into the page, chaining asynchronous steps on the main loop, and looking
-// at a screenshot.
+// into the page, chaining asynchronous steps on the main loop, taking a
+// screenshot, and starting a second program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -77,6 +80,87 @@ inline long differing_pixels(cairo_surface_t* surface) {
     }
   }
   return differing;
+}
+
+// Fails the test and ends the program when the loop is still running after
+// `seconds`.
+inline void fail_after_seconds(unsigned seconds) {
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the window test did not finish in time";
+        std::exit(1);
+      },
+      nullptr);
+}
+
+// What a screenshot showed.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  long spread = 0;  // pixels that differ from the top-left one
+};
+
+// Takes a picture of the view's visible part, saves it as a PNG at `path`,
+// fills *shot, then calls `next`.
+inline void take_shot(WebKitWebView* view, const std::string& path, Shot* shot,
+                      std::function<void()> next) {
+  struct Ctx {
+    std::function<void()> next;
+    std::string path;
+    Shot* shot;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface == nullptr) {
+          ADD_FAILURE() << "snapshot: " << error->message;
+          g_error_free(error);
+        } else {
+          ctx->shot->width = cairo_image_surface_get_width(surface);
+          ctx->shot->height = cairo_image_surface_get_height(surface);
+          ctx->shot->spread = differing_pixels(surface);
+          cairo_surface_write_to_png(surface, ctx->path.c_str());
+          cairo_surface_destroy(surface);
+        }
+        ctx->next();
+      },
+      new Ctx{std::move(next), path, shot});
+}
+
+// Starts `args`; once it has ended, stores its exit status in *status (1000
+// when a signal ended it) and calls `next` `settle_ms` later.
+inline void run_to_exit(std::vector<std::string> args, int* status, unsigned settle_ms,
+                        std::function<void()> next) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                     &pid, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return next();
+  }
+  struct Ctx {
+    int* status;
+    unsigned settle_ms;
+    std::function<void()> next;
+  };
+  g_child_watch_add(
+      pid,
+      [](GPid pid, gint status, gpointer data) {
+        std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+        *ctx->status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+        g_spawn_close_pid(pid);
+        after_ms(ctx->settle_ms, std::move(ctx->next));
+      },
+      new Ctx{status, settle_ms, std::move(next)});
 }
 
 }  // namespace skrivo::test
