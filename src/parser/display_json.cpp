@@ -6,38 +6,15 @@
 #include <string_view>
 
 #include "parser/display.h"
+#include "parser/json_sinks.h"
 #include "platform/json.h"
 
 namespace skrivo::parser {
 
 namespace {
 
-// Appends to a growable string; never fails.
-struct StringSink {
-  std::string* out;
-
-  bool raw(std::string_view bytes) {
-    out->append(bytes);
-    return true;
-  }
-  bool string(std::string_view text) {
-    platform::append_json_string(out, text);
-    return true;
-  }
-};
-
-// Appends to a bounded body; keeps the first error and stops there.
-struct BodySink {
-  HttpBodyBuffer* body;
-  Result<void> status;
-
-  bool raw(std::string_view bytes) { return keep(body->write_all(bytes)); }
-  bool string(std::string_view text) { return keep(body->write_json_string(text)); }
-  bool keep(Result<void> r) {
-    if (!r) status = std::move(r);
-    return status.ok();
-  }
-};
+using StringSink = JsonStringSink;
+using BodySink = JsonBodySink;
 
 // The members of an item object, in order: each key with the "{" or ","
 // before it and the ":" after it.

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json.h"
+#include "parser/json_sinks.h"
 #include "state/loading.h"
 
 namespace skrivo::state {
@@ -18,35 +18,17 @@ namespace {
 
 using parser::HttpBodyBuffer;
 
-struct StringSink {
-  std::string* out;
-
-  bool raw(std::string_view bytes) {
-    out->append(bytes);
-    return true;
-  }
-  bool string(std::string_view text) {
-    platform::append_json_string(out, text);
-    return true;
-  }
+// The shared sinks, plus the display messages written whole.
+struct StringSink : parser::JsonStringSink {
   bool messages(const std::vector<parser::DisplayMessage>& list) {
     parser::write_display_messages_json(out, list);
     return true;
   }
 };
 
-struct BodySink {
-  HttpBodyBuffer* body;
-  Result<void> status;
-
-  bool raw(std::string_view bytes) { return keep(body->write_all(bytes)); }
-  bool string(std::string_view text) { return keep(body->write_json_string(text)); }
+struct BodySink : parser::JsonBodySink {
   bool messages(const std::vector<parser::DisplayMessage>& list) {
     return keep(parser::write_display_messages_http(body, list));
-  }
-  bool keep(Result<void> r) {
-    if (!r) status = std::move(r);
-    return status.ok();
   }
 };
 
@@ -153,14 +135,14 @@ class Writer {
 
 template <class Fn>
 void to_text(std::string* out, Fn&& fn) {
-  StringSink sink{out};
+  StringSink sink{{out}};
   Writer<StringSink> writer(&sink);
   fn(writer);
 }
 
 template <class Fn>
 Result<void> to_body(HttpBodyBuffer* body, Fn&& fn) {
-  BodySink sink{body, {}};
+  BodySink sink{{body, {}}};
   Writer<BodySink> writer(&sink);
   fn(writer);
   return sink.status;
