@@ -38,13 +38,7 @@ function selectProject(key: string | null): void {
 }
 
 function toggleCollapsed(key: string): void {
-  app.setState({ collapsedKeys: toggledKey(app.getState().collapsedKeys, key) });
-}
-
-function toggledKey(set: ReadonlySet<string>, key: string): Set<string> {
-  const next = new Set(set);
-  if (!next.delete(key)) next.add(key);
-  return next;
+  app.setState({ collapsedKeys: toggled(app.getState().collapsedKeys, key) });
 }
 
 /** Expands every message of the agent, loaded or not. */

@@ -10,10 +10,9 @@ export interface ExpandedSet {
   addAll(indexes: Iterable<number>): void;
 }
 
-export function toggled(set: ReadonlySet<number>, index: number): Set<number> {
+export function toggled<T>(set: ReadonlySet<T>, value: T): Set<T> {
   const next = new Set(set);
-  if (next.has(index)) next.delete(index);
-  else next.add(index);
+  if (!next.delete(value)) next.add(value);
   return next;
 }
 
