@@ -102,6 +102,19 @@ function windowSpan(start: number, end: number): [number, number] {
   return [windowOf(Math.max(0, start)), windowOf(Math.max(start, end - 1))];
 }
 
+/** The session-wide part of a load_session reply. */
+function headerOf(view: SessionView): Partial<SessionState> {
+  return {
+    count: view.count,
+    roles: view.roles,
+    contextTokens: view.context_tokens,
+    teams: view.teams,
+    ongoing: view.ongoing,
+    meta: view.meta,
+    sessionTotals: view.session_totals,
+  };
+}
+
 export function createSessionStore(caller: Caller, log: Logger = consoleLogger): SessionStore {
   const store = createStore<SessionState>(initialState());
   let generation = 0;
@@ -125,15 +138,7 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
       if (generation !== g) return;
       loaded.add(w);
       view.messages.forEach((message, i) => cache.set(view.start + i, message));
-      cacheChanged({
-        count: view.count,
-        roles: view.roles,
-        contextTokens: view.context_tokens,
-        teams: view.teams,
-        ongoing: view.ongoing,
-        sessionTotals: view.session_totals,
-        meta: view.meta,
-      });
+      cacheChanged(headerOf(view));
     } catch (error) {
       log("Failed to fetch message window:", error);
     } finally {
@@ -200,16 +205,7 @@ export function createSessionStore(caller: Caller, log: Logger = consoleLogger):
         }
         if (generation !== g) return;
       }
-      store.setState({
-        count: header.count,
-        roles: header.roles,
-        contextTokens: header.context_tokens,
-        teams: header.teams,
-        ongoing: header.ongoing,
-        meta: header.meta,
-        sessionTotals: header.session_totals,
-        gitInfo: gitInfo ?? null,
-      });
+      store.setState({ ...headerOf(header), gitInfo });
       const count = header.count;
       if (count > 0) {
         await ensureRange(Math.max(0, count - WINDOW_SIZE), count);
