@@ -374,39 +374,75 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// --- Media types ---
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+    if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return false;
   }
-  const std::size_t semicolon = value.find(';');
-  std::string_view essence = value.substr(0, semicolon);
-  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) {
-    essence.remove_prefix(1);
-  }
-  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) {
-    essence.remove_suffix(1);
-  }
+  std::string_view rest = value;
+  const std::size_t semicolon = rest.find(';');
+  const std::string_view essence = trim_blanks(rest.substr(0, semicolon));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
-  std::string type(essence.substr(0, slash));
-  std::string subtype(essence.substr(slash + 1));
-  auto is_token = [](const std::string& s) {
-    if (s.empty()) return false;
-    for (const char c : s) {
-      if (c <= ' ' || c == '/' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' ||
-          c == ',' || c == ';' || c == ':' || c == '\\' || c == '"' || c == '[' || c == ']' ||
-          c == '?' || c == '=' || c == '{' || c == '}') {
-        return false;
-      }
-    }
-    return true;
-  };
+  const std::string type = lower_ascii(essence.substr(0, slash));
+  const std::string subtype = lower_ascii(essence.substr(slash + 1));
   if (!is_token(type) || !is_token(subtype)) return false;
-  for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (char& c : subtype) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  // Parameters: name=value, the value a token or a quoted string.
+  rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+  while (!trim_blanks(rest).empty()) {
+    rest = trim_blanks(rest);
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos || !is_token(rest.substr(0, equals))) return false;
+    rest.remove_prefix(equals + 1);
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\') ++i;
+      }
+      if (i >= rest.size()) return false;
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t i = 0;
+      while (i < rest.size() && is_token_char(rest[i])) ++i;
+      if (i == 0) return false;
+      rest.remove_prefix(i);
+    }
+    rest = trim_blanks(rest);
+    if (rest.empty()) break;
+    if (rest.front() != ';') return false;
+    rest.remove_prefix(1);
+  }
   if (type != "application") return false;
   return subtype == "json" ||
          (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);

@@ -120,7 +120,8 @@ Read<DebugLogQuery> read_debug_log_query(const HttpRequest& request);
 Read<GitInfoQuery> read_git_info_query(const HttpRequest& request);
 
 // Whether a Content-Type header value names JSON: application/json or
-// application/<anything>+json, parameters allowed; visible ASCII and tabs only.
+// application/<anything>+json, well-formed parameters (name=token or quoted
+// string) allowed; visible ASCII and tabs only.
 bool is_json_content_type(std::string_view value);
 
 // The pairs of a query string as form data: split at '&', name and value at

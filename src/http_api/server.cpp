@@ -30,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -40,6 +41,7 @@
 
 #include "http_api/events.h"
 #include "http_api/origin.h"
+#include "http_api/request.h"
 #include "http_api/static_files.h"
 #include "util/utf8.h"
 
@@ -143,78 +145,6 @@ std::uint16_t local_port(int fd) {
 
 // ---------------------------------------------------------------------------
 // Request pieces
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// application/json or application/<anything>+json, parameters allowed; the
-// header must be visible ASCII (tabs allowed) and a well-formed media type.
-bool is_json_content_type(std::string_view header) {
-  for (const char c : header) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return false;
-  }
-  std::string_view rest = header;
-  const std::size_t semicolon = rest.find(';');
-  const std::string_view essence = trim_blanks(rest.substr(0, semicolon));
-  const std::size_t slash = essence.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string type = lower_ascii(essence.substr(0, slash));
-  const std::string subtype = lower_ascii(essence.substr(slash + 1));
-  if (!is_token(type) || !is_token(subtype)) return false;
-  // Parameters: name=value, the value a token or a quoted string.
-  rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-  while (!trim_blanks(rest).empty()) {
-    rest = trim_blanks(rest);
-    const std::size_t equals = rest.find('=');
-    if (equals == std::string_view::npos || !is_token(rest.substr(0, equals))) return false;
-    rest.remove_prefix(equals + 1);
-    if (!rest.empty() && rest.front() == '"') {
-      std::size_t i = 1;
-      for (; i < rest.size() && rest[i] != '"'; ++i) {
-        if (rest[i] == '\\') ++i;
-      }
-      if (i >= rest.size()) return false;
-      rest.remove_prefix(i + 1);
-    } else {
-      std::size_t i = 0;
-      while (i < rest.size() && is_token_char(rest[i])) ++i;
-      if (i == 0) return false;
-      rest.remove_prefix(i);
-    }
-    rest = trim_blanks(rest);
-    if (rest.empty()) break;
-    if (rest.front() != ';') return false;
-    rest.remove_prefix(1);
-  }
-  if (type != "application") return false;
-  return subtype == "json" ||
-         (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
-}
 
 std::optional<std::string_view> header_value(const http::request<http::string_body>& request,
                                              http::field field) {
@@ -422,7 +352,7 @@ class HttpServerImpl {
       co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
     }
     if (const auto expect = header_value(parser.get(), http::field::expect);
-        expect && lower_ascii(*expect) == "100-continue" && parser.get().version() >= 11) {
+        expect && beast::iequals(*expect, "100-continue") && parser.get().version() >= 11) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::as_tuple(asio::use_awaitable));
