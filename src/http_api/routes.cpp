@@ -71,6 +71,18 @@ HttpReply load_session_json(const ApiState& api, const std::string& path,
   return json_or_error(commands::load_session_window(*api.state, path, window));
 }
 
+// Reads the time bound `name` of a query into *bound; absent stays absent, and
+// a text that is no time gives the 400 reply.
+std::optional<HttpReply> read_time_bound(const char* name, const std::optional<std::string>& text,
+                                         std::optional<UtcTime>* bound) {
+  if (!text) return std::nullopt;
+  *bound = parse_time_bound(*text);
+  if (*bound) return std::nullopt;
+  return error_reply(400,
+                     std::string("invalid `") + name +
+                         "` timestamp \u2014 expected ISO 8601 UTC (e.g. 2025-01-15T10:00:00Z)");
+}
+
 HttpReply api_get_session(const ApiState& api, const HttpRequest& request) {
   Read<SessionQuery> query = read_session_query(request);
   if (!query) return std::move(query.refusal());
@@ -79,19 +91,11 @@ HttpReply api_get_session(const ApiState& api, const HttpRequest& request) {
   if (!path) return error_reply(500, path.error());
   if (!*path) return error_reply(404, "session not found: " + query->id);
   state::SessionWindow window;
-  if (query->since) {
-    window.since = parse_time_bound(*query->since);
-    if (!window.since) {
-      return error_reply(
-          400, "invalid `since` timestamp \u2014 expected ISO 8601 UTC (e.g. 2025-01-15T10:00:00Z)");
-    }
+  if (auto refused = read_time_bound("since", query->since, &window.since)) {
+    return std::move(*refused);
   }
-  if (query->before) {
-    window.before = parse_time_bound(*query->before);
-    if (!window.before) {
-      return error_reply(
-          400, "invalid `before` timestamp \u2014 expected ISO 8601 UTC (e.g. 2025-01-15T10:00:00Z)");
-    }
+  if (auto refused = read_time_bound("before", query->before, &window.before)) {
+    return std::move(*refused);
   }
   return load_session_json(api, **path, window);
 }
