@@ -41,56 +41,76 @@ template <class B>
 ChunkItem make_call_item(B& block) {
   ChunkItem item;
   const std::string& name = block.name;
+  // Set in field order, so that each text is appended to the row's list.
+  item.set(ItemText::kId, take(block.id));
   if (name == "Task" || name == "Agent") {
     item.item_type = ItemType::Subagent;
-    item.tool_name = name;
+    item.set(ItemText::kToolName, name);
+    item.set(ItemText::kToolSummary, summarize_tool_call(name, block.input));
     if (block.input && block.input->is_object()) {
       const nlohmann::json& input = *block.input;
-      item.subagent_type = member_text(input, "subagent_type");
-      item.subagent_desc = member_text(input, "description");
-      if (item.subagent_desc.empty()) {
+      item.set(ItemText::kSubagentType, member_text(input, "subagent_type"));
+      std::string desc = member_text(input, "description");
+      if (desc.empty()) {
         const auto prompt = input.find("prompt");
         if (prompt != input.end() && prompt->is_string()) {
-          item.subagent_desc = truncate_line(prompt->get_ref<const std::string&>(), 80);
+          desc = truncate_line(prompt->get_ref<const std::string&>(), 80);
         }
       }
-      item.team_member_name = member_text(input, "name");
+      item.set(ItemText::kSubagentDesc, std::move(desc));
+      item.set(ItemText::kTeamMemberName, member_text(input, "name"));
     }
   } else {
     item.item_type = ItemType::ToolCall;
-    item.tool_name = tool_label(name);
+    item.set(ItemText::kToolName, tool_label(name));
+    item.set(ItemText::kToolSummary, summarize_tool_call(name, block.input));
   }
-  item.tool_summary = summarize_tool_call(name, block.input);
   item.tool_category = categorize_tool(name);
-  item.id = take(block.id);
-  item.tool_input = take(block.input);
+  item.set_payload(ItemPayload::kToolInput, take(block.input));
   return item;
+}
+
+ChunkItem text_row(ItemType type, std::string text) {
+  ChunkItem row;
+  row.item_type = type;
+  row.set(ItemText::kText, std::move(text));
+  return row;
+}
+
+// The row of a teammate message, from a TeammateMessage item or a "teammate"
+// block (whose fields have the same names).
+template <class T>
+ChunkItem teammate_row(T& item) {
+  ChunkItem row;
+  row.item_type = ItemType::TeammateMessage;
+  row.set(ItemText::kText, take(item.text));
+  row.set(ItemText::kTeammateId, take(item.teammate_id));
+  row.set(ItemText::kTeamColor, take(item.color));
+  return row;
+}
+
+ChunkItem hook_row(std::string event, std::string name, std::string command,
+                   std::optional<nlohmann::json> metadata, std::string source_agent_name,
+                   std::string requesting_agent_uuid) {
+  ChunkItem row;
+  row.item_type = ItemType::HookEvent;
+  row.set(ItemText::kHookEvent, std::move(event));
+  row.set(ItemText::kHookName, std::move(name));
+  row.set(ItemText::kHookCommand, std::move(command));
+  row.set(ItemText::kHookSourceAgentName, std::move(source_agent_name));
+  row.set(ItemText::kHookRequestingAgentUuid, std::move(requesting_agent_uuid));
+  row.set_payload(ItemPayload::kHookMetadata, std::move(metadata));
+  return row;
 }
 
 // A teammate message or hook event joins the agent's run as a row of the
 // turn, taking no model, stop reason or usage. It makes the same row as a
 // "teammate" or "hook_event" block of a tool-result message would.
 template <class T>
-ChunkItem teammate_row(T& item) {
-  ChunkItem row;
-  row.item_type = ItemType::TeammateMessage;
-  row.text = take(item.text);
-  row.teammate_id = take(item.teammate_id);
-  row.team_color = take(item.color);
-  return row;
-}
-
-template <class T>
 ChunkItem hook_row(T& item) {
-  ChunkItem row;
-  row.item_type = ItemType::HookEvent;
-  row.hook_event = take(item.hook_event);
-  row.hook_name = take(item.hook_name);
-  row.hook_command = take(item.hook_command);
-  row.hook_metadata = take(item.metadata);
-  row.hook_source_agent_name = take(item.source_agent_name);
-  row.hook_requesting_agent_uuid = take(item.requesting_agent_uuid);
-  return row;
+  return hook_row(take(item.hook_event), take(item.hook_name), take(item.hook_command),
+                  take(item.metadata), take(item.source_agent_name),
+                  take(item.requesting_agent_uuid));
 }
 
 // A run is a list of agent messages (build_ai_chunk) or of pointers to the
@@ -149,6 +169,68 @@ std::string_view item_type_name(ItemType type) {
     case ItemType::HookEvent: return "HookEvent";
   }
   return "Thinking";
+}
+
+// --- ItemTexts ---
+
+std::string_view ItemTexts::get(ItemText field) const {
+  for (const Slot& slot : slots_) {
+    if (slot.field == field) return slot.text;
+  }
+  return {};
+}
+
+void ItemTexts::set(ItemText field, std::string text) {
+  auto it = slots_.begin();
+  while (it != slots_.end() && it->field < field) ++it;
+  if (it != slots_.end() && it->field == field) {
+    if (text.empty()) {
+      slots_.erase(it);
+    } else {
+      it->text = std::move(text);
+    }
+    return;
+  }
+  if (text.empty()) return;
+  // Grown one slot at a time: a row holds a handful of texts, and spare
+  // room would be kept for as long as the row lives.
+  const std::size_t at = static_cast<std::size_t>(it - slots_.begin());
+  if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + 1);
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Slot{field, std::move(text)});
+}
+
+std::string ItemTexts::take(ItemText field) {
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    if (it->field != field) continue;
+    std::string text = std::move(it->text);
+    slots_.erase(it);
+    return text;
+  }
+  return {};
+}
+
+// --- ChunkItem ---
+
+const std::optional<nlohmann::json>& ChunkItem::payload(ItemPayload which) const {
+  static const std::optional<nlohmann::json> kAbsent;
+  return payloads_ ? payloads_->values[static_cast<std::size_t>(which)] : kAbsent;
+}
+
+void ChunkItem::set_payload(ItemPayload which, std::optional<nlohmann::json> value) {
+  if (!value && !payloads_) return;
+  if (!payloads_) payloads_ = Payloads{};
+  payloads_->values[static_cast<std::size_t>(which)] = std::move(value);
+  for (const std::optional<nlohmann::json>& held : payloads_->values) {
+    if (held) return;
+  }
+  payloads_.reset();
+}
+
+std::optional<nlohmann::json> ChunkItem::take_payload(ItemPayload which) {
+  if (!payloads_) return std::nullopt;
+  std::optional<nlohmann::json> value = std::move(payloads_->values[static_cast<std::size_t>(which)]);
+  set_payload(which, std::nullopt);
+  return value;
 }
 
 Chunk new_chunk() {
@@ -218,36 +300,22 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
     if (message.is_tool_result) {
       for (auto& block : message.blocks) {
         if (block.block_type == "teammate") {
-          ChunkItem item;
-          item.item_type = ItemType::TeammateMessage;
-          item.text = take(block.text);
-          item.teammate_id = take(block.teammate_id);
-          item.team_color = take(block.color);
-          items.push_back(std::move(item));
+          items.push_back(teammate_row(block));
         } else if (block.block_type == "hook_event") {
-          ChunkItem item;
-          item.item_type = ItemType::HookEvent;
-          item.hook_event = take(block.id);
-          item.hook_name = take(block.name);
-          item.hook_command = take(block.text);
-          item.hook_metadata = take(block.metadata);
-          item.hook_source_agent_name = take(block.source_agent_name);
-          item.hook_requesting_agent_uuid = take(block.requesting_agent_uuid);
-          items.push_back(std::move(item));
+          items.push_back(hook_row(take(block.id), take(block.name), take(block.text),
+                                   take(block.metadata), take(block.source_agent_name),
+                                   take(block.requesting_agent_uuid)));
         } else if (block.block_type == "tool_result") {
           const auto it = pending.find(block.id);
           if (it == pending.end()) {
             // The call is in an earlier turn, or this is a second answer to
             // it: the text still belongs where it stands.
-            ChunkItem item;
-            item.item_type = ItemType::Output;
-            item.text = take(block.result);
-            items.push_back(std::move(item));
+            items.push_back(text_row(ItemType::Output, take(block.result)));
             continue;
           }
           ChunkItem& call = items[it->second.position];
-          call.tool_result = take(block.result);
-          call.tool_result_json = take(block.result_json);
+          call.set(ItemText::kToolResult, take(block.result));
+          call.set_payload(ItemPayload::kToolResultJson, take(block.result_json));
           call.tool_error = block.is_error;
           call.duration_ms = millis_between(it->second.called_at, message.timestamp);
           pending.erase(it);
@@ -261,20 +329,14 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
     if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
     for (auto& block : message.blocks) {
       if (block.block_type == "text") {
-        ChunkItem item;
-        item.item_type = ItemType::Output;
-        item.text = take(block.text);
-        items.push_back(std::move(item));
+        items.push_back(text_row(ItemType::Output, take(block.text)));
       } else if (block.block_type == "thinking") {
         if (block.text.empty()) continue;
-        ChunkItem item;
-        item.item_type = ItemType::Thinking;
-        item.text = take(block.text);
-        items.push_back(std::move(item));
+        items.push_back(text_row(ItemType::Thinking, take(block.text)));
       } else if (block.block_type == "tool_use") {
         items.push_back(make_call_item(block));
         // The block's id may have moved into the row.
-        pending.insert_or_assign(items.back().id,
+        pending.insert_or_assign(std::string(items.back().id()),
                                  PendingCall{items.size() - 1, message.timestamp});
       }
     }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parser/boxed.h"
 #include "parser/classify.h"
 #include "parser/taxonomy.h"
 #include "platform/time.h"
@@ -36,33 +37,113 @@ enum class ItemType : std::uint8_t {
 // "Thinking", "Output", "ToolCall", "Subagent", "TeammateMessage", "HookEvent".
 std::string_view item_type_name(ItemType type);
 
-// One row of an agent turn. Fields a row's kind does not use stay empty.
-struct ChunkItem {
-  std::string id;  // tool-use id (ToolCall, Subagent)
+// The texts of a row, in the order of their JSON keys.
+enum class ItemText : std::uint8_t {
+  kId,
+  kText,
+  kToolName,
+  kToolSummary,
+  kToolInput,  // pretty JSON, or "" when there was none (display rows only)
+  kToolResult,
+  kSubagentType,
+  kSubagentDesc,
+  kTeamMemberName,
+  kTeammateId,
+  kTeamColor,
+  kAgentId,  // display rows only
+  kHookEvent,
+  kHookName,
+  kHookCommand,
+  kHookMetadata,    // pretty JSON, or "" (display rows only)
+  kToolResultJson,  // pretty JSON, or "" (display rows only)
+  kSubagentPrompt,  // display rows only
+  kHookSourceAgentName,
+  kHookRequestingAgentUuid,
+};
+
+// The non-empty texts of a row, each with its field, in field order. A row
+// fills three or four of its twenty texts, so only those are held; a text is
+// taken over whole, never copied, and the list moves from a chunk row to
+// its display row as it is.
+class ItemTexts {
+ public:
+  // The text, or "" when it is empty.
+  std::string_view get(ItemText field) const;
+  // Sets a text; the empty text removes it.
+  void set(ItemText field, std::string text);
+  // The text, moved out ("" when it is empty); the field is removed.
+  std::string take(ItemText field);
+  bool empty() const { return slots_.empty(); }
+
+  struct Slot {
+    ItemText field;
+    std::string text;
+  };
+  const std::vector<Slot>& slots() const { return slots_; }
+
+ private:
+  std::vector<Slot> slots_;  // non-empty texts only, in field order
+};
+
+// The JSON values of a row, held apart (only calls and some hooks have one).
+enum class ItemPayload : std::uint8_t { kToolInput, kHookMetadata, kToolResultJson };
+
+// One row of an agent turn. Texts and payloads a row's kind does not use
+// are empty and cost nothing: a session can have a million rows.
+class ChunkItem {
+ public:
   ItemType item_type = ItemType::Thinking;
-  std::string text;
-  std::string tool_name;
-  std::string tool_summary;
   ToolCategory tool_category = ToolCategory::Other;
-  std::optional<nlohmann::json> tool_input;
-  std::string tool_result;
   bool tool_error = false;
-  std::int64_t duration_ms = 0;
-  std::uint64_t token_count = 0;
-  std::string subagent_type;
-  std::string subagent_desc;
-  std::string team_member_name;
-  std::string teammate_id;
-  std::string team_color;
-  std::string hook_event;
-  std::string hook_name;
-  std::string hook_command;
-  std::optional<nlohmann::json> hook_metadata;
-  std::optional<nlohmann::json> tool_result_json;
   bool is_orphan = false;
   bool is_deferred = false;
-  std::string hook_source_agent_name;
-  std::string hook_requesting_agent_uuid;
+  std::int64_t duration_ms = 0;
+  std::uint64_t token_count = 0;
+  ItemTexts texts;
+
+  std::string_view get(ItemText field) const { return texts.get(field); }
+  void set(ItemText field, std::string text) { texts.set(field, std::move(text)); }
+
+  std::string_view id() const { return get(ItemText::kId); }  // tool-use id (ToolCall, Subagent)
+  std::string_view text() const { return get(ItemText::kText); }
+  std::string_view tool_name() const { return get(ItemText::kToolName); }
+  std::string_view tool_summary() const { return get(ItemText::kToolSummary); }
+  std::string_view tool_result() const { return get(ItemText::kToolResult); }
+  std::string_view subagent_type() const { return get(ItemText::kSubagentType); }
+  std::string_view subagent_desc() const { return get(ItemText::kSubagentDesc); }
+  std::string_view team_member_name() const { return get(ItemText::kTeamMemberName); }
+  std::string_view teammate_id() const { return get(ItemText::kTeammateId); }
+  std::string_view team_color() const { return get(ItemText::kTeamColor); }
+  std::string_view hook_event() const { return get(ItemText::kHookEvent); }
+  std::string_view hook_name() const { return get(ItemText::kHookName); }
+  std::string_view hook_command() const { return get(ItemText::kHookCommand); }
+  std::string_view hook_source_agent_name() const { return get(ItemText::kHookSourceAgentName); }
+  std::string_view hook_requesting_agent_uuid() const {
+    return get(ItemText::kHookRequestingAgentUuid);
+  }
+
+  // The value, or an absent one.
+  const std::optional<nlohmann::json>& payload(ItemPayload which) const;
+  // Sets a value; an absent one removes it.
+  void set_payload(ItemPayload which, std::optional<nlohmann::json> value);
+  // The value, moved out; it is absent afterwards.
+  std::optional<nlohmann::json> take_payload(ItemPayload which);
+
+  const std::optional<nlohmann::json>& tool_input() const {
+    return payload(ItemPayload::kToolInput);
+  }
+  const std::optional<nlohmann::json>& hook_metadata() const {
+    return payload(ItemPayload::kHookMetadata);
+  }
+  const std::optional<nlohmann::json>& tool_result_json() const {
+    return payload(ItemPayload::kToolResultJson);
+  }
+
+ private:
+  struct Payloads {
+    std::optional<nlohmann::json> values[3];
+  };
+  Boxed<Payloads> payloads_;  // empty when no value is present
 };
 
 struct Chunk {

@@ -41,19 +41,19 @@ bool is_call(const ChunkItem& item) {
 
 std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items) {
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (it->item_type == ItemType::Output && !it->text.empty()) {
+    if (it->item_type == ItemType::Output && !it->text().empty()) {
       LastOutput out;
       out.output_type = output_type_name(OutputType::Text);
-      out.text = it->text;
+      out.text = it->text();
       return out;
     }
   }
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (is_call(*it) && !it->tool_result.empty()) {
+    if (is_call(*it) && !it->tool_result().empty()) {
       LastOutput out;
       out.output_type = output_type_name(OutputType::ToolResult);
-      out.tool_name = it->tool_name;
-      out.tool_result = it->tool_result;
+      out.tool_name = it->tool_name();
+      out.tool_result = it->tool_result();
       out.is_error = it->tool_error;
       return out;
     }
@@ -61,7 +61,7 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
   LastOutput out;
   for (const ChunkItem& item : items) {
     if (out.tool_calls.size() == kMaxLastToolCalls) break;
-    if (is_call(item)) out.tool_calls.push_back({item.tool_name, item.tool_summary});
+    if (is_call(item)) out.tool_calls.push_back({std::string(item.tool_name()), std::string(item.tool_summary())});
   }
   if (out.tool_calls.empty()) return std::nullopt;
   out.output_type = output_type_name(OutputType::ToolCalls);
@@ -137,8 +137,8 @@ class Builder {
   // The position of the process an item links to: only Subagent rows and rows
   // with an id are looked up.
   std::optional<std::size_t> linked_position(const ChunkItem& item) const {
-    if (item.item_type != ItemType::Subagent && item.id.empty()) return std::nullopt;
-    const SubagentProcess* process = find_subagent_by_tool_use_id(index_, item.id);
+    if (item.item_type != ItemType::Subagent && item.id().empty()) return std::nullopt;
+    const SubagentProcess* process = find_subagent_by_tool_use_id(index_, item.id());
     if (process == nullptr) return std::nullopt;
     return static_cast<std::size_t>(process - index_.processes.data());
   }
@@ -171,11 +171,11 @@ class Builder {
 
     std::unordered_set<std::string_view> teammates;
     for (const ChunkItem& item : chunk.items) {
-      if (item.item_type == ItemType::Subagent && item.tool_input &&
-          item.tool_input->is_object() && item.tool_input->contains("name")) {
+      if (item.item_type == ItemType::Subagent && item.tool_input() &&
+          item.tool_input()->is_object() && item.tool_input()->contains("name")) {
         ++a.teammate_spawns;
-      } else if (item.item_type == ItemType::TeammateMessage && !item.teammate_id.empty()) {
-        teammates.insert(item.teammate_id);
+      } else if (item.item_type == ItemType::TeammateMessage && !item.teammate_id().empty()) {
+        teammates.insert(item.teammate_id());
       }
       if (item.item_type == ItemType::Output) ++a.output_count;
     }
@@ -205,43 +205,28 @@ class Builder {
     // Looked up before the id may move into the record.
     const std::optional<std::size_t> linked = linked_position(item);
     DisplayItem d;
-    const bool has_id = !item.id.empty();
+    const bool has_id = !item.id().empty();
     // The colour map is keyed by the item's own id ("" when it has none).
-    const std::string own_id = colors_.empty() ? std::string() : item.id;
-    if (has_id) {
-      d.set(ItemText::kId, take(item.id));
-    } else {
-      d.set_position_id(static_cast<std::uint32_t>(n));
-    }
+    const std::string own_id = colors_.empty() ? std::string() : std::string(item.id());
+    // The row's texts are the record's, under the same fields; only the
+    // payloads are added, as pretty text.
+    d.take_texts(take(item.texts));
+    if (!has_id) d.set_position_id(static_cast<std::uint32_t>(n));
     d.type = item.item_type;
     d.category = item.tool_category;
-    d.set(ItemText::kText, take(item.text));
-    d.set(ItemText::kToolName, take(item.tool_name));
-    d.set(ItemText::kToolSummary, take(item.tool_summary));
-    d.set(ItemText::kToolInput, pretty_json_or_empty(item.tool_input));
-    d.set(ItemText::kToolResult, take(item.tool_result));
+    d.set(ItemText::kToolInput, pretty_json_or_empty(item.tool_input()));
     d.tool_error = item.tool_error;
     d.duration_ms = item.duration_ms;
     d.token_count = item.token_count;
-    d.set(ItemText::kSubagentType, take(item.subagent_type));
-    d.set(ItemText::kSubagentDesc, take(item.subagent_desc));
-    d.set(ItemText::kTeamMemberName, take(item.team_member_name));
-    d.set(ItemText::kTeammateId, take(item.teammate_id));
-    d.set(ItemText::kTeamColor, take(item.team_color));
-    d.set(ItemText::kHookEvent, take(item.hook_event));
-    d.set(ItemText::kHookName, take(item.hook_name));
-    d.set(ItemText::kHookCommand, take(item.hook_command));
-    d.set(ItemText::kHookMetadata, pretty_json_or_empty(item.hook_metadata));
-    d.set(ItemText::kToolResultJson, pretty_json_or_empty(item.tool_result_json));
+    d.set(ItemText::kHookMetadata, pretty_json_or_empty(item.hook_metadata()));
+    d.set(ItemText::kToolResultJson, pretty_json_or_empty(item.tool_result_json()));
     d.is_orphan = item.is_orphan;
     d.is_deferred = item.is_deferred;
-    d.set(ItemText::kHookSourceAgentName, take(item.hook_source_agent_name));
-    d.set(ItemText::kHookRequestingAgentUuid, take(item.hook_requesting_agent_uuid));
     if constexpr (!std::is_const_v<C>) {
       // The payloads are text now; free the parsed values early.
-      item.tool_input.reset();
-      item.hook_metadata.reset();
-      item.tool_result_json.reset();
+      item.set_payload(ItemPayload::kToolInput, std::nullopt);
+      item.set_payload(ItemPayload::kHookMetadata, std::nullopt);
+      item.set_payload(ItemPayload::kToolResultJson, std::nullopt);
     }
 
     if (item.item_type != ItemType::Subagent && !has_id) return d;
@@ -352,32 +337,6 @@ void ShortText::release() {
 std::ostream& operator<<(std::ostream& out, const ShortText& text) { return out << text.view(); }
 
 // --- DisplayItem ---
-
-std::string_view DisplayItem::get(ItemText field) const {
-  for (const Slot& slot : texts_) {
-    if (slot.field == field) return slot.text;
-  }
-  return {};
-}
-
-void DisplayItem::set(ItemText field, std::string text) {
-  auto it = texts_.begin();
-  while (it != texts_.end() && it->field < field) ++it;
-  if (it != texts_.end() && it->field == field) {
-    if (text.empty()) {
-      texts_.erase(it);
-    } else {
-      it->text = std::move(text);
-    }
-    return;
-  }
-  if (text.empty()) return;
-  // Grown one slot at a time: an item holds a handful of texts, and spare
-  // room would be kept for as long as the item lives.
-  const std::size_t at = static_cast<std::size_t>(it - texts_.begin());
-  if (texts_.size() == texts_.capacity()) texts_.reserve(texts_.size() + 1);
-  texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), Slot{field, std::move(text)});
-}
 
 std::string DisplayItem::id() const {
   const std::string_view stored = get(ItemText::kId);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,30 +107,6 @@ class ShortText {
 // Prints the text (for test failure messages).
 std::ostream& operator<<(std::ostream& out, const ShortText& text);
 
-// The texts of a display item, in the order of their JSON keys.
-enum class ItemText : std::uint8_t {
-  kId,
-  kText,
-  kToolName,
-  kToolSummary,
-  kToolInput,  // pretty JSON, or "" when there was none
-  kToolResult,
-  kSubagentType,
-  kSubagentDesc,
-  kTeamMemberName,
-  kTeammateId,
-  kTeamColor,
-  kAgentId,
-  kHookEvent,
-  kHookName,
-  kHookCommand,
-  kHookMetadata,    // pretty JSON, or ""
-  kToolResultJson,  // pretty JSON, or ""
-  kSubagentPrompt,
-  kHookSourceAgentName,
-  kHookRequestingAgentUuid,
-};
-
 // One row of an agent message. Most rows fill three or four of the twenty
 // texts, so only the non-empty ones are kept (each taken over whole, never
 // copied); the type and category are kept as their enums and written as
@@ -149,9 +126,12 @@ class DisplayItem {
 
   // The text, or "" when it is empty. kId gives the stored id only; id()
   // gives the row's id in all cases.
-  std::string_view get(ItemText field) const;
+  std::string_view get(ItemText field) const { return texts_.get(field); }
   // Sets a text; the empty text removes it.
-  void set(ItemText field, std::string text);
+  void set(ItemText field, std::string text) { texts_.set(field, std::move(text)); }
+  // Takes over a chunk row's texts as they are, in place of this row's.
+  void take_texts(ItemTexts&& texts) { texts_ = std::move(texts); }
+  const ItemTexts& texts() const { return texts_; }
 
   // The stored id, else (for a row given a position) "<ItemType>-<position>".
   std::string id() const;
@@ -185,14 +165,10 @@ class DisplayItem {
   }
 
  private:
-  struct Slot {
-    ItemText field;
-    std::string text;
-  };
   static constexpr std::uint32_t kNoPosition = 0xffffffffu;
 
   std::uint32_t position_ = kNoPosition;
-  std::vector<Slot> texts_;  // non-empty texts only, in field order
+  ItemTexts texts_;
 };
 
 enum class MessageRole : std::uint8_t { User = 0, Corvin = 1, System = 2, Compact = 3, Recap = 4 };

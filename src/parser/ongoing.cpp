@@ -37,7 +37,7 @@ bool is_open(Marker marker) {
 bool is_subagent_call(const ChunkItem& item) {
   return item.item_type == ItemType::Subagent ||
          (item.item_type == ItemType::ToolCall &&
-          (item.tool_name == "Task" || item.tool_name == "Agent"));
+          (item.tool_name() == "Task" || item.tool_name() == "Agent"));
 }
 
 // Tool results run to hundreds of KB; memmem skips through them far faster
@@ -99,24 +99,24 @@ bool has_pending_activity(const std::vector<Chunk>& chunks) {
           mark(Marker::Thinking);
           break;
         case ItemType::Output:
-          if (!trim_unicode(item.text).empty()) mark(Marker::Text);
+          if (!trim_unicode(item.text()).empty()) mark(Marker::Text);
           break;
         case ItemType::ToolCall:
-          if (item.tool_name == "ExitPlanMode") {
+          if (item.tool_name() == "ExitPlanMode") {
             mark(Marker::ExitPlan);
-          } else if (is_shutdown_approval(item.tool_name, item.tool_input)) {
+          } else if (is_shutdown_approval(item.tool_name(), item.tool_input())) {
             mark(Marker::Approval);
-            approval_ids.insert(item.id);
+            approval_ids.insert(std::string(item.id()));
           } else {
             mark(Marker::Call);
           }
-          if (!item.tool_result.empty()) {
-            mark(string_set_contains(approval_ids, item.id) ? Marker::Approval : Marker::Result);
+          if (!item.tool_result().empty()) {
+            mark(string_set_contains(approval_ids, item.id()) ? Marker::Approval : Marker::Result);
           }
           break;
         case ItemType::Subagent:
           mark(Marker::Call);
-          if (!item.tool_result.empty()) mark(Marker::Result);
+          if (!item.tool_result().empty()) mark(Marker::Result);
           break;
         case ItemType::TeammateMessage:
         case ItemType::HookEvent:
@@ -139,7 +139,7 @@ bool has_pending_activity(const std::vector<Chunk>& chunks) {
   for (const Chunk& chunk : chunks) {
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
-      if (!item.is_orphan && is_subagent_call(item) && item.tool_result.empty()) return true;
+      if (!item.is_orphan && is_subagent_call(item) && item.tool_result().empty()) return true;
     }
   }
   return false;
@@ -152,7 +152,7 @@ bool has_running_background_command(const std::vector<Chunk>& chunks) {
     if (chunk.kind == ChunkKind::Ai) {
       for (const ChunkItem& item : chunk.items) {
         if (item.item_type == ItemType::ToolCall &&
-            contains(item.tool_result, "running in background")) {
+            contains(item.tool_result(), "running in background")) {
           ++started;
         }
       }
@@ -194,7 +194,7 @@ bool modified_within_minute(std::optional<UtcTime> time) {
 
 const SubagentProcess* linked_subagent_process(const SubagentIndex& index, const ChunkItem& item) {
   if (!is_subagent_call(item)) return nullptr;
-  return find_subagent_by_tool_use_id(index, item.id);
+  return find_subagent_by_tool_use_id(index, item.id());
 }
 
 }  // namespace skrivo::parser

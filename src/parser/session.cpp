@@ -332,10 +332,13 @@ void merge_debug_log_hooks(const std::string& path, ItemList* items) {
     return;
   }
   if (items->size() == transcript_items) return;
-  std::stable_sort(items->begin(), items->end(),
-                   [](const ClassifiedItem& a, const ClassifiedItem& b) {
-                     return item_timestamp(a) < item_timestamp(b);
-                   });
+  const auto earlier = [](const ClassifiedItem& a, const ClassifiedItem& b) {
+    return item_timestamp(a) < item_timestamp(b);
+  };
+  // The sort takes a buffer of half the list; a log that follows the
+  // transcript in time needs none.
+  if (std::is_sorted(items->begin(), items->end(), earlier)) return;
+  std::stable_sort(items->begin(), items->end(), earlier);
 }
 
 bool closes_run(const ClassifiedItem& item) {

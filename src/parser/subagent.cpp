@@ -295,12 +295,12 @@ std::set<std::pair<std::string, std::string>> spawn_pairs(const std::vector<Chun
   for (const Chunk& chunk : chunks) {
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
-      if (item.item_type != ItemType::Subagent || !item.tool_input) continue;
-      const nlohmann::json* name = member(*item.tool_input, "name");
+      if (item.item_type != ItemType::Subagent || !item.tool_input()) continue;
+      const nlohmann::json* name = member(*item.tool_input(), "name");
       if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
         continue;
       }
-      const nlohmann::json* team = member(*item.tool_input, "team_name");
+      const nlohmann::json* team = member(*item.tool_input(), "team_name");
       pairs.emplace(team != nullptr && team->is_string() ? team->get<std::string>() : "",
                     name->get<std::string>());
     }
@@ -583,13 +583,14 @@ void add_orphan_rows(std::vector<Chunk>* chunks, std::vector<SubagentProcess>* p
   for (SubagentProcess* process : orphans) {
     process->parent_tool_use_id = "orphan-" + process->id;
     ChunkItem item;
-    item.id = process->parent_tool_use_id;
+    item.set(ItemText::kId, process->parent_tool_use_id);
     item.item_type = ItemType::Subagent;
-    item.tool_name = "Agent";
+    item.set(ItemText::kToolName, "Agent");
     item.tool_category = ToolCategory::Other;
-    item.subagent_type = process->agent_type;
-    item.subagent_desc = !process->description.empty() ? process->description
-                                                       : short_prompt_description(process->prompt);
+    item.set(ItemText::kSubagentType, process->agent_type);
+    item.set(ItemText::kSubagentDesc, !process->description.empty()
+                                          ? process->description
+                                          : short_prompt_description(process->prompt));
     item.duration_ms = process->duration_ms;
     item.is_orphan = true;
     target->items.push_back(std::move(item));

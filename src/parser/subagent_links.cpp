@@ -111,7 +111,7 @@ void for_each_starting_call(const std::vector<Chunk>& chunks,
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
       if (item.item_type == ItemType::Subagent ||
-          (item.item_type == ItemType::ToolCall && known_call_ids.count(item.id) != 0)) {
+          (item.item_type == ItemType::ToolCall && string_set_contains(known_call_ids, item.id()))) {
         visit(item);
       }
     }
@@ -119,21 +119,21 @@ void for_each_starting_call(const std::vector<Chunk>& chunks,
 }
 
 bool has_name_member(const ChunkItem& item) {
-  return item.tool_input && item.tool_input->is_object() && item.tool_input->contains("name");
+  return item.tool_input() && item.tool_input()->is_object() && item.tool_input()->contains("name");
 }
 
 bool unlinked_spawn_filter(const ChunkItem& item, const StringSet& used_calls) {
-  return used_calls.count(item.id) == 0 && has_name_member(item);
+  return !string_set_contains(used_calls, item.id()) && has_name_member(item);
 }
 
 bool unlinked_plain_filter(const ChunkItem& item, const StringSet& used_calls) {
-  return used_calls.count(item.id) == 0 && !has_name_member(item);
+  return !string_set_contains(used_calls, item.id()) && !has_name_member(item);
 }
 
 void link_to_call(SubagentProcess* process, const ChunkItem& item) {
-  process->parent_tool_use_id = item.id;
-  process->description = item.subagent_desc;
-  process->agent_type = item.subagent_type;
+  process->parent_tool_use_id = item.id();
+  process->description = item.subagent_desc();
+  process->agent_type = item.subagent_type();
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
   for_each_starting_call(chunks, known_call_ids,
                          [&](const ChunkItem& item) { session_calls.push_back(&item); });
   CallsById calls_by_id;
-  for (const ChunkItem* item : session_calls) calls_by_id[item->id] = item;
+  for (const ChunkItem* item : session_calls) calls_by_id[std::string(item->id())] = item;
 
   // Links the session's tool results (or progress lines) state outright.
   StringSet linked;
@@ -243,7 +243,7 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
     SubagentProcess* chosen = nullptr;
     for (SubagentProcess& process : *processes) {
       if (linked.count(process.id) != 0 || process.summary.empty() ||
-          process.summary != spawn->subagent_desc) {
+          process.summary != spawn->subagent_desc()) {
         continue;
       }
       if (chosen == nullptr || process.start < chosen->start) chosen = &process;
@@ -251,7 +251,7 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
     if (chosen == nullptr) continue;
     link_to_call(chosen, *spawn);
     linked.insert(chosen->id);
-    used_calls.insert(spawn->id);
+    used_calls.insert(std::string(spawn->id()));
   }
 
   // What is left is paired in order: the n-th waiting transcript with the
@@ -279,15 +279,15 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
     CallsById transcript_calls;
     for (const SubagentProcess& process : *processes) {
       for_each_starting_call(process.chunks, known_call_ids,
-                             [&](const ChunkItem& item) { transcript_calls[item.id] = &item; });
+                             [&](const ChunkItem& item) { transcript_calls[std::string(item.id())] = &item; });
     }
     for (SubagentProcess& process : *processes) {
       if (!process.description.empty() || transcript_calls.empty()) continue;
       const auto call = transcript_calls.find(process.parent_tool_use_id);
       if (call == transcript_calls.end()) continue;
       const ChunkItem& item = *call->second;
-      process.description = !item.subagent_desc.empty() ? item.subagent_desc : item.tool_summary;
-      if (process.agent_type.empty()) process.agent_type = item.subagent_type;
+      process.description = !item.subagent_desc().empty() ? item.subagent_desc() : item.tool_summary();
+      if (process.agent_type.empty()) process.agent_type = item.subagent_type();
     }
   }
 
@@ -303,8 +303,8 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
   for (SubagentProcess& process : *processes) {
     if (process.parent_tool_use_id.empty() || calls_by_id.empty()) continue;
     const auto call = calls_by_id.find(process.parent_tool_use_id);
-    if (call == calls_by_id.end() || !call->second->tool_input) continue;
-    const nlohmann::json& input = *call->second->tool_input;
+    if (call == calls_by_id.end() || !call->second->tool_input()) continue;
+    const nlohmann::json& input = *call->second->tool_input();
     const std::string name = non_empty_string(member(input, "name"));
     const std::string team = non_empty_string(member(input, "team_name"));
     if (name.empty() || team.empty()) continue;

@@ -31,7 +31,7 @@ void replay_lead_calls(const std::vector<Chunk>& chunks, std::vector<TeamInfo>* 
   for (const Chunk& chunk : chunks) {
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
-      const std::optional<nlohmann::json>& input = item.tool_input;
+      const std::optional<nlohmann::json>& input = item.tool_input();
       if (item.item_type == ItemType::Subagent) {
         if (!input || !input->is_object() || !input->contains("name")) continue;
         auto [team_name, name] = team_name_and_field(input, "name");
@@ -44,7 +44,7 @@ void replay_lead_calls(const std::vector<Chunk>& chunks, std::vector<TeamInfo>* 
         continue;
       }
       if (item.item_type != ItemType::ToolCall) continue;
-      if (item.tool_name == "TeamCreate") {
+      if (item.tool_name() == "TeamCreate") {
         auto [name, description] = team_name_and_field(input, "description");
         TeamInfo team;
         team.name = std::move(name);
@@ -55,14 +55,14 @@ void replay_lead_calls(const std::vector<Chunk>& chunks, std::vector<TeamInfo>* 
       } else if (current == kNoTeam) {
         // Task and delete calls outside a team belong to nobody.
         continue;
-      } else if (item.tool_name == "TaskCreate") {
+      } else if (item.tool_name() == "TaskCreate") {
         if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
         TeamTask task;
         task.id = std::to_string(counter);
         task.subject = json_string_field(input, "subject");
         task.status = "pending";
         (*teams)[current].tasks.push_back(std::move(task));
-      } else if (item.tool_name == "TaskUpdate") {
+      } else if (item.tool_name() == "TaskUpdate") {
         const std::string task_id = json_string_field(input, "taskId");
         if (task_id.empty()) continue;
         for (TeamTask& task : (*teams)[current].tasks) {
@@ -72,7 +72,7 @@ void replay_lead_calls(const std::vector<Chunk>& chunks, std::vector<TeamInfo>* 
           replace_if_given(&task.subject, input, "subject");
           break;
         }
-      } else if (item.tool_name == "TeamDelete") {
+      } else if (item.tool_name() == "TeamDelete") {
         (*teams)[current].deleted = true;
         current = kNoTeam;
       }
@@ -92,19 +92,19 @@ void replay_teammate_updates(const std::vector<SubagentProcess>& processes,
     for (const Chunk& chunk : process.chunks) {
       if (chunk.kind != ChunkKind::Ai) continue;
       for (const ChunkItem& item : chunk.items) {
-        if (item.item_type != ItemType::ToolCall || item.tool_name != "TaskUpdate") continue;
-        const std::string task_id = json_string_field(item.tool_input, "taskId");
+        if (item.item_type != ItemType::ToolCall || item.tool_name() != "TaskUpdate") continue;
+        const std::string task_id = json_string_field(item.tool_input(), "taskId");
         if (task_id.empty()) continue;
         for (TeamTask& task : team->tasks) {
           if (task.id != task_id) continue;
-          replace_if_given(&task.status, item.tool_input, "status");
-          std::string owner = json_string_field(item.tool_input, "owner");
+          replace_if_given(&task.status, item.tool_input(), "status");
+          std::string owner = json_string_field(item.tool_input(), "owner");
           if (!owner.empty()) {
             task.owner = std::move(owner);
           } else if (task.owner.empty()) {
             task.owner = name;
           }
-          replace_if_given(&task.subject, item.tool_input, "subject");
+          replace_if_given(&task.subject, item.tool_input(), "subject");
         }
       }
     }

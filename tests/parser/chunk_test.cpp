@@ -91,11 +91,11 @@ AgentMessage with_usage(AgentMessage m, std::int64_t in, std::int64_t out, std::
 // One row in a few words: its kind, id, result, duration and marks.
 std::string describe(const ChunkItem& item) {
   std::string out(item_type_name(item.item_type));
-  if (!item.id.empty()) out += " " + item.id;
+  if (!item.id().empty()) out += " " + std::string(item.id());
   if (item.item_type == ItemType::Output || item.item_type == ItemType::Thinking) {
-    out += " '" + item.text + "'";
+    out += " '" + std::string(item.text()) + "'";
   }
-  if (!item.tool_result.empty()) out += " =" + item.tool_result;
+  if (!item.tool_result().empty()) out += " =" + std::string(item.tool_result());
   if (item.tool_error) out += " error";
   if (item.duration_ms != 0) out += " " + std::to_string(item.duration_ms) + "ms";
   if (item.is_orphan) out += " orphan";
@@ -235,20 +235,20 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
 
   const ChunkItem& message = turn.items[0];
   EXPECT_EQ(message.item_type, ItemType::TeammateMessage);
-  EXPECT_EQ(message.text, "status?");
-  EXPECT_EQ(message.teammate_id, "bob");
-  EXPECT_EQ(message.team_color, "green");
+  EXPECT_EQ(message.text(), "status?");
+  EXPECT_EQ(message.teammate_id(), "bob");
+  EXPECT_EQ(message.team_color(), "green");
   EXPECT_EQ(message.tool_category, ToolCategory::Other);
 
   const ChunkItem& hook_row = turn.items[1];
   EXPECT_EQ(hook_row.item_type, ItemType::HookEvent);
-  EXPECT_EQ(hook_row.hook_event, "PreToolUse");
-  EXPECT_EQ(hook_row.hook_name, "guard");
-  EXPECT_EQ(hook_row.hook_command, "guard.sh");
-  EXPECT_EQ(hook_row.hook_source_agent_name, "lead");
-  EXPECT_EQ(hook_row.hook_requesting_agent_uuid, "uuid-1");
-  EXPECT_EQ(hook_row.hook_metadata, json({{"decision", "allow"}}));
-  EXPECT_TRUE(hook_row.text.empty());
+  EXPECT_EQ(hook_row.hook_event(), "PreToolUse");
+  EXPECT_EQ(hook_row.hook_name(), "guard");
+  EXPECT_EQ(hook_row.hook_command(), "guard.sh");
+  EXPECT_EQ(hook_row.hook_source_agent_name(), "lead");
+  EXPECT_EQ(hook_row.hook_requesting_agent_uuid(), "uuid-1");
+  EXPECT_EQ(hook_row.hook_metadata(), json({{"decision", "allow"}}));
+  EXPECT_TRUE(hook_row.text().empty());
 }
 
 // Every field of a chunk, for comparing two builds of it whole.
@@ -264,16 +264,16 @@ std::string everything(const Chunk& c) {
                     "|" + (c.is_error ? "error" : "") + "\n";
   for (const ToolUseRef& use : c.tool_uses) out += "use " + use.id + " " + use.name + "\n";
   for (const ChunkItem& i : c.items) {
-    out += i.id + "|" + std::string(item_type_name(i.item_type)) + "|" + i.text + "|" +
-           i.tool_name + "|" + i.tool_summary + "|" +
-           std::to_string(static_cast<int>(i.tool_category)) + "|" + opt(i.tool_input) + "|" +
-           i.tool_result + "|" + (i.tool_error ? "error" : "") + "|" +
+    out += std::string(i.id()) + "|" + std::string(item_type_name(i.item_type)) + "|" + std::string(i.text()) + "|" +
+           std::string(i.tool_name()) + "|" + std::string(i.tool_summary()) + "|" +
+           std::to_string(static_cast<int>(i.tool_category)) + "|" + opt(i.tool_input()) + "|" +
+           std::string(i.tool_result()) + "|" + (i.tool_error ? "error" : "") + "|" +
            std::to_string(i.duration_ms) + "|" + std::to_string(i.token_count) + "|" +
-           i.subagent_type + "|" + i.subagent_desc + "|" + i.team_member_name + "|" +
-           i.teammate_id + "|" + i.team_color + "|" + i.hook_event + "|" + i.hook_name + "|" +
-           i.hook_command + "|" + opt(i.hook_metadata) + "|" + opt(i.tool_result_json) + "|" +
+           std::string(i.subagent_type()) + "|" + std::string(i.subagent_desc()) + "|" + std::string(i.team_member_name()) + "|" +
+           std::string(i.teammate_id()) + "|" + std::string(i.team_color()) + "|" + std::string(i.hook_event()) + "|" + std::string(i.hook_name()) + "|" +
+           std::string(i.hook_command()) + "|" + opt(i.hook_metadata()) + "|" + opt(i.tool_result_json()) + "|" +
            (i.is_orphan ? "orphan" : "") + "|" + (i.is_deferred ? "deferred" : "") + "|" +
-           i.hook_source_agent_name + "|" + i.hook_requesting_agent_uuid + "\n";
+           std::string(i.hook_source_agent_name()) + "|" + std::string(i.hook_requesting_agent_uuid()) + "\n";
   }
   return out;
 }
@@ -389,7 +389,7 @@ TEST(BuildAiChunk, AnsweredCallTakesTheResultsJsonAndError) {
   const Chunk chunk =
       build_ai_chunk({assistant(0, {use_block("a", "Bash")}), results(1, {result})}, false);
   ASSERT_EQ(chunk.items.size(), 1u);
-  EXPECT_EQ(chunk.items[0].tool_result_json, json({{"code", 2}}));
+  EXPECT_EQ(chunk.items[0].tool_result_json(), json({{"code", 2}}));
   EXPECT_TRUE(chunk.items[0].tool_error);
   EXPECT_FALSE(chunk.items[0].is_orphan || chunk.items[0].is_deferred);
 }
@@ -541,12 +541,12 @@ TEST(BuildAiChunk, SubagentCallsTakeTypeDescriptionAndName) {
     ASSERT_EQ(chunk.items.size(), 1u);
     const ChunkItem& item = chunk.items[0];
     EXPECT_EQ(item.item_type, ItemType::Subagent);
-    EXPECT_EQ(item.tool_name, c.block.name);
+    EXPECT_EQ(item.tool_name(), c.block.name);
     EXPECT_EQ(item.tool_category, ToolCategory::Task);
-    EXPECT_EQ(item.tool_input, c.block.input);
-    EXPECT_EQ(item.subagent_type, c.type);
-    EXPECT_EQ(item.subagent_desc, c.desc);
-    EXPECT_EQ(item.team_member_name, c.member);
+    EXPECT_EQ(item.tool_input(), c.block.input);
+    EXPECT_EQ(item.subagent_type(), c.type);
+    EXPECT_EQ(item.subagent_desc(), c.desc);
+    EXPECT_EQ(item.team_member_name(), c.member);
   }
 }
 
@@ -558,13 +558,13 @@ TEST(BuildAiChunk, ToolCallsTakeLabelCategoryAndSummary) {
       false);
   ASSERT_EQ(chunk.items.size(), 3u);
   EXPECT_EQ(chunk.items[0].item_type, ItemType::ToolCall);
-  EXPECT_EQ(chunk.items[0].tool_name, "MCP github");
+  EXPECT_EQ(chunk.items[0].tool_name(), "MCP github");
   EXPECT_EQ(chunk.items[0].tool_category, ToolCategory::Mcp);
-  EXPECT_EQ(chunk.items[0].tool_summary, "get issue - x");
-  EXPECT_EQ(chunk.items[1].tool_name, "Bash");
+  EXPECT_EQ(chunk.items[0].tool_summary(), "get issue - x");
+  EXPECT_EQ(chunk.items[1].tool_name(), "Bash");
   EXPECT_EQ(chunk.items[1].tool_category, ToolCategory::Bash);
-  EXPECT_EQ(chunk.items[1].tool_summary, "ls -la");
-  EXPECT_EQ(chunk.items[1].tool_input, json({{"command", "ls -la"}}));
+  EXPECT_EQ(chunk.items[1].tool_summary(), "ls -la");
+  EXPECT_EQ(chunk.items[1].tool_input(), json({{"command", "ls -la"}}));
   // Only the exact names start a subagent.
   EXPECT_EQ(chunk.items[2].item_type, ItemType::ToolCall);
   EXPECT_EQ(chunk.items[2].tool_category, ToolCategory::Other);

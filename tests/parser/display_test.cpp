@@ -25,21 +25,21 @@ const UtcTime kNow = at(2025, 6, 1, 12, 0, 0);
 ChunkItem item(ItemType type, std::string id = "", std::string tool_name = "") {
   ChunkItem i;
   i.item_type = type;
-  i.id = std::move(id);
-  i.tool_name = std::move(tool_name);
+  i.set(ItemText::kId, std::move(id));
+  i.set(ItemText::kToolName, std::move(tool_name));
   return i;
 }
 
 ChunkItem output(std::string text) {
   ChunkItem i = item(ItemType::Output);
-  i.text = std::move(text);
+  i.set(ItemText::kText, std::move(text));
   return i;
 }
 
 ChunkItem call(std::string id, std::string name, std::string result = "") {
   ChunkItem i = item(ItemType::ToolCall, std::move(id), name);
-  i.tool_summary = name + " summary";
-  i.tool_result = std::move(result);
+  i.set(ItemText::kToolSummary, name + " summary");
+  i.set(ItemText::kToolResult, std::move(result));
   return i;
 }
 
@@ -180,12 +180,12 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
   Chunk c = ai({item(ItemType::Thinking), output(""), output("done"), call("t1", "Read"),
                 item(ItemType::TeammateMessage), item(ItemType::TeammateMessage),
                 item(ItemType::TeammateMessage), subagent("s1"), subagent("s2"), subagent("s3")});
-  c.items[4].teammate_id = "ann@team";
-  c.items[5].teammate_id = "ann@team";
-  c.items[6].teammate_id = "bob@team";
-  c.items[7].tool_input = nlohmann::json{{"name", nullptr}};  // any value counts
-  c.items[8].tool_input = nlohmann::json{{"prompt", "x"}};
-  c.items[9].tool_input = nlohmann::json::array({"name"});
+  c.items[4].set(ItemText::kTeammateId, "ann@team");
+  c.items[5].set(ItemText::kTeammateId, "ann@team");
+  c.items[6].set(ItemText::kTeammateId, "bob@team");
+  c.items[7].set_payload(ItemPayload::kToolInput, nlohmann::json{{"name", nullptr}});  // any value counts
+  c.items[8].set_payload(ItemPayload::kToolInput, nlohmann::json{{"prompt", "x"}});
+  c.items[9].set_payload(ItemPayload::kToolInput, nlohmann::json::array({"name"}));
   c.model = "corvin-alpha-4-5-20250101";
   c.text = "done";
   c.thinking_count = 1;
@@ -294,7 +294,7 @@ TEST(BuildDisplayMessages, SubagentColoursCycleAcrossMessagesAndRestartWhenNeste
   // Nine uncoloured subagent rows over three messages, with other rows and an
   // already coloured one between them that take no colour from the sequence.
   ChunkItem coloured = subagent("x");
-  coloured.team_color = "teal";
+  coloured.set(ItemText::kTeamColor, "teal");
   const std::vector<Chunk> chunks = {
       ai({subagent("a"), subagent("b"), call("t", "Read"), subagent("c")}),
       plain(ChunkKind::User, "next"),
@@ -318,9 +318,9 @@ TEST(BuildDisplayMessages, SubagentColoursCycleAcrossMessagesAndRestartWhenNeste
 
 TEST(BuildDisplayMessages, ProcessColourWinsAndColourMapOnlyFillsGaps) {
   ChunkItem red = subagent("linked");
-  red.team_color = "red";
+  red.set(ItemText::kTeamColor, "red");
   ChunkItem keeps = call("mapped2", "Bash");
-  keeps.team_color = "red";
+  keeps.set(ItemText::kTeamColor, "red");
   const std::vector<Chunk> chunks = {
       ai({red, call("mapped", "Bash"), keeps, subagent("mapped3"), subagent("plain")})};
   std::vector<SubagentProcess> processes;
@@ -334,7 +334,7 @@ TEST(BuildDisplayMessages, ProcessColourWinsAndColourMapOnlyFillsGaps) {
 
 TEST(BuildDisplayMessages, LinkedProcessFillsItsFields) {
   ChunkItem described = subagent("t2");
-  described.subagent_desc = "given";
+  described.set(ItemText::kSubagentDesc, "given");
   const std::vector<Chunk> chunks = {
       ai({subagent("t1"), described, call("t3", "Read"), item(ItemType::Output)})};
   std::vector<SubagentProcess> processes;
@@ -363,7 +363,7 @@ TEST(BuildDisplayMessages, OngoingFlagCoversTheWholeTree) {
   // answered and whose file was written just now.
   std::vector<SubagentProcess> processes;
   processes.push_back(process("a1", "t1", {ai({call("t2", "Task")})}));
-  processes[0].chunks[0].items[0].tool_result = "started";
+  processes[0].chunks[0].items[0].set(ItemText::kToolResult, "started");
   processes[0].chunks[0].items[0].item_type = ItemType::Subagent;
   processes[0].chunks.push_back(ai({output("all done")}));
   SubagentProcess busy = process("a2", "t2", {plain(ChunkKind::User, "work")});
@@ -470,16 +470,16 @@ TEST(BuildDisplayMessages, RepeatedLinksCannotMultiplyTheOutput) {
 
 TEST(BuildDisplayMessages, TakingTheInputsOverGivesTheSameRecords) {
   ChunkItem c = call("t1", "Bash", "out");
-  c.tool_input = nlohmann::json{{"command", "ls"}};
-  c.tool_result_json = nlohmann::json::array({1});
+  c.set_payload(ItemPayload::kToolInput, nlohmann::json{{"command", "ls"}});
+  c.set_payload(ItemPayload::kToolResultJson, nlohmann::json::array({1}));
   ChunkItem hook = item(ItemType::HookEvent);
-  hook.hook_metadata = nlohmann::json::object();
+  hook.set_payload(ItemPayload::kHookMetadata, nlohmann::json::object());
   std::vector<Chunk> chunks = {plain(ChunkKind::User, "hi"),
                                ai({c, hook, subagent("t2"), output("between"), subagent("t2")})};
   // p2 is expanded under both rows; p3 under each expansion of p2, and its
   // own rows are still being answered (ongoing, decided before its texts move).
   ChunkItem open_call = call("t9", "Read");
-  open_call.tool_input = nlohmann::json{{"file_path", "/a"}};
+  open_call.set_payload(ItemPayload::kToolInput, nlohmann::json{{"file_path", "/a"}});
   std::vector<SubagentProcess> processes;
   processes.push_back(process("p2", "t2", {plain(ChunkKind::User, "sub"),
                                            ai({output("working"), subagent("t3")})}));

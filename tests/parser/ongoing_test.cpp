@@ -19,7 +19,7 @@ using nlohmann::json;
 ChunkItem out(std::string text) {
   ChunkItem item;
   item.item_type = ItemType::Output;
-  item.text = std::move(text);
+  item.set(ItemText::kText, std::move(text));
   return item;
 }
 
@@ -33,19 +33,19 @@ ChunkItem call(std::string name, std::string result = "", std::optional<json> in
                std::string id = "c") {
   ChunkItem item;
   item.item_type = ItemType::ToolCall;
-  item.id = std::move(id);
-  item.tool_name = std::move(name);
-  item.tool_result = std::move(result);
-  item.tool_input = std::move(input);
+  item.set(ItemText::kId, std::move(id));
+  item.set(ItemText::kToolName, std::move(name));
+  item.set(ItemText::kToolResult, std::move(result));
+  item.set_payload(ItemPayload::kToolInput, std::move(input));
   return item;
 }
 
 ChunkItem subagent(std::string result = "", std::string id = "s") {
   ChunkItem item;
   item.item_type = ItemType::Subagent;
-  item.id = std::move(id);
-  item.tool_name = "Task";
-  item.tool_result = std::move(result);
+  item.set(ItemText::kId, std::move(id));
+  item.set(ItemText::kToolName, "Task");
+  item.set(ItemText::kToolResult, std::move(result));
   return item;
 }
 
@@ -291,7 +291,7 @@ TEST(LinkedSubagentProcess, FollowsOnlySubagentStartingCalls) {
   ChunkItem task_call = call("Task", "", std::nullopt, "toolu_1");
   ChunkItem bash_call = call("Bash", "", std::nullopt, "toolu_1");
   ChunkItem output = out("x");
-  output.id = "toolu_1";
+  output.set(ItemText::kId, "toolu_1");
 
   const SubagentProcess* found = linked_subagent_process(index, subagent("", "toolu_1"));
   ASSERT_NE(found, nullptr);

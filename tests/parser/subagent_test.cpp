@@ -60,32 +60,32 @@ ChunkItem subagent_item(std::string id, std::string desc, std::string type = "",
                         const char* input = nullptr) {
   ChunkItem item;
   item.item_type = ItemType::Subagent;
-  item.tool_name = "Agent";
-  item.id = std::move(id);
-  item.subagent_desc = std::move(desc);
-  item.subagent_type = std::move(type);
-  if (input != nullptr) item.tool_input = json::parse(input);
+  item.set(ItemText::kToolName, "Agent");
+  item.set(ItemText::kId, std::move(id));
+  item.set(ItemText::kSubagentDesc, std::move(desc));
+  item.set(ItemText::kSubagentType, std::move(type));
+  if (input != nullptr) item.set_payload(ItemPayload::kToolInput, json::parse(input));
   return item;
 }
 
 ChunkItem call_item(std::string id, std::string summary) {
   ChunkItem item;
   item.item_type = ItemType::ToolCall;
-  item.tool_name = "Skill";
-  item.id = std::move(id);
-  item.tool_summary = std::move(summary);
+  item.set(ItemText::kToolName, "Skill");
+  item.set(ItemText::kId, std::move(id));
+  item.set(ItemText::kToolSummary, std::move(summary));
   return item;
 }
 
 ChunkItem with_summary(ChunkItem item, std::string summary) {
-  item.tool_summary = std::move(summary);
+  item.set(ItemText::kToolSummary, std::move(summary));
   return item;
 }
 
 ChunkItem output_item(std::string text) {
   ChunkItem item;
   item.item_type = ItemType::Output;
-  item.text = std::move(text);
+  item.set(ItemText::kText, std::move(text));
   return item;
 }
 
@@ -593,20 +593,20 @@ TEST(AddOrphanRows, UnlinkedProcessesBecomeRowsOfANewAgentChunk) {
   EXPECT_EQ(chunks[1].kind, ChunkKind::Ai);
   EXPECT_EQ(chunks[1].timestamp, at(4));
   std::vector<std::string> ids;
-  for (const ChunkItem& item : chunks[1].items) ids.push_back(item.id);
+  for (const ChunkItem& item : chunks[1].items) ids.emplace_back(item.id());
   EXPECT_EQ(ids, (std::vector<std::string>{"orphan-early", "orphan-tie", "orphan-late"}));
 
   const ChunkItem& row = chunks[1].items[2];
   EXPECT_EQ(row.item_type, ItemType::Subagent);
-  EXPECT_EQ(row.tool_name, "Agent");
+  EXPECT_EQ(row.tool_name(), "Agent");
   EXPECT_EQ(row.tool_category, ToolCategory::Other);
-  EXPECT_EQ(row.subagent_type, "Explore");
-  EXPECT_EQ(row.subagent_desc, "Do this");
+  EXPECT_EQ(row.subagent_type(), "Explore");
+  EXPECT_EQ(row.subagent_desc(), "Do this");
   EXPECT_EQ(row.duration_ms, 1234);
   EXPECT_TRUE(row.is_orphan);
-  EXPECT_FALSE(row.tool_input.has_value());
-  EXPECT_TRUE(row.tool_result.empty());
-  EXPECT_EQ(chunks[1].items[0].subagent_desc, "Described");
+  EXPECT_FALSE(row.tool_input().has_value());
+  EXPECT_TRUE(row.tool_result().empty());
+  EXPECT_EQ(chunks[1].items[0].subagent_desc(), "Described");
 
   EXPECT_EQ(processes[0].parent_tool_use_id, "orphan-late");
   EXPECT_EQ(processes[2].parent_tool_use_id, "t1");
@@ -621,7 +621,7 @@ TEST(AddOrphanRows, RowsGoToTheLastAgentChunk) {
   ASSERT_EQ(chunks.size(), 4u);
   EXPECT_EQ(chunks[0].items.size(), 1u);
   ASSERT_EQ(chunks[2].items.size(), 2u);
-  EXPECT_EQ(chunks[2].items[1].id, "orphan-o");
+  EXPECT_EQ(chunks[2].items[1].id(), "orphan-o");
 
   std::vector<Chunk> none;
   std::vector<SubagentProcess> linked = {orphan("l", 1)};
@@ -678,7 +678,7 @@ class TreeOngoingTest : public ::testing::Test {
   }
   static ChunkItem finished_call(std::string id) {
     ChunkItem item = subagent_item(std::move(id), "d");
-    item.tool_result = "ok";
+    item.set(ItemText::kToolResult, "ok");
     return item;
   }
   void make_b_busy() { index_.processes[1].chunks.push_back(user_chunk("more")); }
@@ -748,7 +748,7 @@ TEST(SubagentTreeOngoing, AChainTenThousandDeepIsWalkedToItsEnd) {
     p.last_activity = now;
     if (i + 1 < kDepth) {
       ChunkItem start_next = subagent_item(name('t', i + 1), "d");
-      start_next.tool_result = "ok";
+      start_next.set(ItemText::kToolResult, "ok");
       p.chunks = {ai_chunk({start_next, output_item("done")})};
     } else {
       p.chunks = {ai_chunk({output_item("done")})};

@@ -25,10 +25,10 @@ Call spawn(const char* input) { return {ItemType::Subagent, "Agent", input}; }
 ChunkItem item_of(const Call& call) {
   ChunkItem item;
   item.item_type = call.type;
-  item.tool_name = call.tool;
-  if (call.input != nullptr) item.tool_input = json::parse(call.input);
+  item.set(ItemText::kToolName, call.tool);
+  if (call.input != nullptr) item.set_payload(ItemPayload::kToolInput, json::parse(call.input));
   // A call with its result, so that it leaves nothing open.
-  item.tool_result = "ok";
+  item.set(ItemText::kToolResult, "ok");
   return item;
 }
 
@@ -38,7 +38,7 @@ Chunk ai_chunk(const std::vector<Call>& calls) {
   for (const Call& call : calls) chunk.items.push_back(item_of(call));
   ChunkItem done;
   done.item_type = ItemType::Output;
-  done.text = "done";
+  done.set(ItemText::kText, "done");
   chunk.items.push_back(done);
   return chunk;
 }
