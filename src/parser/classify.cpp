@@ -192,14 +192,14 @@ bool is_interruption(std::string_view text) {
 }
 
 template <class E>
-std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs);
+std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now);
 
 // The agent may write a slash command typed in its dialog (such as /model)
 // and the command's output as system entries that carry the user entry's
 // text in their own "content": they read as that user entry would, and show
 // only as the prompt or the output notice it gives.
 template <class E>
-std::optional<ClassifiedItem> local_command_item(E& entry) {
+std::optional<ClassifiedItem> local_command_item(E& entry, const UtcTime* now) {
   Entry user;
   user.type = "user";
   user.timestamp = entry.timestamp;
@@ -207,7 +207,7 @@ std::optional<ClassifiedItem> local_command_item(E& entry) {
   user.permission_mode = entry.permission_mode;
   user.message.role = "user";
   user.message.content = nlohmann::json(take(entry.content));
-  std::optional<ClassifiedItem> item = classify(user, nullptr);
+  std::optional<ClassifiedItem> item = classify(user, nullptr, now);
   if (item && !std::holds_alternative<UserPrompt>(*item) &&
       !std::holds_alternative<Notice>(*item)) {
     return std::nullopt;
@@ -216,14 +216,17 @@ std::optional<ClassifiedItem> local_command_item(E& entry) {
 }
 
 template <class E>
-std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs) {
+std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now) {
   // 1. Sidechain entries belong to a subagent's own transcript.
   if (entry.is_sidechain) return std::nullopt;
 
   const std::string_view type = entry.type;
   // The one time of this entry; read only when an item is made, since most
   // bookkeeping entries yield none.
-  const auto stamp = [&] { return parse_timestamp(entry.timestamp); };
+  const auto stamp = [&] {
+    if (now == nullptr) return parse_timestamp(entry.timestamp);
+    return parse_timestamp_opt(entry.timestamp).value_or(*now);
+  };
 
   // A hook run reported through the entry's own fields.
   const auto entry_hook = [&] {
@@ -277,7 +280,7 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs) {
     }
     if (subtype == "hook_progress") return entry_hook();
     if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
-    if (subtype == "local_command") return local_command_item(entry);
+    if (subtype == "local_command") return local_command_item(entry, now);
     if (!entry.hook_event.empty()) return entry_hook();
     return std::nullopt;
   }
@@ -480,13 +483,15 @@ std::optional<std::string> SavedOutputs::read(const std::string& path) {
 }
 
 std::optional<ClassifiedItem> classify_entry(const Entry& entry) {
-  return classify(entry, nullptr);
+  return classify(entry, nullptr, nullptr);
 }
 
-std::optional<ClassifiedItem> classify_entry(Entry&& entry) { return classify(entry, nullptr); }
+std::optional<ClassifiedItem> classify_entry(Entry&& entry) {
+  return classify(entry, nullptr, nullptr);
+}
 
-std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs) {
-  return classify(entry, outputs);
+std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs, UtcTime now) {
+  return classify(entry, outputs, &now);
 }
 
 AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content) {

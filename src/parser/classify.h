@@ -155,8 +155,10 @@ std::optional<ClassifiedItem> classify_entry(const Entry& entry);
 // The same, taking the entry apart: large texts and JSON values are moved into
 // the item instead of copied. The entry is left valid but unspecified.
 std::optional<ClassifiedItem> classify_entry(Entry&& entry);
-// The same, reading saved outputs through the parse's `outputs`.
-std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs);
+// The same, reading saved outputs through the parse's `outputs`. An entry
+// whose time cannot be read takes `now`, the parse's one clock reading, so
+// that such entries keep their file order however the file is read.
+std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs, UtcTime now);
 
 struct AssistantBlocks {
   std::vector<ToolUseRef> tool_uses;

@@ -54,7 +54,7 @@ struct LastOutput {
   std::vector<ToolCallSummary> tool_calls;  // at most 5
 };
 
-struct DisplayMessage;
+class DisplayMessage;
 
 // A short text kept in place (up to 22 bytes: a time stamp, a model label);
 // a longer one goes to the heap. 24 bytes, where a std::string takes 32 and

@@ -120,7 +120,7 @@ bool only_json_space_around(std::string_view line, std::string_view part) {
 // file would: it reads every line, untrimmed, and the last one even without
 // its line feed.
 void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool deferring,
-               SliceRead* read) {
+               UtcTime now, SliceRead* read) {
   if (!complete) {
     // The agent may be writing this line right now; the conversation reads
     // it next time, but the link scan counts it already.
@@ -153,7 +153,7 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   if (kept.is_summary) {
     read->summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
   }
-  std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs);
+  std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs, now);
   if (deferring && outputs->take_asked()) {
     read->redo.push_back(SliceRead::Redo{read->entries.size(), std::string(*trimmed)});
   }
@@ -164,13 +164,14 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   read->entries.push_back(kept);
 }
 
-void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read);
+void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read);
 
 // The lines that start in [begin, end) of the open file. With `session`, the
 // reading is appended to it every few thousand entries instead of being
 // gathered whole first, and what is returned is the rest.
 SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                     SavedOutputs* outputs, bool deferring, ReadSession* session = nullptr) {
+                     SavedOutputs* outputs, bool deferring, UtcTime now,
+                     ReadSession* session = nullptr) {
   constexpr std::size_t kAppendEntries = 4096;
   SliceRead read;
   platform::BlockLineReader reader(file.fd(), begin, end);
@@ -185,10 +186,10 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
       read.ended = true;
       break;
     }
-    read_line(line, complete, outputs, deferring, &read);
+    read_line(line, complete, outputs, deferring, now, &read);
     if (read.ended) break;
     if (session != nullptr && read.entries.size() >= kAppendEntries) {
-      append_slice(std::exchange(read, SliceRead{}), outputs, session);
+      append_slice(std::exchange(read, SliceRead{}), outputs, now, session);
     }
   }
   return read;
@@ -197,7 +198,7 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
 // Appends a stretch's reading to the session's, in file order. The entries
 // that asked for saved outputs are read and classified again here, so that
 // the budget is spent in file order whatever the threads did.
-void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read) {
+void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read) {
   std::size_t redo = 0;
   std::size_t summary = 0;
   for (std::size_t i = 0; i < slice.entries.size(); ++i) {
@@ -207,7 +208,7 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read) {
     std::optional<ClassifiedItem> item;
     if (redo < slice.redo.size() && slice.redo[redo].entry == i) {
       if (std::optional<Entry> entry = parse_entry_line(slice.redo[redo].line)) {
-        item = classify_entry(std::move(*entry), outputs);
+        item = classify_entry(std::move(*entry), outputs, now);
       }
       ++redo;
     } else if (kept.item != 0) {
@@ -227,7 +228,7 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, ReadSession* read) {
 // each entry as soon as it is read. A large file is cut into stretches that
 // threads read at once; the result is the same as one thread's.
 Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs,
-                                      const ParseOptions& options) {
+                                      UtcTime now, const ParseOptions& options) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -253,8 +254,9 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     }
   }
   if (starts.size() == 1) {
-    append_slice(read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, &read),
-                 outputs, &read);
+    append_slice(
+        read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, now, &read),
+        outputs, now, &read);
     return read;
   }
   // The last stretch takes whatever the file has grown by meanwhile.
@@ -263,11 +265,11 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     SavedOutputs deferred = SavedOutputs::deferring();
     const std::uint64_t end =
         k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
-    parts[k] = read_slice(*file, starts[k], end, &deferred, true);
+    parts[k] = read_slice(*file, starts[k], end, &deferred, true, now);
   });
   for (SliceRead& part : parts) {
     const bool ended = part.ended;
-    append_slice(std::move(part), outputs, &read);
+    append_slice(std::move(part), outputs, now, &read);
     part = SliceRead{};
     if (ended) break;
   }
@@ -427,7 +429,7 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
                                     const ParseOptions& options) {
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs;
-  Result<ReadSession> read = read_and_classify(path, &outputs, options);
+  Result<ReadSession> read = read_and_classify(path, &outputs, now, options);
   if (!read) return Error{read.error()};
   ItemList items = items_of_conversation(&*read);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
@@ -439,7 +441,8 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   session.permission_mode = last_permission_mode(items);
 
   std::vector<Chunk> chunks = chunks_of(std::move(items));
-  LoadedSubagents loaded = load_subagents(path, chunks, session_links, &outputs, options.threads);
+  LoadedSubagents loaded =
+      load_subagents(path, chunks, session_links, now, &outputs, options.threads);
   add_orphan_rows(&chunks, &loaded.processes);
 
   if (filter.since || filter.before) {

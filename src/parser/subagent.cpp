@@ -143,7 +143,7 @@ void settle_summaries(BranchTable* table,
 // `progress` on the way (when it is not null), so that the link scan need not
 // read the file again.
 Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgressLinks* progress,
-                                           SavedOutputs* outputs) {
+                                           SavedOutputs* outputs, UtcTime now) {
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   SubagentTranscript transcript;
@@ -180,7 +180,7 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
     // A subagent writes every entry of its own transcript as a sidechain of
     // the session; here they are the conversation itself.
     entry->is_sidechain = false;
-    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs)) {
+    if (std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs, now)) {
       if (is_summary) summaries.emplace_back(items.size(), table.size() - 1);
       items.push_back(std::move(*item));
     }
@@ -237,8 +237,8 @@ std::vector<LoadedProcess> read_candidates(const std::vector<Candidate>& candida
 }
 
 // The "subagents" folder inside the folder named after the session file.
-std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, SavedOutputs* outputs,
-                                                 unsigned threads) {
+std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, UtcTime now,
+                                                 SavedOutputs* outputs, unsigned threads) {
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::vector<Candidate> candidates;
   std::error_code ec;
@@ -261,14 +261,14 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, SavedO
         Candidate{std::move(id), entry.path().string(), raw_name, listed_size(entry)});
   }
 
-  const auto read_one = [&folder](const Candidate& candidate,
+  const auto read_one = [&folder, now](const Candidate& candidate,
                                   SavedOutputs* outputs) -> std::optional<LoadedProcess> {
     const std::string& path = candidate.path;
     if (candidate.listed_size != 0 && is_warmup_agent(path)) return std::nullopt;
 
     // A file that cannot be opened costs only its own record.
     SkillProgressLinks progress;
-    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs, now);
     if (!transcript || transcript->chunks.empty()) return std::nullopt;
 
     std::string meta_name = candidate.raw_name;
@@ -337,7 +337,7 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
 // Teammates write whole session files beside the lead's; only those whose
 // declared (team, agent) the lead spawned belong to this session.
 std::vector<LoadedProcess> load_teammates(const fs::path& session,
-                                          const std::vector<Chunk>& chunks,
+                                          const std::vector<Chunk>& chunks, UtcTime now,
                                           SavedOutputs* outputs, unsigned threads) {
   const auto pairs = spawn_pairs(chunks);
   if (pairs.empty()) return {};
@@ -360,14 +360,14 @@ std::vector<LoadedProcess> load_teammates(const fs::path& session,
     candidates.push_back(Candidate{"", entry.path().string(), raw_name, listed_size(entry)});
   }
 
-  const auto read_one = [&pairs](const Candidate& candidate,
+  const auto read_one = [&pairs, now](const Candidate& candidate,
                                  SavedOutputs* outputs) -> std::optional<LoadedProcess> {
     const std::string& path = candidate.path;
     const auto identity = teammate_identity(path);
     if (!identity || pairs.count(*identity) == 0) return std::nullopt;
 
     SkillProgressLinks progress;
-    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs);
+    Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs, now);
     if (!transcript || transcript->chunks.empty()) return std::nullopt;
     SubagentProcess process = build_subagent_process(
         identity->second + "@" + identity->first, path, platform::modification_time(path),
@@ -434,11 +434,11 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
 // The folder's subagents, then the teammates, each group sorted by start,
 // with the skill-progress links of each, in the same order.
 LoadedSubagents load_processes(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               std::vector<SkillProgressLinks>* progress, SavedOutputs* outputs,
-                               unsigned threads) {
+                               std::vector<SkillProgressLinks>* progress, UtcTime now,
+                               SavedOutputs* outputs, unsigned threads) {
   const fs::path session(session_path);
-  std::vector<LoadedProcess> loaded = load_folder_subagents(session, outputs, threads);
-  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, outputs, threads);
+  std::vector<LoadedProcess> loaded = load_folder_subagents(session, now, outputs, threads);
+  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, now, outputs, threads);
   for (LoadedProcess& teammate : teammates) loaded.push_back(std::move(teammate));
   LoadedSubagents result;
   result.processes.reserve(loaded.size());
@@ -456,23 +456,23 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
   // The scan reads the session file and the transcripts' progress lines on
   // its own.
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, nullptr, 1);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, utc_now(), nullptr, 1);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
   return loaded;
 }
 
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               const std::vector<ToolResultLink>& session_links,
+                               const std::vector<ToolResultLink>& session_links, UtcTime now,
                                SavedOutputs* outputs, unsigned threads) {
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, outputs, threads);
+  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, now, outputs, threads);
   loaded.tool_use_colors =
       scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;
 }
 
 Result<SubagentTranscript> read_subagent_transcript(const std::string& path) {
-  return read_transcript(path, nullptr, nullptr);
+  return read_transcript(path, nullptr, nullptr, utc_now());
 }
 
 SubagentProcess build_subagent_process(std::string id, std::string path,

@@ -92,9 +92,10 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
 // Saved tool outputs are read through `outputs` when it is given (the
 // session parser's, so that one budget covers the whole parse). With
 // `outputs` given, the transcripts are read on up to `threads` threads; the
-// result is the same for any number.
+// result is the same for any number. An entry whose time cannot be read
+// takes `now`.
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks,
-                               const std::vector<ToolResultLink>& session_links,
+                               const std::vector<ToolResultLink>& session_links, UtcTime now,
                                SavedOutputs* outputs = nullptr, unsigned threads = 1);
 
 // Error: "opening <path>: <system text>"; "not a regular file" for anything

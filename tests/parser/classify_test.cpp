@@ -486,7 +486,7 @@ TEST_F(ReadToolResultBlockTest, OneParseReadsEachSavedOutputOnceAndWithinItsBudg
     entry.type = "user";
     entry.message.role = "user";
     entry.message.content = json::array({persisted(path.string())});
-    std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs);
+    std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
     return std::get<AgentMessage>(*item).blocks.at(0).result;
   };
   EXPECT_EQ(result_of(first), "123456");

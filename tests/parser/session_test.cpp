@@ -178,6 +178,33 @@ TEST_F(ParseSessionTest, DebugLogHooksReorderTheItemsByTime) {
   EXPECT_EQ(s.messages[2].items()[0].hook_command(), "ok");
 }
 
+TEST_F(ParseSessionTest, EntriesWithoutAReadableTimeTakeTheParseTimeInFileOrder) {
+  // The log's hook makes the items sorted by time; the prompts without a
+  // readable time all read as the parse's clock, so they keep their file
+  // order however many threads read them.
+  std::string session;
+  for (int i = 0; i < 40; ++i) {
+    nlohmann::json p = prompt("u" + std::to_string(i), i == 0 ? "" : "u" + std::to_string(i - 1),
+                              kFileTime, "p" + std::to_string(i));
+    p["timestamp"] = "not a time";
+    session += line(p);
+  }
+  write_session(session);
+  write_debug_log("2025-03-01T10:00:05.000Z [DEBUG] Hook PreToolUse:Bash (PreToolUse) success:\n");
+  std::vector<std::string> expected{"corvin:"};
+  for (int i = 0; i < 40; ++i) expected.push_back("user:p" + std::to_string(i));
+
+  for (const unsigned threads : {1u, 4u}) {
+    ParseOptions options{threads};
+    options.slice_bytes = 64;
+    const Result<ParsedSession> s = parse_session(session_.string(), {}, kLater, options);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(contents(*s), expected) << threads;
+    EXPECT_EQ(s->messages[1].timestamp.view(), "2025-03-02 12:00:00") << threads;
+    EXPECT_EQ(s->messages[40].timestamp.view(), "2025-03-02 12:00:00") << threads;
+  }
+}
+
 TEST_F(ParseSessionTest, TimeWindowKeepsSinceAndDropsBefore) {
   const UtcTime t0 = at(2025, 3, 1, 10, 0, 0);
   const UtcTime t1 = at(2025, 3, 1, 10, 1, 0);
