@@ -15,10 +15,7 @@ namespace skrivo::parser {
 
 namespace {
 
-// What a row says about whether the agent is still working: a closing
-// marker (text written, a shutdown approved, a plan handed over) can end a
-// turn; an open one (thinking, a call, a result to digest) means more follows.
-enum class Marker { Text, Thinking, Call, Result, Approval, ExitPlan };
+using Marker = PendingActivity::Marker;
 
 bool is_open(Marker marker) {
   switch (marker) {
@@ -74,98 +71,87 @@ bool is_shutdown_approval(std::string_view tool_name,
   return re2::RE2::PartialMatch(platform::to_compact_json(input), approve_true_re());
 }
 
-bool has_pending_activity(const std::vector<Chunk>& chunks) {
-  if (chunks.empty()) return false;
-  if (chunks.back().kind == ChunkKind::User) return true;
-
-  // Only the last marker decides, but approval ids must be remembered, since
-  // a result counts as closing when any approving call had its id.
-  bool any_marker = false;
-  Marker last = Marker::Text;
-  StringSet approval_ids;
-  bool any_items = false;
-  const auto mark = [&](Marker marker) {
-    any_marker = true;
-    last = marker;
-  };
-
-  for (const Chunk& chunk : chunks) {
-    if (chunk.kind != ChunkKind::Ai || chunk.items.empty()) continue;
-    any_items = true;
-    for (const ChunkItem& item : chunk.items) {
-      if (item.is_orphan) continue;
-      switch (item.item_type) {
-        case ItemType::Thinking:
-          mark(Marker::Thinking);
-          break;
-        case ItemType::Output:
-          if (!trim_unicode(item.text()).empty()) mark(Marker::Text);
-          break;
-        case ItemType::ToolCall:
-          if (item.tool_name() == "ExitPlanMode") {
-            mark(Marker::ExitPlan);
-          } else if (is_shutdown_approval(item.tool_name(), item.tool_input())) {
-            mark(Marker::Approval);
-            approval_ids.insert(std::string(item.id()));
-          } else {
-            mark(Marker::Call);
-          }
-          if (!item.tool_result().empty()) {
-            mark(string_set_contains(approval_ids, item.id()) ? Marker::Approval : Marker::Result);
-          }
-          break;
-        case ItemType::Subagent:
+void PendingActivity::add(const Chunk& chunk) {
+  any_chunk_ = true;
+  last_is_user_ = chunk.kind == ChunkKind::User;
+  if (chunk.kind != ChunkKind::Ai) return;
+  any_ai_ = true;
+  last_ai_ends_turn_ = chunk.stop_reason == "end_turn";
+  for (const ChunkItem& item : chunk.items) {
+    any_items_ = true;
+    if (item.is_orphan) continue;
+    switch (item.item_type) {
+      case ItemType::Thinking:
+        mark(Marker::Thinking);
+        break;
+      case ItemType::Output:
+        if (!trim_unicode(item.text()).empty()) mark(Marker::Text);
+        break;
+      case ItemType::ToolCall:
+        if (item.tool_name() == "ExitPlanMode") {
+          mark(Marker::ExitPlan);
+        } else if (is_shutdown_approval(item.tool_name(), item.tool_input())) {
+          mark(Marker::Approval);
+          approval_ids_.insert(std::string(item.id()));
+        } else {
           mark(Marker::Call);
-          if (!item.tool_result().empty()) mark(Marker::Result);
-          break;
-        case ItemType::TeammateMessage:
-        case ItemType::HookEvent:
-          break;
+        }
+        if (!item.tool_result().empty()) {
+          mark(string_set_contains(approval_ids_, item.id()) ? Marker::Approval : Marker::Result);
+        }
+        break;
+      case ItemType::Subagent:
+        mark(Marker::Call);
+        if (!item.tool_result().empty()) mark(Marker::Result);
+        break;
+      case ItemType::TeammateMessage:
+      case ItemType::HookEvent:
+        break;
+    }
+    // The turn may look finished while a subagent it started has not
+    // reported back.
+    if (is_subagent_call(item) && item.tool_result().empty()) unanswered_agent_ = true;
+  }
+}
+
+bool PendingActivity::pending() const {
+  if (!any_chunk_) return false;
+  if (last_is_user_) return true;
+  // Nothing but bare agent chunks: the stop reason of the last one says
+  // whether the agent meant to stop.
+  if (!any_items_) return any_ai_ && !last_ai_ends_turn_;
+  if (any_marker_ && is_open(last_)) return true;
+  return unanswered_agent_;
+}
+
+bool has_pending_activity(const std::vector<Chunk>& chunks) {
+  PendingActivity activity;
+  for (const Chunk& chunk : chunks) activity.add(chunk);
+  return activity.pending();
+}
+
+void BackgroundCommands::add(const Chunk& chunk) {
+  if (chunk.kind == ChunkKind::Ai) {
+    for (const ChunkItem& item : chunk.items) {
+      if (item.item_type == ItemType::ToolCall &&
+          contains(item.tool_result(), "running in background")) {
+        ++started_;
       }
     }
-  }
-
-  if (!any_items) {
-    // Nothing but bare agent chunks: the stop reason of the last one says
-    // whether the agent meant to stop.
-    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
-      if (it->kind == ChunkKind::Ai) return it->stop_reason != "end_turn";
-    }
-    return false;
-  }
-  if (any_marker && is_open(last)) return true;
-
-  // The turn looks finished, but a subagent it started has not reported back.
-  for (const Chunk& chunk : chunks) {
-    if (chunk.kind != ChunkKind::Ai) continue;
-    for (const ChunkItem& item : chunk.items) {
-      if (!item.is_orphan && is_subagent_call(item) && item.tool_result().empty()) return true;
+  } else if (chunk.kind == ChunkKind::System) {
+    const std::string_view text = chunk.system_text;
+    if (contains(text, "Background command") &&
+        (contains(text, "completed") || contains(text, "failed") ||
+         contains(text, "was stopped"))) {
+      ++finished_;
     }
   }
-  return false;
 }
 
 bool has_running_background_command(const std::vector<Chunk>& chunks) {
-  std::size_t started = 0;
-  std::size_t finished = 0;
-  for (const Chunk& chunk : chunks) {
-    if (chunk.kind == ChunkKind::Ai) {
-      for (const ChunkItem& item : chunk.items) {
-        if (item.item_type == ItemType::ToolCall &&
-            contains(item.tool_result(), "running in background")) {
-          ++started;
-        }
-      }
-    } else if (chunk.kind == ChunkKind::System) {
-      const std::string_view text = chunk.system_text;
-      if (contains(text, "Background command") &&
-          (contains(text, "completed") || contains(text, "failed") ||
-           contains(text, "was stopped"))) {
-        ++finished;
-      }
-    }
-  }
-  return started > finished;
+  BackgroundCommands commands;
+  for (const Chunk& chunk : chunks) commands.add(chunk);
+  return commands.running();
 }
 
 bool is_fresh(UtcTime time, UtcTime now) {

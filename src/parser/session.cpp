@@ -1,5 +1,9 @@
 #include "parser/session.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "parser/entry.h"
 #include "parser/ongoing.h"
 #include "parser/session_file.h"
+#include "parser/session_steps.h"
 #include "parser/subagent.h"
 #include "platform/file.h"
 #include "platform/line_blocks.h"
@@ -27,55 +32,15 @@ namespace skrivo::parser {
 
 namespace {
 
-// The items of a session, in a list that grows and shrinks at its ends
-// without moving what it holds: an item is over 200 bytes before its texts,
-// and a file of many small lines has hundreds of thousands of them.
-using ItemList = std::deque<ClassifiedItem>;
-
-// What the reading keeps of one entry once it is classified. Holding every
-// Entry until the branch is known would keep each tool output twice (content
-// and toolUseResult) for the whole parse; so the branch fields go into the
-// branch table, the item into the item list, and only what the filters need
-// stays here.
-struct ReadEntry {
-  std::uint32_t item = 0;  // position in the item list plus one; 0: no item
-  bool is_summary = false;
-};
-
-// The key of a summary entry, which the repeated-summary filter compares.
-struct SummaryText {
-  std::string agent_name;
-  std::string team_name;
-  std::string summary;
-};
-
 struct ReadSession {
   BranchTable branch;
   std::vector<ReadEntry> entries;       // in file order, as in the table
   std::vector<SummaryText> summaries;   // of the summary entries, in file order
   ItemList items;
   std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
-};
-
-// The lines of one stretch of the file, read and classified on a thread of
-// their own. Everything is in file order; `items` positions are the
-// stretch's own.
-struct SliceRead {
-  std::vector<BranchFields> branch;
-  std::vector<ReadEntry> entries;
-  std::vector<SummaryText> summaries;
-  std::vector<ClassifiedItem> items;
-  std::vector<ToolResultLink> links;
-  // Entries whose classification asked for a saved output: their lines,
-  // classified again in file order with the parse's budget.
-  struct Redo {
-    std::size_t entry;
-    std::string line;
-  };
-  std::vector<Redo> redo;
-  // A read error, or a last line without its line feed: nothing after this
-  // stretch counts.
-  bool ended = false;
+  std::uint64_t end = 0;                // right after the last complete line read
+  bool failed = false;                  // a read error ended the reading
+  bool partial_link = false;            // a line without its line feed gave a link
 };
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -129,6 +94,7 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
     if (const std::optional<Entry> entry = parse_entry_line(view)) {
       if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
         read->links.push_back(std::move(*link));
+        read->partial_link = true;
       }
     }
     read->ended = true;
@@ -166,6 +132,25 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
 
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read);
 
+}  // namespace
+
+std::optional<std::string> read_bytes_before(const platform::File& file, std::uint64_t end) {
+  constexpr std::uint64_t kBytes = 4096;
+  const std::uint64_t begin = end > kBytes ? end - kBytes : 0;
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(file.fd(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(begin + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+namespace {
+
 // The lines that start in [begin, end) of the open file. With `session`, the
 // reading is appended to it every few thousand entries instead of being
 // gathered whole first, and what is returned is the rest.
@@ -174,6 +159,7 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
                      ReadSession* session = nullptr) {
   constexpr std::size_t kAppendEntries = 4096;
   SliceRead read;
+  read.end = begin;
   platform::BlockLineReader reader(file.fd(), begin, end);
   std::string_view line;
   bool complete = false;
@@ -184,12 +170,16 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
       // A read failure ends the file where it happened; what came before
       // counts.
       read.ended = true;
+      read.failed = true;
       break;
     }
     read_line(line, complete, outputs, deferring, now, &read);
     if (read.ended) break;
+    read.end = reader.line_end();
     if (session != nullptr && read.entries.size() >= kAppendEntries) {
+      const std::uint64_t at = read.end;
       append_slice(std::exchange(read, SliceRead{}), outputs, now, session);
+      read.end = at;
     }
   }
   return read;
@@ -222,13 +212,17 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
     read->entries.push_back(kept);
   }
   for (ToolResultLink& link : slice.links) read->links.push_back(std::move(link));
+  read->end = std::max(read->end, slice.end);
+  read->failed = read->failed || slice.failed;
+  read->partial_link = read->partial_link || slice.partial_link;
 }
 
 // Reads the file's complete lines, as read_session_entries does, classifying
 // each entry as soon as it is read. A large file is cut into stretches that
 // threads read at once; the result is the same as one thread's.
 Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs,
-                                      UtcTime now, const ParseOptions& options) {
+                                      UtcTime now, const ParseOptions& options,
+                                      KeptParse* keep) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -240,6 +234,21 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   ReadSession read;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
   const std::uint64_t size = facts ? facts->size : 0;
+  if (keep != nullptr) {
+    // Whatever is read below was read from this file; the bytes before the
+    // end of the reading are taken once it is done.
+    keep->followable = facts.has_value();
+    keep->device = facts ? facts->device : 0;
+    keep->inode = facts ? facts->inode : 0;
+  }
+  const auto note_end = [&] {
+    if (keep == nullptr) return;
+    keep->consumed = read.end;
+    keep->followable = keep->followable && !read.failed && !read.partial_link;
+    std::optional<std::string> last = read_bytes_before(*file, read.end);
+    if (!last) keep->followable = false;
+    keep->last_bytes = std::move(last).value_or("");
+  };
   const std::uint64_t slice_bytes = std::max<std::uint64_t>(options.slice_bytes, 1);
   const std::size_t slices = options.threads <= 1
                                  ? 1
@@ -257,6 +266,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     append_slice(
         read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, now, &read),
         outputs, now, &read);
+    note_end();
     return read;
   }
   // The last stretch takes whatever the file has grown by meanwhile.
@@ -273,35 +283,33 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     part = SliceRead{};
     if (ended) break;
   }
+  note_end();
   return read;
 }
 
-// The items of the entries that stay: those of the active branch (with
-// sidechains, entries without a uuid and what hangs off the branch without a
-// new prompt), and each of the session's own summaries once, a summary
-// without a time of its own taking the time of the entry it names. File
-// order. The list is filtered where it stands.
-ItemList items_of_conversation(ReadSession* read) {
+// The items of the entries that stay, in file order, a summary without a
+// time of its own taking the time of the entry it names. The list is
+// filtered where it stands. With `keep`, the decisions are noted there.
+ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
   read->branch.walk();
   ItemList& items = read->items;
   std::size_t kept_items = 0;
-  std::size_t summary = 0;
-  SeenSummaries seen_summaries;
+  ConversationFilter filter(read->branch, read->summaries);
+  if (keep != nullptr) keep->kept.assign(read->entries.size(), false);
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
     const ReadEntry& e = read->entries[i];
-    const SummaryText* text = e.is_summary ? &read->summaries[summary++] : nullptr;
-    if (!read->branch.keeps(i)) continue;
-    if (text != nullptr &&
-        (!read->branch.leaf_in_file(i) ||
-         !seen_summaries.first(text->agent_name, text->team_name, text->summary))) {
-      continue;
+    std::optional<UtcTime> borrowed;
+    if (!filter.stays(i, e, &borrowed)) continue;
+    if (keep != nullptr) {
+      keep->kept[i] = true;
+      if (e.is_summary) keep->borrowed.push_back(borrowed);
+      // An item without a time of its own took the parse's clock reading,
+      // which a later parse reads anew.
+      if (!read->branch.own_time(i) && !borrowed) keep->followable = false;
     }
-    if (e.item == 0) continue;
-    if (text != nullptr) {
-      if (const std::optional<UtcTime> time = read->branch.borrowed_time(i)) {
-        if (auto* summary_item = std::get_if<Summary>(&items[e.item - 1])) {
-          summary_item->timestamp = *time;
-        }
+    if (borrowed) {
+      if (auto* summary_item = std::get_if<Summary>(&items[e.item - 1])) {
+        summary_item->timestamp = *borrowed;
       }
     }
     // Items only ever move towards the front, over items already taken or
@@ -317,9 +325,9 @@ ItemList items_of_conversation(ReadSession* read) {
 // Hook runs that only the debug log records join the transcript's items;
 // then, and only then, everything is put in time order. The sort is stable,
 // so a transcript item stays ahead of a log item of the same instant.
-void merge_debug_log_hooks(const std::string& path, ItemList* items) {
+bool merge_debug_log_hooks(const std::string& path, ItemList* items) {
   const std::string log_path = debug_log_path(path);
-  if (log_path.empty()) return;
+  if (log_path.empty()) return false;
   // Only the hook items of the log are kept, never its whole entry list: a
   // log of many hook lines would otherwise be held twice.
   const std::size_t transcript_items = items->size();
@@ -331,16 +339,72 @@ void merge_debug_log_hooks(const std::string& path, ItemList* items) {
   if (!read) {
     // A log that cannot be read whole adds nothing.
     items->resize(transcript_items);
-    return;
+    return false;
   }
-  if (items->size() == transcript_items) return;
+  if (items->size() == transcript_items) return false;
   const auto earlier = [](const ClassifiedItem& a, const ClassifiedItem& b) {
     return item_timestamp(a) < item_timestamp(b);
   };
   // The sort takes a buffer of half the list; a log that follows the
   // transcript in time needs none.
-  if (std::is_sorted(items->begin(), items->end(), earlier)) return;
+  if (std::is_sorted(items->begin(), items->end(), earlier)) return true;
   std::stable_sort(items->begin(), items->end(), earlier);
+  return true;
+}
+
+// Whether a later update can take this parse up without a fresh one: the
+// follower rebuilds only the chunks of the open piece and the new ones, so
+// nothing that ties chunks together across the session may be in play.
+bool followable_result(const std::vector<Chunk>& chunks, const LoadedSubagents& loaded) {
+  for (const SubagentProcess& process : loaded.processes) {
+    // An unlinked process joins the last agent turn, wherever that is.
+    if (process.parent_tool_use_id.empty()) return false;
+  }
+  for (const Chunk& chunk : chunks) {
+    if (chunk.kind != ChunkKind::Ai) continue;
+    for (const ChunkItem& item : chunk.items) {
+      // Named spawns bring in teammate transcripts beside the session.
+      const std::optional<nlohmann::json>& input = item.tool_input();
+      if (item.item_type == ItemType::Subagent && input && input->is_object() &&
+          input->contains("name")) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
+                       SavedOutputs* outputs, bool deferring, UtcTime now) {
+  return read_slice(file, begin, end, outputs, deferring, now);
+}
+
+bool ConversationFilter::stays(std::size_t position, const ReadEntry& entry,
+                               std::optional<UtcTime>* borrowed) {
+  borrowed->reset();
+  const SummaryText* text = entry.is_summary ? &summaries_[summary_++] : nullptr;
+  if (!branch_.keeps(position)) return false;
+  if (text != nullptr && (!branch_.leaf_in_file(position) ||
+                          !seen_.first(text->agent_name, text->team_name, text->summary))) {
+    return false;
+  }
+  if (entry.item == 0) return false;
+  if (text != nullptr) *borrowed = branch_.borrowed_time(position);
+  return true;
+}
+
+bool session_ongoing(const std::string& path, bool subagent_ongoing,
+                     const PendingActivity& activity, const BackgroundCommands& commands,
+                     UtcTime now) {
+  if (subagent_ongoing) return true;
+  if (activity.pending()) {
+    // A file whose metadata cannot be read is taken as just written.
+    const std::optional<UtcTime> modified = platform::modification_time(path);
+    if (!modified || modified_within_minute(modified, now)) return true;
+  }
+  return commands.running();
 }
 
 bool closes_run(const ClassifiedItem& item) {
@@ -348,17 +412,14 @@ bool closes_run(const ClassifiedItem& item) {
          std::holds_alternative<Summary>(item);
 }
 
-// build_chunks over the whole list, a piece at a time: a user prompt, notice
-// or summary closes the run of agent activity before it, so cutting the list
-// right after each of them gives the same chunks. Each piece's items move
-// into its chunks and leave the list as they go, so the items and the chunks
-// are never both held whole.
+// Each piece's items move into its chunks and leave the list as they go, so
+// the items and the chunks are never both held whole.
 //
 // Both lists are sized once, since a session can have a million chunks or a
 // run of a million hook items, and a list grown by doubling holds its items
 // one and a half times over while it moves them. One more chunk is left room
 // for: the orphaned subagents' turn, added later when there is no agent turn.
-std::vector<Chunk> chunks_of(ItemList items) {
+std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks) {
   std::size_t chunk_count = 1;
   bool in_run = false;
   for (const ClassifiedItem& item : items) {
@@ -377,6 +438,7 @@ std::vector<Chunk> chunks_of(ItemList items) {
   while (!items.empty()) {
     std::size_t length = 0;
     while (length < items.size() && !closes_run(items[length])) ++length;
+    const bool closed = length < items.size();
     length = std::min(length + 1, items.size());
     std::vector<ClassifiedItem>().swap(piece);
     piece.reserve(length);
@@ -386,6 +448,7 @@ std::vector<Chunk> chunks_of(ItemList items) {
     }
     std::vector<Chunk> built = build_chunks(std::move(piece));
     for (Chunk& c : built) chunks.push_back(std::move(c));
+    if (closed && closed_chunks != nullptr) *closed_chunks = chunks.size();
   }
   return chunks;
 }
@@ -398,21 +461,6 @@ std::string last_permission_mode(const ItemList& items) {
   }
   return "";
 }
-
-bool session_ongoing(const std::string& path, const std::vector<Chunk>& chunks,
-                     const std::vector<SubagentProcess>& processes, UtcTime now) {
-  for (const SubagentProcess& process : processes) {
-    if (session_is_ongoing(process, now)) return true;
-  }
-  if (has_pending_activity(chunks)) {
-    // A file whose metadata cannot be read is taken as just written.
-    const std::optional<UtcTime> modified = platform::modification_time(path);
-    if (!modified || modified_within_minute(modified, now)) return true;
-  }
-  return has_running_background_command(chunks);
-}
-
-}  // namespace
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter) {
   return parse_session(path, filter, utc_now());
@@ -427,36 +475,87 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter, UtcTime now,
                                     const ParseOptions& options) {
+  return session_parse_kept(path, filter, now, options, nullptr);
+}
+
+Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilter& filter,
+                                         UtcTime now, const ParseOptions& options,
+                                         KeptParse* keep) {
+  if (keep != nullptr) *keep = KeptParse{};
+  const bool filtered = filter.since || filter.before;
+  if (filtered) keep = nullptr;
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs;
-  Result<ReadSession> read = read_and_classify(path, &outputs, now, options);
+  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, keep);
   if (!read) return Error{read.error()};
-  ItemList items = items_of_conversation(&*read);
+  ItemList items = items_of_conversation(&*read, keep);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
+  if (keep != nullptr) {
+    keep->branch = std::move(read->branch);
+    keep->entries = std::move(read->entries);
+    keep->summaries = std::move(read->summaries);
+  }
   read = ReadSession{};  // the kept fields are no longer needed
-  merge_debug_log_hooks(path, &items);
+  if (merge_debug_log_hooks(path, &items) && keep != nullptr) keep->followable = false;
 
   ParsedSession session;
   // From the whole file, whatever the time window keeps.
   session.permission_mode = last_permission_mode(items);
 
-  std::vector<Chunk> chunks = chunks_of(std::move(items));
+  std::size_t closed_chunks = 0;
+  if (keep != nullptr) {
+    keep->permission_mode = session.permission_mode;
+    auto open = std::find_if(items.rbegin(), items.rend(), closes_run).base();
+    keep->open_items.assign(open, items.end());
+  }
+  std::vector<Chunk> chunks = chunks_of(std::move(items), &closed_chunks);
   LoadedSubagents loaded =
       load_subagents(path, chunks, session_links, now, &outputs, options.threads);
+  if (keep != nullptr) {
+    keep->followable = keep->followable && followable_result(chunks, loaded);
+    keep->closed_chunks = closed_chunks;
+    for (const SubagentProcess& process : loaded.processes) {
+      keep->followable = keep->followable && !process.clock_times;
+      keep->processes.push_back(KeptParse::Process{
+          process.parent_tool_use_id, process.last_activity, process.done,
+          has_pending_activity(process.chunks) || has_running_background_command(process.chunks)});
+    }
+    keep->tool_use_colors = loaded.tool_use_colors;
+    keep->now = now;
+  }
   add_orphan_rows(&chunks, &loaded.processes);
 
-  if (filter.since || filter.before) {
+  if (filtered) {
     std::erase_if(chunks, [&](const Chunk& c) {
       return (filter.since && c.timestamp < *filter.since) ||
              (filter.before && c.timestamp >= *filter.before);
     });
   }
 
-  session.ongoing = session_ongoing(path, chunks, loaded.processes, now);
+  PendingActivity activity;
+  BackgroundCommands commands;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (keep != nullptr && i == closed_chunks) {
+      keep->closed_activity = activity;
+      keep->closed_commands = commands;
+    }
+    activity.add(chunks[i]);
+    commands.add(chunks[i]);
+  }
+  if (keep != nullptr && closed_chunks == chunks.size()) {
+    keep->closed_activity = activity;
+    keep->closed_commands = commands;
+  }
+  const bool subagent_ongoing =
+      std::any_of(loaded.processes.begin(), loaded.processes.end(),
+                  [&](const SubagentProcess& process) { return session_is_ongoing(process, now); });
+  session.ongoing = session_ongoing(path, subagent_ongoing, activity, commands, now);
   session.teams = build_teams(chunks, loaded.processes);
+  if (keep != nullptr && !session.teams.empty()) keep->followable = false;
   SubagentIndex index = build_subagent_index(std::move(loaded.processes));
   session.messages = build_display_messages(std::move(chunks), std::move(index),
                                             loaded.tool_use_colors, StringSet{}, now);
+  if (keep != nullptr && !keep->followable) *keep = KeptParse{};
   return session;
 }
 

@@ -80,6 +80,8 @@ class BranchTable {
   // goes on from only one of them). A rewound prompt and everything after
   // it stays out, and so does a chain that never reaches the branch.
   bool keeps(std::size_t position) const;
+  // Whether the entry at `position` has a time of its own.
+  bool own_time(std::size_t position) const { return records_[position].own_time; }
   // Whether the leafUuid of the entry at `position` names an entry of the
   // file. A session file also holds the titles of other sessions, whose
   // leaves are elsewhere.

@@ -13,6 +13,7 @@
 #include "parser/entry.h"
 #include "parser/ongoing.h"
 #include "parser/patterns.h"
+#include "parser/sanitize.h"
 #include "parser/session_file.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -161,6 +162,9 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
     if (progress != nullptr) add_skill_progress_link(view, progress);
     std::optional<Entry> entry = parse_entry_line(view);
     if (!entry) continue;
+    if (!transcript.clock_times && !parse_timestamp_opt(entry->timestamp)) {
+      transcript.clock_times = true;
+    }
     if (entry->type == "assistant" && entry->message.model == "<synthetic>") {
       transcript.synthetic = true;
     }
@@ -282,6 +286,7 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, UtcTim
         candidate.id, path, platform::modification_time(path), std::move(transcript->chunks),
         std::move(agent_type), std::move(transcript->summary), std::move(transcript->team_color));
     process.done = transcript->synthetic;
+    process.clock_times = transcript->clock_times;
     return LoadedProcess{std::move(process), std::move(progress)};
   };
   std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);
@@ -373,6 +378,7 @@ std::vector<LoadedProcess> load_teammates(const fs::path& session,
         identity->second + "@" + identity->first, path, platform::modification_time(path),
         std::move(transcript->chunks), "", "", std::move(transcript->team_color));
     process.done = transcript->synthetic;
+    process.clock_times = transcript->clock_times;
     return LoadedProcess{std::move(process), std::move(progress)};
   };
   std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);

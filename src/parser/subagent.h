@@ -41,6 +41,7 @@ struct SubagentProcess {
   UtcTime start;                   // earliest chunk timestamp
   UtcTime end;                     // latest chunk timestamp
   bool done = false;               // an assistant entry with the model "<synthetic>"
+  bool clock_times = false;        // an entry took the parse's clock reading for its time
 };
 
 using StringSet = std::unordered_set<std::string>;
@@ -69,6 +70,7 @@ struct SubagentTranscript {
   std::string summary;
   std::string team_color;
   bool synthetic = false;
+  bool clock_times = false;  // an entry had no readable time
 };
 
 struct LoadedSubagents {

@@ -1,0 +1,255 @@
+#include "parser/session_follow.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "parser/debuglog.h"
+#include "parser/session_steps.h"
+#include "platform/file.h"
+#include "platform/line_blocks.h"
+
+namespace skrivo::parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What tells one state of a file (or folder) from another.
+struct Stat {
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned mode = 0;
+  bool operator==(const Stat&) const = default;
+};
+
+std::optional<Stat> stat_of(const std::string& path, std::string name) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Stat s;
+  s.name = std::move(name);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.mode = static_cast<unsigned>(st.st_mode);
+  return s;
+}
+
+// The subagents' folder and everything in it, sorted by name: a transcript
+// or metadata file that changes, comes or goes changes the subagents.
+std::vector<Stat> subagent_folder_state(const std::string& session_path) {
+  const fs::path session(session_path);
+  const fs::path folder = session.parent_path() / session.stem() / "subagents";
+  std::vector<Stat> state;
+  if (std::optional<Stat> own = stat_of(folder.string(), "")) state.push_back(std::move(*own));
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<Stat> one = stat_of(it->path().string(), name);
+    // One that cannot be looked at is noted as such.
+    state.push_back(one ? std::move(*one) : Stat{name});
+  }
+  if (ec) state.push_back(Stat{"\n"});
+  std::sort(state.begin() + (state.empty() ? 0 : 1), state.end(),
+            [](const Stat& a, const Stat& b) { return a.name < b.name; });
+  return state;
+}
+
+// Whether the debug log has hook runs that would join the conversation.
+bool log_has_hooks(const std::string& log_path) {
+  bool hooks = false;
+  const Result<void> read = read_debug_log(log_path, [&](DebugLogEntry&& entry) {
+    if (!hooks && hook_item_from_debug_entry(entry)) hooks = true;
+  });
+  // A log that cannot be read whole adds nothing.
+  return read && hooks;
+}
+
+bool has_name_member(const std::optional<nlohmann::json>& input) {
+  return input && input->is_object() && input->contains("name");
+}
+
+// Whether the rebuilt chunks stay clear of everything that ties chunks
+// together across the session: subagent rows (their colours count across
+// all messages), calls that linked subagents answer, named spawns, teams.
+bool chunks_stand_alone(const std::vector<Chunk>& chunks,
+                        const std::unordered_set<std::string>& linked_calls) {
+  for (const Chunk& chunk : chunks) {
+    if (chunk.kind != ChunkKind::Ai) continue;
+    for (const ChunkItem& item : chunk.items) {
+      if (item.item_type == ItemType::Subagent || has_name_member(item.tool_input())) return false;
+      if (!item.id().empty() && linked_calls.count(std::string(item.id())) != 0) return false;
+      if (item.item_type == ItemType::ToolCall && item.tool_name() == "TeamCreate") return false;
+    }
+  }
+  return true;
+}
+
+bool process_ongoing(const KeptParse::Process& process, UtcTime now) {
+  return !process.done && is_fresh(process.last_activity, now) && process.pending;
+}
+
+}  // namespace
+
+struct SessionFollower::Snapshot {
+  std::vector<Stat> subagents;
+  std::optional<Stat> log;
+};
+
+SessionFollower::SessionFollower() = default;
+SessionFollower::~SessionFollower() = default;
+SessionFollower::SessionFollower(SessionFollower&&) noexcept = default;
+SessionFollower& SessionFollower::operator=(SessionFollower&&) noexcept = default;
+
+Result<ParsedSession> SessionFollower::parse(const std::string& path, UtcTime now,
+                                             const ParseOptions& options) {
+  // Taken before anything is read: a change made while the parse reads shows
+  // as a change at the next update.
+  auto snapshot = std::make_unique<Snapshot>();
+  snapshot->subagents = subagent_folder_state(path);
+  const std::string log_path = debug_log_path(path);
+  if (!log_path.empty()) snapshot->log = stat_of(log_path, "");
+  auto kept = std::make_unique<KeptParse>();
+  Result<ParsedSession> parsed = session_parse_kept(path, TimeFilter{}, now, options, kept.get());
+  if (parsed && kept->followable) {
+    kept_ = std::move(kept);
+    snapshot_ = std::move(snapshot);
+  } else {
+    kept_.reset();
+    snapshot_.reset();
+  }
+  return parsed;
+}
+
+std::optional<SessionGrowth> SessionFollower::update(const std::string& path, UtcTime now) {
+  if (!kept_) return std::nullopt;
+  // Whatever happens below, a failed update leaves nothing to take up.
+  std::unique_ptr<KeptParse> keep = std::move(kept_);
+  std::unique_ptr<Snapshot> snapshot = std::move(snapshot_);
+
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  if (!file) return std::nullopt;
+  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
+  if (!facts || facts->device != keep->device || facts->inode != keep->inode ||
+      facts->size < keep->consumed) {
+    return std::nullopt;
+  }
+  if (read_bytes_before(*file, keep->consumed) != keep->last_bytes) return std::nullopt;
+  if (subagent_folder_state(path) != snapshot->subagents) return std::nullopt;
+  const std::string log_path = debug_log_path(path);
+  if (!log_path.empty()) {
+    std::optional<Stat> log = stat_of(log_path, "");
+    if (log != snapshot->log) {
+      if (log_has_hooks(log_path)) return std::nullopt;
+      snapshot->log = std::move(log);
+    }
+  }
+
+  // The new lines. Any that names a saved output would spend the budget
+  // ahead of the subagents' in a fresh parse.
+  SavedOutputs deferred = SavedOutputs::deferring();
+  SliceRead slice = read_stretch(*file, keep->consumed, platform::BlockLineReader::kToEnd,
+                                 &deferred, true, now);
+  if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
+    return std::nullopt;
+  }
+
+  // The branch with the new entries must keep every old entry it kept, and
+  // no other.
+  const std::size_t old_entries = keep->entries.size();
+  for (std::size_t i = 0; i < slice.entries.size(); ++i) {
+    keep->branch.add(slice.branch[i]);
+    keep->entries.push_back(slice.entries[i]);
+  }
+  keep->branch.walk();
+  ConversationFilter filter(keep->branch, keep->summaries);
+  ItemList tail;
+  for (ClassifiedItem& item : keep->open_items) tail.push_back(std::move(item));
+  std::vector<ClassifiedItem>().swap(keep->open_items);
+  ItemList added_items;
+  std::size_t summary = 0;
+  keep->kept.resize(keep->entries.size(), false);
+  for (std::size_t i = 0; i < keep->entries.size(); ++i) {
+    std::optional<UtcTime> borrowed;
+    const bool stays = filter.stays(i, keep->entries[i], &borrowed);
+    if (i < old_entries) {
+      if (stays != keep->kept[i]) return std::nullopt;
+      if (stays && keep->entries[i].is_summary && keep->borrowed[summary++] != borrowed) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!stays) continue;
+    // Its item took this update's clock reading, which the next one reads anew.
+    if (!keep->branch.own_time(i)) return std::nullopt;
+    keep->kept[i] = true;
+    added_items.push_back(std::move(slice.items[keep->entries[i].item - 1]));
+  }
+  if (std::string mode = last_permission_mode(added_items); !mode.empty()) {
+    keep->permission_mode = std::move(mode);
+  }
+  for (ClassifiedItem& item : added_items) tail.push_back(std::move(item));
+  ItemList().swap(added_items);
+  const auto open = std::find_if(tail.rbegin(), tail.rend(), closes_run).base();
+  keep->open_items.assign(open, tail.end());
+
+  std::size_t closed = 0;
+  std::vector<Chunk> chunks = chunks_of(std::move(tail), &closed);
+  std::unordered_set<std::string> linked_calls;
+  for (const KeptParse::Process& process : keep->processes) {
+    linked_calls.insert(process.parent_tool_use_id);
+  }
+  if (!chunks_stand_alone(chunks, linked_calls)) return std::nullopt;
+
+  // The old messages' subagent flags hold while every process is as ongoing
+  // as it was.
+  bool subagent_ongoing = false;
+  for (const KeptParse::Process& process : keep->processes) {
+    const bool ongoing = process_ongoing(process, now);
+    if (ongoing != process_ongoing(process, keep->now)) return std::nullopt;
+    subagent_ongoing = subagent_ongoing || ongoing;
+  }
+  PendingActivity activity = keep->closed_activity;
+  BackgroundCommands commands = keep->closed_commands;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i == closed) {
+      keep->closed_activity = activity;
+      keep->closed_commands = commands;
+    }
+    activity.add(chunks[i]);
+    commands.add(chunks[i]);
+  }
+  if (closed == chunks.size()) {
+    keep->closed_activity = activity;
+    keep->closed_commands = commands;
+  }
+
+  SessionGrowth growth;
+  growth.kept = keep->closed_chunks;
+  growth.ongoing = session_ongoing(path, subagent_ongoing, activity, commands, now);
+  growth.permission_mode = keep->permission_mode;
+  growth.added = build_display_messages(std::move(chunks), SubagentIndex{},
+                                        keep->tool_use_colors, StringSet{}, now);
+
+  std::optional<std::string> last = read_bytes_before(*file, slice.end);
+  if (!last) return std::nullopt;
+  keep->last_bytes = std::move(*last);
+  keep->consumed = slice.end;
+  keep->closed_chunks += closed;
+  keep->now = now;
+  kept_ = std::move(keep);
+  snapshot_ = std::move(snapshot);
+  return growth;
+}
+
+}  // namespace skrivo::parser

@@ -1,0 +1,162 @@
+// src/parser/session_steps.h
+//
+// The steps of the session parser that the session follower (session_follow)
+// takes up again on new lines: reading and classifying a stretch of the file,
+// choosing the entries the conversation keeps, and cutting items into chunks
+// a piece at a time. Internal to the parser; session_parse_kept is the full
+// parse that also notes what a later update needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parser/chunk.h"
+#include "parser/classify.h"
+#include "parser/ongoing.h"
+#include "parser/session.h"
+#include "parser/session_file.h"
+#include "parser/subagent.h"
+#include "platform/file.h"
+#include "platform/time.h"
+#include "util/result.h"
+
+namespace skrivo::parser {
+
+// The items of a session, in a list that grows and shrinks at its ends
+// without moving what it holds: an item is over 200 bytes before its texts,
+// and a file of many small lines has hundreds of thousands of them.
+using ItemList = std::deque<ClassifiedItem>;
+
+// What the reading keeps of one entry once it is classified. Holding every
+// Entry until the branch is known would keep each tool output twice (content
+// and toolUseResult) for the whole parse; so the branch fields go into the
+// branch table, the item into the item list, and only what the filters need
+// stays here.
+struct ReadEntry {
+  std::uint32_t item = 0;  // position in the item list plus one; 0: no item
+  bool is_summary = false;
+};
+
+// The key of a summary entry, which the repeated-summary filter compares.
+struct SummaryText {
+  std::string agent_name;
+  std::string team_name;
+  std::string summary;
+};
+
+// The lines of one stretch of the file, read and classified on a thread of
+// their own. Everything is in file order; `items` positions are the
+// stretch's own.
+struct SliceRead {
+  std::vector<BranchFields> branch;
+  std::vector<ReadEntry> entries;
+  std::vector<SummaryText> summaries;
+  std::vector<ClassifiedItem> items;
+  std::vector<ToolResultLink> links;
+  // Entries whose classification asked for a saved output: their lines,
+  // classified again in file order with the parse's budget.
+  struct Redo {
+    std::size_t entry;
+    std::string line;
+  };
+  std::vector<Redo> redo;
+  // A read error, or a last line without its line feed: nothing after this
+  // stretch counts.
+  bool ended = false;
+  bool failed = false;        // a read error ended it
+  bool partial_link = false;  // the line without its line feed gave a link
+  std::uint64_t end = 0;      // the offset right after its last complete line
+};
+
+// The lines that start in [begin, end) of the open file, classified with
+// `outputs` (a deferring one notes the entries that asked in `redo`); an
+// entry without a readable time takes `now`.
+SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
+                       SavedOutputs* outputs, bool deferring, UtcTime now);
+
+// Which entries the conversation keeps, asked in file order: those of the
+// active branch (with sidechains, entries without a uuid and what hangs off
+// the branch without a new prompt), and each of the session's own summaries
+// once. The branch must have been walked.
+class ConversationFilter {
+ public:
+  ConversationFilter(const BranchTable& branch, const std::vector<SummaryText>& summaries)
+      : branch_(branch), summaries_(summaries) {}
+  // Whether entry `position` (the next one) stays; for a kept summary,
+  // *borrowed is the time it takes from the entry it names, if any.
+  bool stays(std::size_t position, const ReadEntry& entry, std::optional<UtcTime>* borrowed);
+
+ private:
+  const BranchTable& branch_;
+  const std::vector<SummaryText>& summaries_;
+  std::size_t summary_ = 0;
+  SeenSummaries seen_;
+};
+
+// A user prompt, notice or summary closes the run of agent activity before it.
+bool closes_run(const ClassifiedItem& item);
+
+// build_chunks over the whole list, a piece at a time (a piece ends right
+// after an item that closes a run). With `closed_chunks`, it is set to the
+// number of chunks that come from pieces so closed: a list that grows only at
+// its end keeps those chunks as they are.
+std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks = nullptr);
+
+// Whether the agent is still at work: a subagent is, or the chunks (held by
+// `activity` and `commands`) have unfinished activity and the file was
+// written within the minute, or a background command runs.
+bool session_ongoing(const std::string& path, bool subagent_ongoing,
+                     const PendingActivity& activity, const BackgroundCommands& commands,
+                     UtcTime now);
+
+// The permission mode of the last user prompt that has one, else "".
+std::string last_permission_mode(const ItemList& items);
+
+// What a full parse notes so that the session follower can take it up again.
+struct KeptParse {
+  bool followable = false;  // false: the next update parses afresh
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t consumed = 0;  // the offset right after the last complete line read
+  std::string last_bytes;      // the bytes right before `consumed`, to tell a rewrite
+
+  BranchTable branch;
+  std::vector<ReadEntry> entries;       // item positions are not kept
+  std::vector<SummaryText> summaries;
+  std::vector<bool> kept;               // per entry: whether the conversation kept it
+  std::vector<std::optional<UtcTime>> borrowed;  // per kept summary entry
+  std::string permission_mode;
+
+  // The items after the last one that closes a run (their chunks are rebuilt
+  // when the file grows), and the number of chunks before theirs.
+  std::vector<ClassifiedItem> open_items;
+  std::size_t closed_chunks = 0;
+  PendingActivity closed_activity;        // of the closed chunks
+  BackgroundCommands closed_commands;
+
+  // The subagents: the processes' links and what their ongoing flags depend on.
+  struct Process {
+    std::string parent_tool_use_id;
+    UtcTime last_activity;
+    bool done = false;
+    bool pending = false;  // pending activity or a running background command
+  };
+  std::vector<Process> processes;
+  ToolUseColors tool_use_colors;
+  UtcTime now;  // when the flags were worked out
+};
+
+// The (up to) 4 KiB of the file right before `end`; nothing on a read error
+// or when the file no longer reaches `end`.
+std::optional<std::string> read_bytes_before(const platform::File& file, std::uint64_t end);
+
+// parse_session, also filling `keep` (for an unfiltered parse).
+Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilter& filter,
+                                         UtcTime now, const ParseOptions& options,
+                                         KeptParse* keep);
+
+}  // namespace skrivo::parser
