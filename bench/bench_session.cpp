@@ -42,6 +42,9 @@ int run_session(int argc, char** argv) {
   const std::string path = argv[0];
   // The parser answers for whatever lies at the path (a pipe or folder
   // included); the size is read only after it accepted the file.
+  // The program's own high-water mark before the parse (its libraries
+  // loaded), so that the parse's share of the peak can be told apart.
+  const double base_rss = peak_rss_mb();
   const std::uint64_t read_before = bytes_read_so_far();
   const Stopwatch watch;
   const Result<parser::ParsedSession> session =
@@ -63,12 +66,13 @@ int run_session(int argc, char** argv) {
     json += '\n';
     std::fwrite(json.data(), 1, json.size(), stdout);
   }
-  // bytes: the session file; read_mb: everything the parse read.
+  // bytes: the session file; read_mb: everything the parse read;
+  // peak_rss_mb - base_rss_mb: what the parse added to the peak.
   std::printf(
       "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f "
-      "peak_rss_mb=%.1f\n",
+      "peak_rss_mb=%.1f base_rss_mb=%.1f\n",
       session->messages.size(), threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
-      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss);
+      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss, base_rss);
   return 0;
 }
 

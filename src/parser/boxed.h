@@ -27,10 +27,14 @@ class Boxed {
   Boxed& operator=(Boxed&&) noexcept = default;
   ~Boxed() = default;
 
+  // Constness carries over to the value: a const box gives a const value.
   explicit operator bool() const { return value_ != nullptr; }
-  T* get() const { return value_.get(); }
-  T& operator*() const { return *value_; }
-  T* operator->() const { return value_.get(); }
+  T* get() { return value_.get(); }
+  const T* get() const { return value_.get(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
   void reset() { value_.reset(); }
 
  private:

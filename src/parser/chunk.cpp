@@ -108,9 +108,14 @@ ChunkItem hook_row(std::string event, std::string name, std::string command,
 // "teammate" or "hook_event" block of a tool-result message would.
 template <class T>
 ChunkItem hook_row(T& item) {
+  auto* origin = item.origin.get();
+  if (origin == nullptr) {
+    return hook_row(take(item.hook_event), take(item.hook_name), take(item.hook_command),
+                    std::nullopt, "", "");
+  }
   return hook_row(take(item.hook_event), take(item.hook_name), take(item.hook_command),
-                  take(item.metadata), take(item.source_agent_name),
-                  take(item.requesting_agent_uuid));
+                  take(origin->metadata), take(origin->source_agent_name),
+                  take(origin->requesting_agent_uuid));
 }
 
 // A run is a list of agent messages (build_ai_chunk) or of pointers to the
@@ -118,10 +123,8 @@ ChunkItem hook_row(T& item) {
 // and hook events, read where they stand.
 AgentMessage* message_of(AgentMessage& m) { return &m; }
 const AgentMessage* message_of(const AgentMessage& m) { return &m; }
-AgentMessage* message_of(ClassifiedItem* item) { return std::get_if<AgentMessage>(item); }
-const AgentMessage* message_of(const ClassifiedItem* item) {
-  return std::get_if<AgentMessage>(item);
-}
+AgentMessage* message_of(ClassifiedItem* item) { return agent_message_of(*item); }
+const AgentMessage* message_of(const ClassifiedItem* item) { return agent_message_of(*item); }
 
 UtcTime time_of(const AgentMessage& m) { return m.timestamp; }
 UtcTime time_of(const ClassifiedItem* item) { return item_timestamp(*item); }
@@ -410,7 +413,7 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunk.user_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
-          } else if constexpr (std::is_same_v<T, AgentMessage>) {
+          } else if constexpr (std::is_same_v<T, Boxed<AgentMessage>>) {
             run.push_back(&item);
           } else if constexpr (std::is_same_v<T, Notice>) {
             flush(false);

@@ -233,9 +233,8 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
     HookEvent hook;
     hook.hook_event = entry.hook_event;
     hook.hook_name = entry.hook_name;
-    hook.source_agent_name = entry.source_agent_name;
-    hook.requesting_agent_uuid = entry.requesting_agent_uuid;
-    hook.metadata = take(entry.hook_specific_output);
+    hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
+                               take(entry.hook_specific_output)});
     hook.timestamp = stamp();
     return ClassifiedItem(std::move(hook));
   };
@@ -256,9 +255,8 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
       hook.hook_event = string_member(data, "hookEvent");
       hook.hook_name = string_member(data, "hookName");
       hook.hook_command = resolve_hook_text(copy_member(data, "command")).value_or("");
-      hook.source_agent_name = entry.source_agent_name;
-      hook.requesting_agent_uuid = entry.requesting_agent_uuid;
-      hook.metadata = take_member(data, "hookSpecificOutput");
+      hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
+                                 take_member(data, "hookSpecificOutput")});
       hook.timestamp = stamp();
       return hook;
     }
@@ -274,7 +272,7 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
       if (entry.hook_infos && entry.hook_infos->is_array() && !entry.hook_infos->empty()) {
         hook.hook_name = string_member(entry.hook_infos->front(), "command");
       }
-      hook.metadata = take(entry.hook_specific_output);
+      hook.set_origin(HookOrigin{"", "", take(entry.hook_specific_output)});
       hook.timestamp = stamp();
       return hook;
     }
@@ -304,9 +302,9 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
           resolve_hook_text(copy_member(attachment, "stderr"));
       if (stderr_text) hook.hook_command = trim_unicode(*stderr_text);
     }
-    hook.source_agent_name = string_member(attachment, "sourceAgentName");
-    hook.requesting_agent_uuid = string_member(attachment, "requestingAgentUuid");
-    hook.metadata = take(attachment);
+    hook.set_origin(HookOrigin{std::string(string_member(attachment, "sourceAgentName")),
+                               std::string(string_member(attachment, "requestingAgentUuid")),
+                               take(attachment)});
     hook.timestamp = stamp();
     return hook;
   }
@@ -463,7 +461,16 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
 }  // namespace
 
 UtcTime item_timestamp(const ClassifiedItem& item) {
-  return std::visit([](const auto& variant) { return variant.timestamp; }, item);
+  if (const AgentMessage* message = agent_message_of(item)) return message->timestamp;
+  return std::visit(
+      [](const auto& other) {
+        if constexpr (requires { other.timestamp; }) {
+          return other.timestamp;
+        } else {
+          return UtcTime{};  // the agent message, answered above
+        }
+      },
+      item);
 }
 
 std::optional<std::string> SavedOutputs::read(const std::string& path) {

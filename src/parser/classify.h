@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parser/boxed.h"
 #include "parser/entry.h"
 #include "platform/time.h"
 
@@ -96,19 +97,45 @@ struct Summary {
   bool is_recap = false;
 };
 
+// What a hook's transcript line says of where it ran; most say nothing.
+struct HookOrigin {
+  std::string source_agent_name;
+  std::string requesting_agent_uuid;
+  std::optional<nlohmann::json> metadata;
+};
+
 struct HookEvent {
   std::string hook_event;
   std::string hook_name;
   std::string hook_command;
-  std::string source_agent_name;
-  std::string requesting_agent_uuid;
-  std::optional<nlohmann::json> metadata;
   UtcTime timestamp;
+  Boxed<HookOrigin> origin;  // empty when none of its fields is set
+
+  // Sets the origin; it stays empty when all its fields are.
+  void set_origin(HookOrigin given) {
+    if (given.source_agent_name.empty() && given.requesting_agent_uuid.empty() &&
+        !given.metadata) {
+      origin.reset();
+    } else {
+      origin = std::move(given);
+    }
+  }
 };
 
-// The six variants, in this order.
+// The six variants, in this order. An agent message is boxed: it is twice
+// the size of the others, and a session can have a million items.
 using ClassifiedItem =
-    std::variant<UserPrompt, AgentMessage, Notice, TeammateMessage, Summary, HookEvent>;
+    std::variant<UserPrompt, Boxed<AgentMessage>, Notice, TeammateMessage, Summary, HookEvent>;
+
+// The agent message an item holds, or nullptr.
+inline AgentMessage* agent_message_of(ClassifiedItem& item) {
+  Boxed<AgentMessage>* boxed = std::get_if<Boxed<AgentMessage>>(&item);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+inline const AgentMessage* agent_message_of(const ClassifiedItem& item) {
+  const Boxed<AgentMessage>* boxed = std::get_if<Boxed<AgentMessage>>(&item);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
 
 // The outputs that the tool results of one parse name (the agent saves large
 // tool output to a file and keeps only a note naming it). Each file is read

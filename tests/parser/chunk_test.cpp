@@ -124,7 +124,7 @@ ClassifiedItem teammate(std::int64_t ms) {
   return TeammateMessage{"hello", "alice", "blue", at(ms)};
 }
 ClassifiedItem hook(std::int64_t ms) {
-  return HookEvent{"Stop", "lint", "lint.sh", "", "", std::nullopt, at(ms)};
+  return HookEvent{"Stop", "lint", "lint.sh", at(ms)};
 }
 ClassifiedItem call(std::int64_t ms, std::string id) {
   return assistant(ms, {use_block(std::move(id), "Bash", json{{"command", "ls"}})});
@@ -221,8 +221,8 @@ TEST(BuildChunks, NonAgentChunksCarryTheirItemsFields) {
 TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
   const std::vector<ClassifiedItem> items = {
       TeammateMessage{"status?", "bob", "green", at(10)},
-      HookEvent{"PreToolUse", "guard", "guard.sh", "lead", "uuid-1", json{{"decision", "allow"}},
-                at(20)},
+      HookEvent{"PreToolUse", "guard", "guard.sh", at(20),
+                HookOrigin{"lead", "uuid-1", json{{"decision", "allow"}}}},
   };
   const std::vector<Chunk> chunks = build_chunks(items);
   ASSERT_EQ(chunks.size(), 1u);
@@ -296,8 +296,8 @@ TEST(BuildChunks, TakingTheItemsOverGivesTheSameChunks) {
       with_usage(std::move(opening), 10, 20, 30, 40),
       results(100, {read_result, result_block("t1", "dug", true), result_block("zz", "stray")}),
       TeammateMessage{"status?", "bob", "green", at(150)},
-      HookEvent{"PreToolUse", "guard", "guard.sh", "lead", "uuid-1",
-                json{{"decision", "allow"}}, at(160)},
+      HookEvent{"PreToolUse", "guard", "guard.sh", at(160),
+                HookOrigin{"lead", "uuid-1", json{{"decision", "allow"}}}},
       say(200, "Done."),
       notice(300, true),
       call(400, "c2"),

@@ -50,7 +50,8 @@ std::string describe(const std::optional<ClassifiedItem>& item) {
     std::string operator()(const UserPrompt& p) const {
       return "Prompt mode=" + p.permission_mode + " text=" + p.text;
     }
-    std::string operator()(const AgentMessage& m) const {
+    std::string operator()(const Boxed<AgentMessage>& boxed) const {
+      const AgentMessage& m = *boxed;
       std::string out = "Agent result=" + flag(m.is_tool_result) + " model=" + m.model +
                         " stop=" + m.stop_reason + " thinking=" + std::to_string(m.thinking_count) +
                         " tokens=" + std::to_string(m.input_tokens) + "/" +
@@ -72,8 +73,10 @@ std::string describe(const std::optional<ClassifiedItem>& item) {
     }
     std::string operator()(const HookEvent& h) const {
       return "Hook event=" + h.hook_event + " name=" + h.hook_name + " command=" + h.hook_command +
-             " source=" + h.source_agent_name + " requester=" + h.requesting_agent_uuid +
-             " metadata=" + (h.metadata ? h.metadata->dump() : "-");
+             (h.origin ? " source=" + h.origin->source_agent_name +
+                             " requester=" + h.origin->requesting_agent_uuid + " metadata=" +
+                             (h.origin->metadata ? h.origin->metadata->dump() : "-")
+                       : " source= requester= metadata=-");
     }
   };
   return std::visit(Describe{}, *item);
@@ -487,7 +490,7 @@ TEST_F(ReadToolResultBlockTest, OneParseReadsEachSavedOutputOnceAndWithinItsBudg
     entry.message.role = "user";
     entry.message.content = json::array({persisted(path.string())});
     std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
-    return std::get<AgentMessage>(*item).blocks.at(0).result;
+    return agent_message_of(*item)->blocks.at(0).result;
   };
   EXPECT_EQ(result_of(first), "123456");
   // The same file again, by its name or another: the note stays.

@@ -119,7 +119,7 @@ TEST_F(ParseDebugLogTest, ReadsTheFixtureLog) {
   EXPECT_EQ(hooks[0].hook_name, "Bash");
   EXPECT_EQ(hooks[0].hook_command, "hook said\u00a0hi");
   EXPECT_EQ(hooks[0].timestamp, at(2, 3, 4, 8, 123'000'000));
-  EXPECT_FALSE(hooks[0].metadata.has_value());
+  EXPECT_FALSE(hooks[0].origin);
 
   // The two "plain message" entries stand for one another in the viewer.
   const std::vector<DebugLogEntry> collapsed = collapse_debug_duplicates(*log);
@@ -314,8 +314,7 @@ TEST(HookItemFromDebugEntry, ReadsHookLinesOtherThanStop) {
     EXPECT_EQ(hook.hook_event, c.event);
     EXPECT_EQ(hook.hook_name, c.name);
     EXPECT_EQ(hook.hook_command, "the output");
-    EXPECT_TRUE(hook.source_agent_name.empty());
-    EXPECT_TRUE(hook.requesting_agent_uuid.empty());
+    EXPECT_FALSE(hook.origin);
     EXPECT_EQ(hook.timestamp, entry.timestamp);
   }
 }
