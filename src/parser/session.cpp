@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/line_blocks.h"
 #include "platform/line_splits.h"
+#include "platform/memory.h"
 #include "platform/workers.h"
 #include "util/utf8.h"
 
@@ -413,7 +414,9 @@ bool closes_run(const ClassifiedItem& item) {
 }
 
 // Each piece's items move into its chunks and leave the list as they go, so
-// the items and the chunks are never both held whole.
+// the items and the chunks are never both held whole: the memory the items
+// leave is handed back every 65,536 items, since the chunk list (one
+// large block) cannot reuse it.
 //
 // Both lists are sized once, since a session can have a million chunks or a
 // run of a million hook items, and a list grown by doubling holds its items
@@ -434,6 +437,8 @@ std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks) {
   std::vector<Chunk> chunks;
   chunks.reserve(chunk_count);
 
+  constexpr std::size_t kReleaseEvery = std::size_t{1} << 16;  // items, about 8 MB
+  std::size_t left_since_release = 0;
   std::vector<ClassifiedItem> piece;
   while (!items.empty()) {
     std::size_t length = 0;
@@ -448,6 +453,11 @@ std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks) {
     }
     std::vector<Chunk> built = build_chunks(std::move(piece));
     for (Chunk& c : built) chunks.push_back(std::move(c));
+    left_since_release += length;
+    if (left_since_release >= kReleaseEvery) {
+      left_since_release = 0;
+      platform::release_free_memory();
+    }
     if (closed && closed_chunks != nullptr) *closed_chunks = chunks.size();
   }
   return chunks;
