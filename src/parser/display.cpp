@@ -319,7 +319,8 @@ ShortText& ShortText::operator=(std::string_view text) {
 
 void ShortText::assign(std::string_view text) {
   if (text.size() <= kSmall) {
-    std::memcpy(small_, text.data(), text.size());
+    // An empty text may have no address at all.
+    if (!text.empty()) std::memcpy(small_, text.data(), text.size());
     tag_ = static_cast<char>(text.size());
     return;
   }

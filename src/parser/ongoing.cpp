@@ -40,6 +40,9 @@ bool is_subagent_call(const ChunkItem& item) {
 // Tool results run to hundreds of KB; memmem skips through them far faster
 // than a search that stops at every first letter of the part.
 bool contains(std::string_view text, std::string_view part) {
+  // An absent text may have no address at all, which memmem must not see.
+  if (part.empty()) return true;
+  if (text.size() < part.size()) return false;
   return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
