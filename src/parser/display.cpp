@@ -10,6 +10,7 @@
 
 #include "parser/ongoing.h"
 #include "platform/json.h"
+#include "platform/memory.h"
 #include "util/take.h"
 #include "util/saturating.h"
 
@@ -103,8 +104,11 @@ class Builder {
       if constexpr (!std::is_const_v<C>) {
         // Nothing reads a chunk once its record is built (the ongoing flags
         // were settled while planning); freeing it now keeps the chunks and
-        // the records from being held whole at the same time.
+        // the records from being held whole at the same time. What the
+        // chunks leave is handed back now and then: chunks read on other
+        // threads were made in heaps this thread does not reuse.
         chunk = Chunk();
+        if (++freed_chunks_ % kReleaseEvery == 0) platform::release_free_memory();
       }
     }
     return messages;
@@ -133,6 +137,7 @@ class Builder {
 
  private:
   static constexpr signed char kUnknown = -1;
+  static constexpr std::size_t kReleaseEvery = 4096;  // chunks freed
 
   // The position of the process an item links to: only Subagent rows and rows
   // with an id are looked up.
@@ -246,8 +251,11 @@ class Builder {
         StringSet nested = ancestors;
         nested.insert(process->id);
         if (owned_ != nullptr && expansions_[pos] == planned_[pos]) {
-          // Nothing reads this process's chunks after its last expansion.
-          d.subagent_messages = build(std::span<Chunk>(owned_->processes[pos].chunks), nested);
+          // Nothing reads this process's chunks after its last expansion:
+          // their list is freed with them.
+          std::vector<Chunk>& chunks = owned_->processes[pos].chunks;
+          d.subagent_messages = build(std::span<Chunk>(chunks), nested);
+          std::vector<Chunk>().swap(chunks);
         } else {
           d.subagent_messages = build(std::span<const Chunk>(process->chunks), nested);
         }
@@ -275,6 +283,7 @@ class Builder {
   std::vector<signed char> ongoing_;      // per process: -1 unknown, 0, 1
   std::vector<std::size_t> expansions_;  // per process, so far
   std::vector<std::size_t> planned_;     // per process, in all (taking over only)
+  std::size_t freed_chunks_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -106,11 +107,16 @@ struct LoadedProcess {
   SkillProgressLinks progress;
 };
 
+// Each in a block of its own, so that handing them on frees them one by one
+// (a folder can hold tens of thousands) and sorting moves only pointers.
+using LoadedList = std::vector<std::unique_ptr<LoadedProcess>>;
+
 // Equal starts keep the folder listing's order.
-void sort_by_start(std::vector<LoadedProcess>* processes) {
+void sort_by_start(LoadedList* processes) {
   std::stable_sort(processes->begin(), processes->end(),
-                   [](const LoadedProcess& a, const LoadedProcess& b) {
-                     return a.process.start < b.process.start;
+                   [](const std::unique_ptr<LoadedProcess>& a,
+                      const std::unique_ptr<LoadedProcess>& b) {
+                     return a->process.start < b->process.start;
                    });
 }
 
@@ -208,41 +214,42 @@ struct Candidate {
   std::uintmax_t listed_size = 0;
 };
 
+std::unique_ptr<LoadedProcess> boxed(std::optional<LoadedProcess> one) {
+  if (!one) return nullptr;
+  return std::make_unique<LoadedProcess>(std::move(*one));
+}
+
 // Reads each candidate through `read_one` (which gives a process, or nothing
 // for a candidate that shows nothing), on up to `threads` threads, and
 // returns the processes in the candidates' order. Saved tool outputs are
 // read through `outputs` in that same order: a transcript whose reading
 // asked for one on another thread is read again here, after those before it.
 template <class ReadOne>
-std::vector<LoadedProcess> read_candidates(const std::vector<Candidate>& candidates,
-                                           unsigned threads, SavedOutputs* outputs,
-                                           ReadOne read_one) {
-  std::vector<std::optional<LoadedProcess>> loaded(candidates.size());
+LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned threads,
+                           SavedOutputs* outputs, ReadOne read_one) {
+  LoadedList loaded(candidates.size());
   std::vector<bool> asked(candidates.size(), false);
   if (threads <= 1 || candidates.size() <= 1 || outputs == nullptr) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      loaded[i] = read_one(candidates[i], outputs);
+      loaded[i] = boxed(read_one(candidates[i], outputs));
     }
   } else {
     platform::run_tasks(candidates.size(), threads, [&](std::size_t i) {
       SavedOutputs deferred = SavedOutputs::deferring();
-      loaded[i] = read_one(candidates[i], &deferred);
+      loaded[i] = boxed(read_one(candidates[i], &deferred));
       asked[i] = deferred.take_asked();
     });
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (asked[i]) loaded[i] = read_one(candidates[i], outputs);
+      if (asked[i]) loaded[i] = boxed(read_one(candidates[i], outputs));
     }
   }
-  std::vector<LoadedProcess> processes;
-  for (std::optional<LoadedProcess>& one : loaded) {
-    if (one) processes.push_back(std::move(*one));
-  }
-  return processes;
+  std::erase(loaded, nullptr);
+  return loaded;
 }
 
 // The "subagents" folder inside the folder named after the session file.
-std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, UtcTime now,
-                                                 SavedOutputs* outputs, unsigned threads) {
+LoadedList load_folder_subagents(const fs::path& session, UtcTime now, SavedOutputs* outputs,
+                                 unsigned threads) {
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::vector<Candidate> candidates;
   std::error_code ec;
@@ -289,7 +296,7 @@ std::vector<LoadedProcess> load_folder_subagents(const fs::path& session, UtcTim
     process.clock_times = transcript->clock_times;
     return LoadedProcess{std::move(process), std::move(progress)};
   };
-  std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);
+  LoadedList processes = read_candidates(candidates, threads, outputs, read_one);
   sort_by_start(&processes);
   return processes;
 }
@@ -341,9 +348,8 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
 
 // Teammates write whole session files beside the lead's; only those whose
 // declared (team, agent) the lead spawned belong to this session.
-std::vector<LoadedProcess> load_teammates(const fs::path& session,
-                                          const std::vector<Chunk>& chunks, UtcTime now,
-                                          SavedOutputs* outputs, unsigned threads) {
+LoadedList load_teammates(const fs::path& session, const std::vector<Chunk>& chunks, UtcTime now,
+                          SavedOutputs* outputs, unsigned threads) {
   const auto pairs = spawn_pairs(chunks);
   if (pairs.empty()) return {};
   const fs::path folder = session.parent_path();
@@ -381,7 +387,7 @@ std::vector<LoadedProcess> load_teammates(const fs::path& session,
     process.clock_times = transcript->clock_times;
     return LoadedProcess{std::move(process), std::move(progress)};
   };
-  std::vector<LoadedProcess> processes = read_candidates(candidates, threads, outputs, read_one);
+  LoadedList processes = read_candidates(candidates, threads, outputs, read_one);
   sort_by_start(&processes);
   return processes;
 }
@@ -443,15 +449,17 @@ LoadedSubagents load_processes(const std::string& session_path, const std::vecto
                                std::vector<SkillProgressLinks>* progress, UtcTime now,
                                SavedOutputs* outputs, unsigned threads) {
   const fs::path session(session_path);
-  std::vector<LoadedProcess> loaded = load_folder_subagents(session, now, outputs, threads);
-  std::vector<LoadedProcess> teammates = load_teammates(session, chunks, now, outputs, threads);
-  for (LoadedProcess& teammate : teammates) loaded.push_back(std::move(teammate));
+  LoadedList loaded = load_folder_subagents(session, now, outputs, threads);
+  LoadedList teammates = load_teammates(session, chunks, now, outputs, threads);
   LoadedSubagents result;
-  result.processes.reserve(loaded.size());
-  progress->reserve(loaded.size());
-  for (LoadedProcess& one : loaded) {
-    result.processes.push_back(std::move(one.process));
-    progress->push_back(std::move(one.progress));
+  result.processes.reserve(loaded.size() + teammates.size());
+  progress->reserve(loaded.size() + teammates.size());
+  for (LoadedList* group : {&loaded, &teammates}) {
+    for (std::unique_ptr<LoadedProcess>& one : *group) {
+      result.processes.push_back(std::move(one->process));
+      progress->push_back(std::move(one->progress));
+      one.reset();
+    }
   }
   return result;
 }
