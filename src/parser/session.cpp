@@ -1,9 +1,5 @@
 #include "parser/session.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -133,24 +129,6 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
 
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read);
 
-}  // namespace
-
-std::optional<std::string> read_bytes_before(const platform::File& file, std::uint64_t end) {
-  constexpr std::uint64_t kBytes = 4096;
-  const std::uint64_t begin = end > kBytes ? end - kBytes : 0;
-  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(file.fd(), bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(begin + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
-  return bytes;
-}
-
-namespace {
 
 // The lines that start in [begin, end) of the open file. With `session`, the
 // reading is appended to it every few thousand entries instead of being
@@ -246,7 +224,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     if (keep == nullptr) return;
     keep->consumed = read.end;
     keep->followable = keep->followable && !read.failed && !read.partial_link;
-    std::optional<std::string> last = read_bytes_before(*file, read.end);
+    std::optional<std::string> last = platform::read_bytes_before(*file, read.end);
     if (!last) keep->followable = false;
     keep->last_bytes = std::move(last).value_or("");
   };

@@ -144,7 +144,7 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
       facts->size < keep->consumed) {
     return std::nullopt;
   }
-  if (read_bytes_before(*file, keep->consumed) != keep->last_bytes) return std::nullopt;
+  if (platform::read_bytes_before(*file, keep->consumed) != keep->last_bytes) return std::nullopt;
   if (subagent_folder_state(path) != snapshot->subagents) return std::nullopt;
   const std::string log_path = debug_log_path(path);
   if (!log_path.empty()) {
@@ -241,7 +241,7 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   growth.added = build_display_messages(std::move(chunks), SubagentIndex{},
                                         keep->tool_use_colors, StringSet{}, now);
 
-  std::optional<std::string> last = read_bytes_before(*file, slice.end);
+  std::optional<std::string> last = platform::read_bytes_before(*file, slice.end);
   if (!last) return std::nullopt;
   keep->last_bytes = std::move(*last);
   keep->consumed = slice.end;

@@ -150,10 +150,6 @@ struct KeptParse {
   UtcTime now;  // when the flags were worked out
 };
 
-// The (up to) 4 KiB of the file right before `end`; nothing on a read error
-// or when the file no longer reaches `end`.
-std::optional<std::string> read_bytes_before(const platform::File& file, std::uint64_t end);
-
 // parse_session, also filling `keep` (for an unfiltered parse).
 Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilter& filter,
                                          UtcTime now, const ParseOptions& options,

@@ -67,6 +67,21 @@ std::optional<FileFacts> file_facts(const File& file) {
                    static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::optional<std::string> read_bytes_before(const File& file, std::uint64_t end) {
+  constexpr std::uint64_t kBytes = 4096;
+  const std::uint64_t begin = end > kBytes ? end - kBytes : 0;
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(file.fd(), bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(begin + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
 std::optional<std::string> read_rest(const File& file, std::size_t max_bytes) {
   const std::optional<FileFacts> facts = file_facts(file);
   if (!facts || facts->size > max_bytes) return std::nullopt;

@@ -66,6 +66,11 @@ std::optional<FileFacts> file_facts(const File& file);
 // holds more than `max_bytes` bytes or cannot be read. Not checked for UTF-8.
 std::optional<std::string> read_rest(const File& file, std::size_t max_bytes);
 
+// The (up to) 4 KiB of the file right before offset `end`, read in place;
+// nothing on a read error or when the file no longer reaches `end`. A file
+// that only grows gives the same bytes again; one rewritten there seldom does.
+std::optional<std::string> read_bytes_before(const File& file, std::uint64_t end);
+
 // Modification time of the file at `path`, or nothing when its metadata
 // cannot be read.
 std::optional<UtcTime> modification_time(const std::string& path);

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "parser/session.h"
+#include "parser/session_follow.h"
+#include "platform/workers.h"
 #include "state/app_state.h"
 #include "state/scan.h"
 
@@ -82,22 +84,92 @@ DisplayItem light_item(const DisplayItem& item) {
   return out;
 }
 
-SessionViewCache make_cache_entry(const std::string& path, SessionData data,
-                                  std::optional<FileIdentity> identity) {
-  SessionViewCache entry;
-  entry.path = path;
-  entry.messages.reserve(data.messages.size());
-  for (const DisplayMessage& message : data.messages) {
-    entry.messages.push_back(light_message(message));
+// The cache entry of a fresh parse of `path`, taking over the followers of
+// the previous entry of the same path.
+Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
+    const std::string& path, const std::optional<FileIdentity>& identity,
+    std::shared_ptr<SessionScanFollower> scan, std::optional<SessionScan> scanned) {
+  if (!scan) scan = std::make_shared<SessionScanFollower>();
+  auto follower = std::make_shared<parser::SessionFollower>();
+  // The scan reads the file on a thread of its own while the parser reads it
+  // here, so that a cold load costs little more than the parse.
+  std::future<SessionScan> pending_scan;
+  if (!scanned) {
+    pending_scan = std::async(std::launch::async, [&] { return scan->scan(path); });
   }
-  entry.teams = std::move(data.teams);
-  entry.meta = std::move(data.meta);
-  entry.session_totals = std::move(data.session_totals);
-  entry.ongoing = data.ongoing;
-  entry.file_size = identity ? identity->size : 0;
-  entry.full_messages = std::move(data.messages);
-  entry.identity = identity;
+  parser::ParseOptions options;
+  options.threads = platform::default_worker_threads();
+  Result<parser::ParsedSession> parsed = follower->parse(path, utc_now(), options);
+  if (!scanned) scanned = pending_scan.get();
+  if (!parsed) return Error{parsed.error()};
+  auto entry = std::make_shared<SessionViewCache>();
+  entry->path = path;
+  entry->messages.reserve(parsed->messages.size());
+  for (const DisplayMessage& message : parsed->messages) {
+    entry->messages.push_back(light_message(message));
+  }
+  entry->teams = std::move(parsed->teams);
+  entry->meta = session_meta_of(*scanned);
+  entry->session_totals = session_totals_of(*scanned);
+  entry->ongoing = parsed->ongoing;
+  entry->file_size = identity ? identity->size : 0;
+  entry->full_messages = std::move(parsed->messages);
+  entry->identity = identity;
+  entry->permission_mode = std::move(parsed->permission_mode);
+  entry->follower = std::move(follower);
+  entry->scan = std::move(scan);
   return entry;
+}
+
+// Brings the view cache's entry up to date for `path`: kept while the file's
+// size is the same (unless `always`), taken up from the appended lines where
+// the follower can, else parsed afresh. On a failed parse the old entry
+// stays without its whole messages.
+Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const std::string& path,
+                                bool always) {
+  const std::optional<FileIdentity> identity = file_identity(path);
+  const std::uint64_t size = identity ? identity->size : 0;
+  const bool same_path = entry && entry->path == path;
+  if (same_path && entry->file_size == size && !always) return {};
+  std::optional<SessionScan> scanned;
+  if (same_path && entry->follower && entry->scan) {
+    std::future<SessionScan> pending_scan =
+        std::async(std::launch::async, [&] { return entry->scan->scan(path); });
+    std::optional<parser::SessionGrowth> growth = entry->follower->update(path, utc_now());
+    scanned = pending_scan.get();
+    if (growth) {
+      SessionViewCache& e = *entry;
+      const std::size_t kept = std::min(growth->kept, e.messages.size());
+      e.messages.resize(kept);
+      e.full_messages.resize(std::min(kept, e.full_messages.size()));
+      for (DisplayMessage& message : growth->added) {
+        e.messages.push_back(light_message(message));
+        e.full_messages.push_back(std::move(message));
+      }
+      e.teams = std::move(growth->teams);
+      e.ongoing = growth->ongoing;
+      e.permission_mode = std::move(growth->permission_mode);
+      e.meta = session_meta_of(*scanned);
+      e.session_totals = session_totals_of(*scanned);
+      e.file_size = size;
+      e.identity = identity;
+      return {};
+    }
+  }
+  std::shared_ptr<SessionScanFollower> scan = same_path ? entry->scan : nullptr;
+  if (entry) {
+    // The old parse's whole messages would double the memory of the new
+    // parse; a failed parse keeps only the light entry, whose details are
+    // then parsed afresh.
+    std::vector<DisplayMessage>().swap(entry->full_messages);
+    entry->identity.reset();
+    entry->follower.reset();
+  }
+  Result<std::shared_ptr<SessionViewCache>> fresh =
+      parse_cache_entry(path, identity, std::move(scan), std::move(scanned));
+  if (!fresh) return Error{fresh.error()};
+  entry = std::move(*fresh);
+  return {};
 }
 
 }  // namespace
@@ -151,25 +223,32 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
                          data->session_totals, path, window);
   }
 
-  const std::optional<FileIdentity> identity = file_identity(path);
-  const std::uint64_t size = identity ? identity->size : 0;
   auto guard = state.view_cache.lock();
   if (guard.poisoned()) return poisoned_lock_error();
   std::shared_ptr<SessionViewCache>& entry = *guard;
-  if (!entry || entry->path != path || entry->file_size != size) {
-    if (entry) {
-      // The old parse's whole messages would double the memory of the new
-      // parse; a failed parse keeps only the light entry, whose details are
-      // then parsed afresh.
-      std::vector<DisplayMessage>().swap(entry->full_messages);
-      entry->identity.reset();
-    }
-    Result<SessionData> data = load_session_data(path, std::nullopt, std::nullopt);
-    if (!data) return Error{data.error()};
-    entry = std::make_shared<SessionViewCache>(make_cache_entry(path, std::move(*data), identity));
+  if (Result<void> fresh = refresh_view_cache(entry, path, false); !fresh) {
+    return Error{fresh.error()};
   }
   return page_messages(entry->messages, entry->teams, entry->ongoing, entry->meta,
                        entry->session_totals, path, window);
+}
+
+Result<SessionHeader> load_session_header(AppState& state, const std::string& path) {
+  auto guard = state.view_cache.lock();
+  if (guard.poisoned()) return poisoned_lock_error();
+  std::shared_ptr<SessionViewCache>& entry = *guard;
+  if (Result<void> fresh = refresh_view_cache(entry, path, true); !fresh) {
+    return Error{fresh.error()};
+  }
+  SessionHeader header;
+  header.count = entry->messages.size();
+  header.roles = collect_roles(entry->messages);
+  header.context_tokens = last_context_tokens(entry->messages);
+  header.teams = clone_team_infos(entry->teams);
+  header.ongoing = entry->ongoing;
+  header.permission_mode = entry->permission_mode;
+  for (const DisplayMessage& m : entry->messages) header.item_total += m.items().size();
+  return header;
 }
 
 Result<std::optional<DisplayMessage>> load_session_message(const std::string& path,

@@ -7,7 +7,9 @@
 // Unfiltered windows are served from a one-entry cache in AppState, valid
 // while the session file's path and size stay the same; the cache keeps light
 // copies of the messages (tool inputs and results emptied), since those make
-// up most of a transcript's bytes. The cache lock is held for a whole
+// up most of a transcript's bytes. When the file has grown, the entry is
+// brought up to date from the appended lines where that gives what a fresh
+// parse gives (see parser/session_follow.h), else parsed afresh. The cache lock is held for a whole
 // unfiltered load, so concurrent loads run one after the other; filtered loads
 // and message loads take no lock.
 //
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +30,15 @@
 #include "state/usage.h"
 #include "util/result.h"
 
+namespace skrivo::parser {
+class SessionFollower;
+}
+
 namespace skrivo::state {
 
 struct AppState;
 struct SessionScan;
+class SessionScanFollower;
 
 // What a caller asks for. A window with either time bound is filtered.
 struct SessionWindow {
@@ -83,6 +91,10 @@ struct SessionViewCache {
   // needs no second parse; valid for `identity` only.
   std::vector<parser::DisplayMessage> full_messages;
   std::optional<FileIdentity> identity;  // read before the parse
+  std::string permission_mode;  // the parser's: of the last prompt that has one, else ""
+  // What brings the entry up to date when the file grows.
+  std::shared_ptr<parser::SessionFollower> follower;
+  std::shared_ptr<SessionScanFollower> scan;
 };
 
 // The reply of a load, in the key order of its JSON form.
@@ -114,6 +126,20 @@ Result<SessionData> load_session_data(const std::string& path, std::optional<Utc
 SessionMeta read_session_meta(const std::string& path);
 SessionMeta session_meta_of(const SessionScan& scan);
 SessionTotals session_totals_of(const SessionScan& scan);
+
+// What the session watcher sends of the session at `path`, from the view
+// cache brought up to date first, whatever the file's size (a subagent's
+// transcript or the clock may have changed what the messages say).
+struct SessionHeader {
+  std::size_t count = 0;
+  std::vector<std::string> roles;
+  std::int64_t context_tokens = 0;
+  std::vector<parser::TeamInfo> teams;
+  bool ongoing = false;
+  std::string permission_mode;  // the parser's; "" when no prompt names one
+  std::size_t item_total = 0;   // rows of all messages
+};
+Result<SessionHeader> load_session_header(AppState& state, const std::string& path);
 
 // Message `index` of a fresh parse, whole; nothing when there is no such
 // message.

@@ -39,7 +39,10 @@ constexpr std::array<std::string_view, 7> kNotPromptPrefixes = {
 class Scanner {
  public:
   void add(const ScanLine& line);
-  SessionScan finish(const std::string& path);
+  // One line of the file, without its line feed.
+  void add_text(std::string_view text);
+  // The scan; the scanner's request tally moves out.
+  SessionScan finish(const std::string& path, SubagentUsageCache* usage = nullptr);
 
   std::size_t line_number = 0;
 
@@ -222,7 +225,20 @@ void Scanner::look_for_first_prompt(const ScanContent& content) {
   if (!trimmed.empty()) first_prompt_ = std::string(first_chars(trimmed, kFirstPromptChars));
 }
 
-SessionScan Scanner::finish(const std::string& path) {
+void Scanner::add_text(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const std::optional<ScanLine> line = read_scan_line(text);
+  if (!line) {
+    // Text that is no JSON object still counts as a line; bytes that are
+    // no text do not.
+    if (is_valid_utf8(text)) ++line_number;
+    return;
+  }
+  ++line_number;
+  add(*line);
+}
+
+SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) {
   SessionScan scan;
   scan.first_message = first_prompt_ ? *first_prompt_ : command_fallback_.value_or("");
   for (char& c : scan.first_message) {
@@ -235,7 +251,11 @@ SessionScan Scanner::finish(const std::string& path) {
 
   TokenCounts direct = direct_;
   TokenCounts subagents;
-  tally_subagent_usage(path, requests_, subagents);
+  if (usage != nullptr) {
+    usage->tally(path, requests_, subagents);
+  } else {
+    tally_subagent_usage(path, requests_, subagents);
+  }
   direct.input_tokens = sat_add(direct.input_tokens, subagents.input_tokens);
   direct.output_tokens = sat_add(direct.output_tokens, subagents.output_tokens);
   direct.cache_read_tokens = sat_add(direct.cache_read_tokens, subagents.cache_read_tokens);
@@ -270,18 +290,73 @@ SessionScan scan_session_info(const std::string& path) {
   std::string_view text;
   bool complete = false;
   while (reader.next(&text, &complete) == platform::BlockLineReader::Status::kLine) {
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    const std::optional<ScanLine> line = read_scan_line(text);
-    if (!line) {
-      // Text that is no JSON object still counts as a line; bytes that are
-      // no text do not.
-      if (is_valid_utf8(text)) ++scanner.line_number;
-      continue;
-    }
-    ++scanner.line_number;
-    scanner.add(*line);
+    scanner.add_text(text);
   }
   return scanner.finish(path);
+}
+
+struct SessionScanFollower::State {
+  Scanner scanner;  // of the complete lines before `consumed`
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t consumed = 0;
+  std::string last_bytes;  // right before `consumed`
+  SubagentUsageCache usage;
+};
+
+SessionScanFollower::SessionScanFollower() : state_(std::make_unique<State>()) {}
+SessionScanFollower::~SessionScanFollower() = default;
+SessionScanFollower::SessionScanFollower(SessionScanFollower&&) noexcept = default;
+SessionScanFollower& SessionScanFollower::operator=(SessionScanFollower&&) noexcept = default;
+
+SessionScan SessionScanFollower::scan(const std::string& path) {
+  State& state = *state_;
+  Result<platform::File> file = platform::open_for_reading(path, true);
+  if (!file) {
+    state = State{};
+    return SessionScan{};
+  }
+  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
+  if (!facts || facts->device != state.device || facts->inode != state.inode ||
+      facts->size < state.consumed ||
+      platform::read_bytes_before(*file, state.consumed) != state.last_bytes) {
+    SubagentUsageCache usage = std::move(state.usage);
+    state = State{};
+    state.usage = std::move(usage);
+    state.device = facts ? facts->device : 0;
+    state.inode = facts ? facts->inode : 0;
+  }
+  platform::BlockLineReader reader(file->fd(), state.consumed);
+  std::string_view text;
+  bool complete = false;
+  std::optional<Scanner> with_partial;
+  platform::BlockLineReader::Status status;
+  while ((status = reader.next(&text, &complete)) == platform::BlockLineReader::Status::kLine) {
+    if (!complete) {
+      // The agent is still writing it: it counts now, and is read again
+      // once it is whole.
+      with_partial = state.scanner;
+      with_partial->add_text(text);
+      break;
+    }
+    state.scanner.add_text(text);
+    state.consumed = reader.line_end();
+  }
+  if (status == platform::BlockLineReader::Status::kError) {
+    // A whole scan would stop there too, but a later one may read on: start
+    // afresh next time.
+    state.consumed = 0;
+    state.last_bytes.clear();
+    state.inode = 0;
+    Scanner scanner = std::move(state.scanner);
+    state.scanner = Scanner{};
+    return scanner.finish(path, &state.usage);
+  }
+  std::optional<std::string> last = platform::read_bytes_before(*file, state.consumed);
+  state.last_bytes = std::move(last).value_or("");
+  if (!last) state.inode = 0;  // unreadable now: start afresh next time
+  Scanner scanner = with_partial ? std::move(*with_partial) : state.scanner;
+  return scanner.finish(path, &state.usage);
 }
 
 }  // namespace skrivo::state

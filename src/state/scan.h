@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace skrivo::state {
@@ -37,5 +38,25 @@ struct SessionScan {
 // cannot be opened gives every text empty (permission_mode too), every count
 // 0 and ongoing false.
 SessionScan scan_session_info(const std::string& path);
+
+// scan_session_info for a session file that the agent appends to: each scan
+// reads only the complete lines added since the last one (the scan of the
+// lines before is kept), and the subagent transcripts that changed. The file
+// is scanned whole again when it shrank, was replaced or rewritten before
+// the old end. Gives exactly what scan_session_info gives. One thread at a
+// time.
+class SessionScanFollower {
+ public:
+  SessionScanFollower();
+  ~SessionScanFollower();
+  SessionScanFollower(SessionScanFollower&&) noexcept;
+  SessionScanFollower& operator=(SessionScanFollower&&) noexcept;
+
+  SessionScan scan(const std::string& path);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace skrivo::state

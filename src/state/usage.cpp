@@ -1,6 +1,8 @@
 // src/state/usage.cpp
 #include "state/usage.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -233,37 +235,83 @@ std::filesystem::path subagents_dir(const std::filesystem::path& session_file) {
   return session_file.parent_path() / session_file.stem() / "subagents";
 }
 
-void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
-                          TokenCounts& direct) {
+struct SubagentUsageCache::Files {
+  struct File {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::vector<SubagentUsage> usages;
+  };
+  std::map<std::string, File> by_path;
+};
+
+SubagentUsageCache::SubagentUsageCache() : files_(std::make_unique<Files>()) {}
+SubagentUsageCache::~SubagentUsageCache() = default;
+SubagentUsageCache::SubagentUsageCache(SubagentUsageCache&&) noexcept = default;
+SubagentUsageCache& SubagentUsageCache::operator=(SubagentUsageCache&&) noexcept = default;
+
+void SubagentUsageCache::tally(const std::filesystem::path& session_file, RequestMap& by_request,
+                               TokenCounts& direct) {
   std::error_code ec;
   std::filesystem::directory_iterator it(subagents_dir(session_file), ec);
-  if (ec) return;
+  if (ec) {
+    files_->by_path.clear();
+    return;
+  }
   std::vector<std::string> paths;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
     paths.push_back(it->path().string());
   }
+  // Each file's state is taken before it is read: a file that changes while
+  // it is read differs at the next tally and is read again.
+  std::map<std::string, Files::File> files;
+  std::vector<std::pair<const std::string*, Files::File*>> to_read;
+  for (const std::string& path : paths) {
+    Files::File file;
+    struct stat st {};
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.inode = static_cast<std::uint64_t>(st.st_ino);
+    file.device = static_cast<std::uint64_t>(st.st_dev);
+    const auto old = files_->by_path.find(path);
+    const bool same = known && old != files_->by_path.end() && old->second.size == file.size &&
+                      old->second.mtime_ns == file.mtime_ns && old->second.inode == file.inode &&
+                      old->second.device == file.device;
+    if (same) file.usages = std::move(old->second.usages);
+    Files::File& kept = files.insert_or_assign(path, std::move(file)).first->second;
+    // A file that cannot be looked at is read every time.
+    if (!same) to_read.emplace_back(&path, &kept);
+    if (!known) kept.mtime_ns = -1;
+  }
   // The files are read side by side; their usages count in listing order.
-  std::vector<std::vector<SubagentUsage>> usages(paths.size());
-  platform::run_tasks(paths.size(), platform::default_worker_threads(), [&](std::size_t i) {
+  platform::run_tasks(to_read.size(), platform::default_worker_threads(), [&](std::size_t i) {
     // Only regular files: a pipe with a matching name would block the reader.
-    Result<platform::File> file = platform::open_for_reading(paths[i], true);
+    Result<platform::File> file = platform::open_for_reading(*to_read[i].first, true);
     if (!file) return;
     platform::BlockLineReader reader(file->fd(), 0);
     std::string_view line;
     bool complete = false;
     while (reader.next(&line, &complete) == platform::BlockLineReader::Status::kLine) {
       if (std::optional<SubagentUsage> usage = subagent_line_usage(line)) {
-        usages[i].push_back(std::move(*usage));
+        to_read[i].second->usages.push_back(std::move(*usage));
       }
     }
   });
-  for (std::vector<SubagentUsage>& file : usages) {
-    for (SubagentUsage& one : file) {
-      count_request_usage(by_request, direct, one.request_id, std::move(one.usage));
+  for (const std::string& path : paths) {
+    for (const SubagentUsage& one : files.at(path).usages) {
+      count_request_usage(by_request, direct, one.request_id, one.usage);
     }
   }
+  files_->by_path = std::move(files);
+}
+
+void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
+                          TokenCounts& direct) {
+  SubagentUsageCache().tally(session_file, by_request, direct);
 }
 
 void insert_file_offset(FileOffsets& offsets, const std::string& key, std::uint64_t value) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -121,6 +122,25 @@ std::filesystem::path subagents_dir(const std::filesystem::path& session_file);
 // Unreadable folders and files add nothing.
 void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
                           TokenCounts& direct);
+
+// tally_subagent_usage for a session that is looked at again and again: each
+// transcript's usages are kept while the file stays the same (size,
+// modification time, inode), so only new and changed files are read again.
+// Counts exactly as tally_subagent_usage does. One thread at a time.
+class SubagentUsageCache {
+ public:
+  SubagentUsageCache();
+  ~SubagentUsageCache();
+  SubagentUsageCache(SubagentUsageCache&&) noexcept;
+  SubagentUsageCache& operator=(SubagentUsageCache&&) noexcept;
+
+  void tally(const std::filesystem::path& session_file, RequestMap& by_request,
+             TokenCounts& direct);
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+};
 
 // Byte offsets and sizes per file, kept by the session watcher.
 using FileOffsets = std::map<std::string, std::uint64_t>;

@@ -5,7 +5,6 @@
 
 #include <system_error>
 
-#include "parser/session.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "state/loading.h"
@@ -46,12 +45,6 @@ std::string stem_text(const fs::path& path) {
   if (!path.has_filename()) return "";
   const std::string stem = path.stem().native();
   return is_valid_utf8(stem) ? stem : "";
-}
-
-std::size_t item_total(const std::vector<parser::DisplayMessage>& messages) {
-  std::size_t total = 0;
-  for (const parser::DisplayMessage& m : messages) total += m.items().size();
-  return total;
 }
 
 }  // namespace
@@ -159,30 +152,32 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     }
     last_length = length;
 
-    Result<parser::ParsedSession> parsed = parser::parse_session(path, parser::TimeFilter{});
-    if (!parsed) continue;
-    state::set_current_session(state, path, parsed->ongoing);
+    // Through the view cache, so that a session that only grew is read from
+    // its new lines, and the page's next load finds the cache up to date.
+    Result<state::SessionHeader> header = state::load_session_header(state, path);
+    if (!header) continue;
+    state::set_current_session(state, path, header->ongoing);
 
-    const std::size_t count = parsed->messages.size();
-    const std::size_t items = item_total(parsed->messages);
-    const bool due = count != last_count || parsed->ongoing || items != last_item_total ||
-                     last_ongoing;
+    const std::size_t count = header->count;
+    const std::size_t items = header->item_total;
+    const bool due =
+        count != last_count || header->ongoing || items != last_item_total || last_ongoing;
     if (!due) {
       (void)update_token_totals(tally, path);
       continue;
     }
     last_count = count;
     last_item_total = items;
-    last_ongoing = parsed->ongoing;
+    last_ongoing = header->ongoing;
 
     SessionUpdate update;
     update.count = count;
-    update.roles = state::collect_roles(parsed->messages);
-    update.context_tokens = state::last_context_tokens(parsed->messages);
-    update.teams = std::move(parsed->teams);
-    update.ongoing = parsed->ongoing;
+    update.roles = std::move(header->roles);
+    update.context_tokens = header->context_tokens;
+    update.teams = std::move(header->teams);
+    update.ongoing = header->ongoing;
     update.permission_mode =
-        parsed->permission_mode.empty() ? "default" : std::move(parsed->permission_mode);
+        header->permission_mode.empty() ? "default" : std::move(header->permission_mode);
     update.session_totals = update_token_totals(tally, path);
     Result<std::string> payload = session_update_payload(update);
     if (!payload) continue;

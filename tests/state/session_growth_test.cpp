@@ -1,0 +1,186 @@
+// A session that grows by appends reads the same through the followers as
+// afresh: the list scan (meta, totals, first prompt, ...) and the view cache
+// (every window, the details, the watcher's header).
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "parser/display.h"
+#include "state/app_state.h"
+#include "state/loading.h"
+#include "state/scan.h"
+#include "support/random_session.h"
+#include "support/temp_dir.h"
+
+namespace skrivo::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+void append(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+std::string scan_text(const SessionScan& s) {
+  std::string out = s.first_message + "|" + s.model + "|" + s.cwd + "|" + s.git_branch + "|" +
+                    s.permission_mode;
+  for (const std::int64_t n : {s.total_tokens, s.input_tokens, s.output_tokens,
+                               s.cache_read_tokens, s.cache_creation_tokens, s.duration_ms}) {
+    out += "|" + std::to_string(n);
+  }
+  out += "|" + std::to_string(s.cost_usd) + "|" + std::to_string(s.turn_count);
+  out += s.ongoing ? "|ongoing" : "|idle";
+  return out;
+}
+
+// Appends in pieces cut anywhere, with the changes a live session sees
+// between them: new and growing subagent transcripts, and now and then a
+// file written anew from the start.
+class Growth {
+ public:
+  Growth(const fs::path& dir, std::uint32_t seed) : session_(dir, seed), dir_(dir) {
+    std::mt19937& random = session_.random();
+    for (int round = 0; round < 3; ++round) {
+      if (random() % 3 == 0) session_.add_subagent();
+      text_ += session_.lines(4 + static_cast<int>(random() % 20));
+    }
+    const int pieces = 2 + static_cast<int>(random() % 5);
+    for (int i = 1; i < pieces; ++i) cuts_.push_back(random() % (text_.size() + 1));
+    cuts_.push_back(text_.size());
+    std::sort(cuts_.begin(), cuts_.end());
+    test::write_file(session_.path(), text_.substr(0, cuts_[0]));
+  }
+
+  const fs::path& path() const { return session_.path(); }
+  std::size_t steps() const { return cuts_.size() - 1; }
+
+  void step(std::size_t k) {
+    std::mt19937& random = session_.random();
+    append(path(), text_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]));
+    switch (random() % 8) {
+      case 0:
+        session_.add_subagent();
+        append(path(), session_.lines(1 + static_cast<int>(random() % 3)));
+        break;
+      case 1: {
+        std::error_code ec;
+        fs::directory_iterator agents(dir_ / "s" / "subagents", ec);
+        if (!ec && agents != fs::directory_iterator()) {
+          append(agents->path(),
+                 R"({"type":"assistant","uuid":"late","isSidechain":true,)"
+                 R"("timestamp":"2025-03-01T11:00:00Z","requestId":"r-late","message":)"
+                 R"({"role":"assistant","model":"corvin-alpha-1","content":"late",)"
+                 R"("usage":{"input_tokens":7,"output_tokens":2}}})"
+                 "\n");
+        }
+        break;
+      }
+      case 2: {
+        // The same bytes, written anew: another file at the path.
+        const std::string whole = text_.substr(0, cuts_[k + 1]);
+        fs::remove(path());
+        test::write_file(path(), whole);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+ private:
+  test::RandomSession session_;
+  fs::path dir_;
+  std::string text_;
+  std::vector<std::size_t> cuts_;
+};
+
+TEST(SessionScanFollower, AppendsScanAsAWholeScan) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    test::TempDir dir;
+    Growth growth(dir.path(), seed);
+    const std::string path = growth.path().string();
+    SessionScanFollower follower;
+    EXPECT_EQ(scan_text(follower.scan(path)), scan_text(scan_session_info(path)));
+    for (std::size_t k = 0; k < growth.steps(); ++k) {
+      SCOPED_TRACE(k);
+      growth.step(k);
+      EXPECT_EQ(scan_text(follower.scan(path)), scan_text(scan_session_info(path)));
+    }
+  }
+}
+
+// Where two texts part, with a little of each around it.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return "same";
+  const std::size_t from = at > 80 ? at - 80 : 0;
+  return "at " + std::to_string(at) + ":\n" + a.substr(from, 240) + "\n" + b.substr(from, 240);
+}
+
+std::string view_json(const Result<SessionView>& view) {
+  if (!view) return "error: " + view.error();
+  std::string out;
+  write_session_view_json(&out, *view);
+  return out;
+}
+
+std::string fresh_view_json(const std::string& path, const SessionWindow& window) {
+  Result<SessionData> data = load_session_data(path, std::nullopt, std::nullopt);
+  if (!data) return "error: " + data.error();
+  // The cache serves light copies.
+  return view_json(page_messages(strip_message_payloads(data->messages), data->teams,
+                                 data->ongoing, data->meta, data->session_totals, path, window));
+}
+
+std::string message_json(const Result<std::optional<parser::DisplayMessage>>& message) {
+  if (!message) return "error: " + message.error();
+  if (!*message) return "none";
+  std::string out;
+  parser::write_display_messages_json(&out, {**message});
+  return out;
+}
+
+TEST(SessionViewCache, GrownSessionLoadsAsAFreshOne) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    test::TempDir dir;
+    Growth growth(dir.path(), seed);
+    const std::string path = growth.path().string();
+    AppState state;
+    const SessionWindow all{0, std::nullopt, {}, {}};
+    EXPECT_EQ(first_difference(view_json(load_session_view(state, path, all)),
+                               fresh_view_json(path, all)),
+              "same");
+    for (std::size_t k = 0; k < growth.steps(); ++k) {
+      SCOPED_TRACE(k);
+      growth.step(k);
+      if (k % 2 == 0) {
+        // The watcher brings the cache up to date first.
+        Result<SessionHeader> header = load_session_header(state, path);
+        ASSERT_TRUE(header) << header.error();
+      }
+      const std::string fresh = fresh_view_json(path, all);
+      EXPECT_EQ(first_difference(view_json(load_session_view(state, path, all)), fresh), "same");
+      const SessionWindow last{1, 2, {}, {}};
+      EXPECT_EQ(first_difference(view_json(load_session_view(state, path, last)),
+                                 fresh_view_json(path, last)),
+                "same");
+      Result<SessionView> counted = load_session_view(state, path, SessionWindow{0, 0, {}, {}});
+      ASSERT_TRUE(counted);
+      if (counted->count > 0) {
+        EXPECT_EQ(message_json(load_session_message(state, path, counted->count - 1)),
+                  message_json(load_session_message(path, counted->count - 1)));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skrivo::state
