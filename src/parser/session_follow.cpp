@@ -1,7 +1,5 @@
 #include "parser/session_follow.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -20,29 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What tells one state of a file (or folder) from another.
+// A file (or folder) by name, and its state.
 struct Stat {
   std::string name;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  unsigned mode = 0;
+  std::optional<platform::FileStamp> stamp;  // nothing: it cannot be looked at
   bool operator==(const Stat&) const = default;
 };
-
-std::optional<Stat> stat_of(const std::string& path, std::string name) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  Stat s;
-  s.name = std::move(name);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.inode = static_cast<std::uint64_t>(st.st_ino);
-  s.device = static_cast<std::uint64_t>(st.st_dev);
-  s.mode = static_cast<unsigned>(st.st_mode);
-  return s;
-}
 
 // The subagents' folder and everything in it, sorted by name: a transcript
 // or metadata file that changes, comes or goes changes the subagents.
@@ -50,17 +31,14 @@ std::vector<Stat> subagent_folder_state(const std::string& session_path) {
   const fs::path session(session_path);
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::vector<Stat> state;
-  if (std::optional<Stat> own = stat_of(folder.string(), "")) state.push_back(std::move(*own));
+  state.push_back(Stat{"", platform::file_stamp(folder.string())});
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::optional<Stat> one = stat_of(it->path().string(), name);
-    // One that cannot be looked at is noted as such.
-    state.push_back(one ? std::move(*one) : Stat{name});
+    state.push_back(Stat{it->path().filename().string(), platform::file_stamp(it->path().string())});
   }
-  if (ec) state.push_back(Stat{"\n"});
-  std::sort(state.begin() + (state.empty() ? 0 : 1), state.end(),
+  if (ec) state.push_back(Stat{"\n", std::nullopt});
+  std::sort(state.begin() + 1, state.end(),
             [](const Stat& a, const Stat& b) { return a.name < b.name; });
   return state;
 }
@@ -103,7 +81,7 @@ bool process_ongoing(const KeptParse::Process& process, UtcTime now) {
 
 struct SessionFollower::Snapshot {
   std::vector<Stat> subagents;
-  std::optional<Stat> log;
+  std::optional<platform::FileStamp> log;
 };
 
 SessionFollower::SessionFollower() = default;
@@ -118,7 +96,7 @@ Result<ParsedSession> SessionFollower::parse(const std::string& path, UtcTime no
   auto snapshot = std::make_unique<Snapshot>();
   snapshot->subagents = subagent_folder_state(path);
   const std::string log_path = debug_log_path(path);
-  if (!log_path.empty()) snapshot->log = stat_of(log_path, "");
+  if (!log_path.empty()) snapshot->log = platform::file_stamp(log_path);
   auto kept = std::make_unique<KeptParse>();
   Result<ParsedSession> parsed = session_parse_kept(path, TimeFilter{}, now, options, kept.get());
   if (parsed && kept->followable) {
@@ -148,7 +126,7 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   if (subagent_folder_state(path) != snapshot->subagents) return std::nullopt;
   const std::string log_path = debug_log_path(path);
   if (!log_path.empty()) {
-    std::optional<Stat> log = stat_of(log_path, "");
+    std::optional<platform::FileStamp> log = platform::file_stamp(log_path);
     if (log != snapshot->log) {
       if (log_has_hooks(log_path)) return std::nullopt;
       snapshot->log = std::move(log);

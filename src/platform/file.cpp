@@ -67,6 +67,18 @@ std::optional<FileFacts> file_facts(const File& file) {
                    static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.mode = static_cast<std::uint32_t>(st.st_mode);
+  return stamp;
+}
+
 std::optional<std::string> read_bytes_before(const File& file, std::uint64_t end) {
   constexpr std::uint64_t kBytes = 4096;
   const std::uint64_t begin = end > kBytes ? end - kBytes : 0;

@@ -71,6 +71,21 @@ std::optional<std::string> read_rest(const File& file, std::size_t max_bytes);
 // that only grows gives the same bytes again; one rewritten there seldom does.
 std::optional<std::string> read_bytes_before(const File& file, std::uint64_t end);
 
+// What tells one state of a file from another: a file replaced (new inode)
+// or written again (new modification time) differs even at the same size.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint32_t mode = 0;  // type and permissions
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of whatever is at `path` (links followed), or nothing when its
+// metadata cannot be read.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // Modification time of the file at `path`, or nothing when its metadata
 // cannot be read.
 std::optional<UtcTime> modification_time(const std::string& path);

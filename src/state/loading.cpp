@@ -1,8 +1,6 @@
 // src/state/loading.cpp
 #include "state/loading.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -13,6 +11,7 @@
 
 #include "parser/session.h"
 #include "parser/session_follow.h"
+#include "platform/file.h"
 #include "platform/workers.h"
 #include "state/app_state.h"
 #include "state/scan.h"
@@ -277,14 +276,9 @@ Result<std::optional<DisplayMessage>> load_session_message(AppState& state,
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileIdentity id;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  return id;
+  const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+  if (!stamp) return std::nullopt;
+  return FileIdentity{stamp->size, stamp->mtime_ns, stamp->inode, stamp->device};
 }
 
 SessionView page_messages(const std::vector<DisplayMessage>& messages,

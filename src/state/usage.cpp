@@ -1,8 +1,6 @@
 // src/state/usage.cpp
 #include "state/usage.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -237,10 +235,7 @@ std::filesystem::path subagents_dir(const std::filesystem::path& session_file) {
 
 struct SubagentUsageCache::Files {
   struct File {
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t device = 0;
+    std::optional<platform::FileStamp> stamp;  // nothing: read every time
     std::vector<SubagentUsage> usages;
   };
   std::map<std::string, File> by_path;
@@ -271,21 +266,13 @@ void SubagentUsageCache::tally(const std::filesystem::path& session_file, Reques
   std::vector<std::pair<const std::string*, Files::File*>> to_read;
   for (const std::string& path : paths) {
     Files::File file;
-    struct stat st {};
-    const bool known = ::stat(path.c_str(), &st) == 0;
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    file.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    file.inode = static_cast<std::uint64_t>(st.st_ino);
-    file.device = static_cast<std::uint64_t>(st.st_dev);
+    file.stamp = platform::file_stamp(path);
     const auto old = files_->by_path.find(path);
-    const bool same = known && old != files_->by_path.end() && old->second.size == file.size &&
-                      old->second.mtime_ns == file.mtime_ns && old->second.inode == file.inode &&
-                      old->second.device == file.device;
+    const bool same =
+        file.stamp && old != files_->by_path.end() && old->second.stamp == file.stamp;
     if (same) file.usages = std::move(old->second.usages);
     Files::File& kept = files.insert_or_assign(path, std::move(file)).first->second;
-    // A file that cannot be looked at is read every time.
     if (!same) to_read.emplace_back(&path, &kept);
-    if (!known) kept.mtime_ns = -1;
   }
   // The files are read side by side; their usages count in listing order.
   platform::run_tasks(to_read.size(), platform::default_worker_threads(), [&](std::size_t i) {
