@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -12,8 +13,8 @@
 #include <variant>
 
 #include "parser/summary.h"
-#include "util/take.h"
 #include "util/saturating.h"
+#include "util/take.h"
 
 namespace skrivo::parser {
 
@@ -164,12 +165,18 @@ std::int64_t usage_sum(const AgentMessage& message) {
 
 std::string_view item_type_name(ItemType type) {
   switch (type) {
-    case ItemType::Thinking: return "Thinking";
-    case ItemType::Output: return "Output";
-    case ItemType::ToolCall: return "ToolCall";
-    case ItemType::Subagent: return "Subagent";
-    case ItemType::TeammateMessage: return "TeammateMessage";
-    case ItemType::HookEvent: return "HookEvent";
+    case ItemType::Thinking:
+      return "Thinking";
+    case ItemType::Output:
+      return "Output";
+    case ItemType::ToolCall:
+      return "ToolCall";
+    case ItemType::Subagent:
+      return "Subagent";
+    case ItemType::TeammateMessage:
+      return "TeammateMessage";
+    case ItemType::HookEvent:
+      return "HookEvent";
   }
   return "Thinking";
 }
@@ -231,7 +238,8 @@ void ChunkItem::set_payload(ItemPayload which, std::optional<nlohmann::json> val
 
 std::optional<nlohmann::json> ChunkItem::take_payload(ItemPayload which) {
   if (!payloads_) return std::nullopt;
-  std::optional<nlohmann::json> value = std::move(payloads_->values[static_cast<std::size_t>(which)]);
+  std::optional<nlohmann::json> value =
+      std::move(payloads_->values[static_cast<std::size_t>(which)]);
   set_payload(which, std::nullopt);
   return value;
 }
@@ -246,9 +254,10 @@ namespace {
 
 // The agent turn of a run. `E` is an agent message or a pointer to an item
 // (see message_of), const when the payloads are copied, not when they are
-// moved out.
-template <class E>
-Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
+// moved out. `done(entry)` is called once the turn has taken what it needs
+// of an entry, in order; the entry is not read again.
+template <class E, class Done>
+Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt, Done done) {
   using M = std::remove_pointer_t<decltype(message_of(messages[0]))>;
   Chunk chunk = new_chunk();
   chunk.kind = ChunkKind::Ai;
@@ -268,21 +277,21 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
     const AgentMessage& message = *found;
     for (const ContentBlock& block : message.blocks) {
       const std::string& type = block.block_type;
-      expected_rows += message.is_tool_result
-                           ? (type == "teammate" || type == "hook_event")
-                           : (type == "text" || type == "tool_use" ||
-                              (type == "thinking" && !block.text.empty()));
+      expected_rows += message.is_tool_result ? (type == "teammate" || type == "hook_event")
+                                              : (type == "text" || type == "tool_use" ||
+                                                 (type == "thinking" && !block.text.empty()));
     }
   }
   items.reserve(expected_rows);
   std::unordered_map<std::string, PendingCall> pending;
   bool has_text = false;
 
-  for (E& entry : messages) {
+  // What the turn takes from one entry of the run.
+  const auto take_in = [&](E& entry) {
     M* found = message_of(entry);
     if (found == nullptr) {
       add_joined_row(entry, &items);
-      continue;
+      return;
     }
     M& message = *found;
     if (!message.text.empty()) {
@@ -325,7 +334,7 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
         }
       }
       release_blocks(message);
-      continue;
+      return;
     }
 
     if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
@@ -344,6 +353,24 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
       }
     }
     release_blocks(message);
+  };
+
+  // The usage an assistant message reports already covers the whole context,
+  // so the turn's usage is its last non-empty report, not a sum.
+  const auto note_usage = [&](E& entry) {
+    const AgentMessage* message = message_of(entry);
+    if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) return;
+    chunk.input_tokens = message->input_tokens;
+    chunk.output_tokens = message->output_tokens;
+    chunk.cache_read_tokens = message->cache_read_tokens;
+    chunk.cache_creation_tokens = message->cache_creation_tokens;
+  };
+  chunk.timestamp = time_of(messages.front());
+  chunk.duration_ms = millis_between(chunk.timestamp, time_of(messages.back()));
+  for (E& entry : messages) {
+    take_in(entry);
+    note_usage(entry);
+    done(entry);
   }
 
   for (const auto& [id, call] : pending) {
@@ -353,9 +380,6 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
       items[call.position].is_deferred = true;
     }
   }
-
-  chunk.timestamp = time_of(messages.front());
-  chunk.duration_ms = millis_between(chunk.timestamp, time_of(messages.back()));
 
   bool has_subagent = false;
   std::int64_t longest_subagent = std::numeric_limits<std::int64_t>::min();
@@ -373,24 +397,15 @@ Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt) {
     }
   }
 
-  // The usage an assistant message reports already covers the whole context,
-  // so the turn's usage is its last non-empty report, not a sum.
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    const AgentMessage* message = message_of(*it);
-    if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) continue;
-    chunk.input_tokens = message->input_tokens;
-    chunk.output_tokens = message->output_tokens;
-    chunk.cache_read_tokens = message->cache_read_tokens;
-    chunk.cache_creation_tokens = message->cache_creation_tokens;
-    break;
-  }
   return chunk;
 }
 
-// The chunks of a list of items. `I` is `const ClassifiedItem` (the texts
-// and payloads are copied) or `ClassifiedItem` (they are moved out).
-template <class I>
-std::vector<Chunk> chunks_of(std::span<I> items) {
+// The chunks of `count` items, `at(k)` giving the k-th. `I` is `const
+// ClassifiedItem` (the texts and payloads are copied) or `ClassifiedItem`
+// (they are moved out). `done(item)` is called for each item, in order, once
+// its chunk or row has taken what it needs of it; the item is not read again.
+template <class I, class At, class Done>
+std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
   std::vector<Chunk> chunks;
   // The run points at its items where they stand; the turn builder reads
   // them there (or takes them apart), so a long run of hook items is not
@@ -398,11 +413,13 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
   std::vector<I*> run;
   const auto flush = [&](bool ended_by_prompt) {
     if (run.empty()) return;
-    chunks.push_back(ai_chunk(std::span<I*>(run), ended_by_prompt));
+    chunks.push_back(ai_chunk(std::span<I*>(run), ended_by_prompt, [&](I* item) { done(*item); }));
     run.clear();
   };
 
-  for (I& item : items) {
+  for (std::size_t k = 0; k < count; ++k) {
+    I& item = at(k);
+    bool in_run = false;
     std::visit(
         [&](auto& v) {
           using T = std::remove_cvref_t<decltype(v)>;
@@ -413,8 +430,10 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunk.user_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
-          } else if constexpr (std::is_same_v<T, Boxed<AgentMessage>>) {
+          } else if constexpr (std::is_same_v<T, Boxed<AgentMessage>> ||
+                               std::is_same_v<T, TeammateMessage> || std::is_same_v<T, HookEvent>) {
             run.push_back(&item);
+            in_run = true;
           } else if constexpr (std::is_same_v<T, Notice>) {
             flush(false);
             Chunk chunk = new_chunk();
@@ -423,21 +442,18 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
             chunk.timestamp = v.timestamp;
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
-          } else if constexpr (std::is_same_v<T, TeammateMessage>) {
-            run.push_back(&item);
-          } else if constexpr (std::is_same_v<T, Summary>) {
+          } else {
+            static_assert(std::is_same_v<T, Summary>);
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
             chunk.system_text = take(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
-          } else {
-            static_assert(std::is_same_v<T, HookEvent>);
-            run.push_back(&item);
           }
         },
         item);
+    if (!in_run) done(item);
   }
   flush(false);
   return chunks;
@@ -446,19 +462,42 @@ std::vector<Chunk> chunks_of(std::span<I> items) {
 }  // namespace
 
 Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt) {
-  return ai_chunk(std::span<const AgentMessage>(messages), ended_by_prompt);
+  return ai_chunk(std::span<const AgentMessage>(messages), ended_by_prompt,
+                  [](const AgentMessage&) {});
 }
 
 Chunk build_ai_chunk(std::vector<AgentMessage>&& messages, bool ended_by_prompt) {
-  return ai_chunk(std::span<AgentMessage>(messages), ended_by_prompt);
+  return ai_chunk(std::span<AgentMessage>(messages), ended_by_prompt, [](AgentMessage&) {});
 }
 
 std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items) {
-  return chunks_of(std::span<const ClassifiedItem>(items));
+  return chunks_of<const ClassifiedItem>(
+      items.size(), [&](std::size_t k) -> const ClassifiedItem& { return items[k]; },
+      [](const ClassifiedItem&) {});
 }
 
 std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items) {
-  return chunks_of(std::span<ClassifiedItem>(items));
+  return chunks_of<ClassifiedItem>(
+      items.size(), [&](std::size_t k) -> ClassifiedItem& { return items[k]; },
+      [](ClassifiedItem&) {});
+}
+
+std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, std::size_t count) {
+  count = std::min(count, items->size());
+  // Items are done with in order, so the one done with is the front one,
+  // or follows fronts done with before it (a run's items wait for its end).
+  std::size_t taken = 0;
+  const auto done = [&](ClassifiedItem& item) {
+    while (taken < count) {
+      const bool last = &items->front() == &item;
+      items->pop_front();
+      ++taken;
+      if (last) break;
+    }
+  };
+  // The k-th of the items is where the taking has moved it.
+  return chunks_of<ClassifiedItem>(
+      count, [&](std::size_t k) -> ClassifiedItem& { return (*items)[k - taken]; }, done);
 }
 
 }  // namespace skrivo::parser

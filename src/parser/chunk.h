@@ -8,13 +8,14 @@
 // handed over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "parser/boxed.h"
 #include "parser/classify.h"
@@ -147,21 +148,21 @@ class ChunkItem {
 };
 
 struct Chunk {
-  std::string user_text;             // User
-  std::string model;                 // Ai
-  std::string text;                  // Ai: output texts joined by '\n'
+  std::string user_text;              // User
+  std::string model;                  // Ai
+  std::string text;                   // Ai: output texts joined by '\n'
   std::vector<ToolUseRef> tool_uses;  // Ai
-  std::vector<ChunkItem> items;      // Ai
-  std::string stop_reason;           // Ai
-  std::string system_text;           // System, Compact, Recap
-  std::uint64_t thinking_count = 0;  // Ai
-  std::int64_t input_tokens = 0;     // Ai
+  std::vector<ChunkItem> items;       // Ai
+  std::string stop_reason;            // Ai
+  std::string system_text;            // System, Compact, Recap
+  std::uint64_t thinking_count = 0;   // Ai
+  std::int64_t input_tokens = 0;      // Ai
   std::int64_t output_tokens = 0;
   std::int64_t cache_read_tokens = 0;
   std::int64_t cache_creation_tokens = 0;
-  std::int64_t duration_ms = 0;      // Ai: first message to last
-  UtcTime timestamp;                 // when the chunk began
-  bool is_error = false;             // System
+  std::int64_t duration_ms = 0;  // Ai: first message to last
+  UtcTime timestamp;             // when the chunk began
+  bool is_error = false;         // System
   ChunkKind kind = ChunkKind::User;
 };
 
@@ -173,6 +174,12 @@ std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items);
 // the chunks instead of being copied. The items are left valid but
 // unspecified.
 std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items);
+
+// The chunks of the first `count` items of `items` (all of them when there
+// are fewer), taking those items off the list as they become chunks and
+// rows: a long list is never held twice. The chunks are those build_chunks
+// gives for the same items.
+std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, std::size_t count);
 
 // One agent turn from a non-empty run of messages. `ended_by_prompt` marks
 // unanswered calls as orphaned (true) or deferred (false).

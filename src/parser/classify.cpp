@@ -182,7 +182,8 @@ std::optional<ContentBlock> tool_result_block(J& element, SavedOutputs* outputs 
 template <class C>
 std::string take_content_text(C& content) {
   if constexpr (!std::is_const_v<C>) {
-    if (content && content->is_string()) return std::move(content->template get_ref<std::string&>());
+    if (content && content->is_string())
+      return std::move(content->template get_ref<std::string&>());
   }
   return content_to_text(content);
 }
@@ -246,9 +247,9 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
     const std::string_view data_type = string_member(data, "type");
     if (is_one_of(data_type, {"auto_mode_denial", "auto-mode-denial", "automode_denial",
                               "automode-denial", "permission_denial", "permission-denial"})) {
-      return Notice{auto_mode_denial_text(string_member(data, "reason"),
-                                          string_member(data, "toolName")),
-                    stamp(), false};
+      return Notice{
+          auto_mode_denial_text(string_member(data, "reason"), string_member(data, "toolName")),
+          stamp(), false};
     }
     if (data_type == "hook_progress" || find_member(data, "hookEvent") != nullptr) {
       HookEvent hook;
@@ -310,10 +311,10 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
   }
 
   // 5. Bookkeeping records show nothing.
-  if (is_one_of(type, {"system", "file-history-snapshot", "queue-operation", "progress",
-                       "fork-context-ref", "workflow-start", "workflow-progress",
-                       "workflow-complete", "workflow-cancelled", "workflow-error",
-                       "rewind-pointer", "last-prompt"})) {
+  if (is_one_of(type,
+                {"system", "file-history-snapshot", "queue-operation", "progress",
+                 "fork-context-ref", "workflow-start", "workflow-progress", "workflow-complete",
+                 "workflow-cancelled", "workflow-error", "rewind-pointer", "last-prompt"})) {
     return std::nullopt;
   }
 
@@ -391,8 +392,8 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
       return Summary{std::move(text), stamp(), false};
     }
     if (!starts_with_any(trimmed, {"<local-command-stderr>", "<local-command-stdout>",
-                                   "<local-command-caveat>", "<system-reminder>",
-                                   "<bash-stdout>", "<bash-stderr>", "<task-notification>"}) &&
+                                   "<local-command-caveat>", "<system-reminder>", "<bash-stdout>",
+                                   "<bash-stderr>", "<task-notification>"}) &&
         has_prompt_content(content, text)) {
       render_command_message_in_place(&text);
       return UserPrompt{std::move(text), take(entry.permission_mode), stamp()};

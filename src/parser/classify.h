@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,8 +20,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "parser/boxed.h"
 #include "parser/entry.h"
@@ -113,8 +112,7 @@ struct HookEvent {
 
   // Sets the origin; it stays empty when all its fields are.
   void set_origin(HookOrigin given) {
-    if (given.source_agent_name.empty() && given.requesting_agent_uuid.empty() &&
-        !given.metadata) {
+    if (given.source_agent_name.empty() && given.requesting_agent_uuid.empty() && !given.metadata) {
       origin.reset();
     } else {
       origin = std::move(given);

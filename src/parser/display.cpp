@@ -11,8 +11,8 @@
 #include "parser/ongoing.h"
 #include "platform/json.h"
 #include "platform/memory.h"
-#include "util/take.h"
 #include "util/saturating.h"
+#include "util/take.h"
 
 namespace skrivo::parser {
 
@@ -62,7 +62,8 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
   LastOutput out;
   for (const ChunkItem& item : items) {
     if (out.tool_calls.size() == kMaxLastToolCalls) break;
-    if (is_call(item)) out.tool_calls.push_back({std::string(item.tool_name()), std::string(item.tool_summary())});
+    if (is_call(item))
+      out.tool_calls.push_back({std::string(item.tool_name()), std::string(item.tool_summary())});
   }
   if (out.tool_calls.empty()) return std::nullopt;
   out.output_type = output_type_name(OutputType::ToolCalls);
@@ -98,9 +99,9 @@ class Builder {
     messages.reserve(chunks.size());
     std::size_t color_counter = 0;
     for (C& chunk : chunks) {
-      messages.push_back(chunk.kind == ChunkKind::Ai ? agent_message<C>(chunk, ancestors,
-                                                                        &color_counter)
-                                                     : plain_message<C>(chunk));
+      messages.push_back(chunk.kind == ChunkKind::Ai
+                             ? agent_message<C>(chunk, ancestors, &color_counter)
+                             : plain_message<C>(chunk));
       if constexpr (!std::is_const_v<C>) {
         // Nothing reads a chunk once its record is built (the ongoing flags
         // were settled while planning); freeing it now keeps the chunks and
@@ -280,7 +281,7 @@ class Builder {
   SubagentIndex* owned_;  // the same index when it was handed over, else nullptr
   const ToolUseColors& colors_;
   UtcTime now_;
-  std::vector<signed char> ongoing_;      // per process: -1 unknown, 0, 1
+  std::vector<signed char> ongoing_;     // per process: -1 unknown, 0, 1
   std::vector<std::size_t> expansions_;  // per process, so far
   std::vector<std::size_t> planned_;     // per process, in all (taking over only)
   std::size_t freed_chunks_ = 0;

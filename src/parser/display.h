@@ -5,9 +5,9 @@
 // text, times as local wall-clock text and the conversation of each subagent
 // nested under the item that started it. The records are held compactly (a
 // session can have a million of them): texts that are empty are not stored,
-// and the figures of agent messages are held only by agent messages. And their compact JSON form, written
-// either to a growable string or to a bounded HTTP response body; both writers
-// produce the same bytes.
+// and the figures of agent messages are held only by agent messages. And their compact JSON form,
+// written either to a growable string or to a bounded HTTP response body; both writers produce the
+// same bytes.
 //
 // Nothing here fails but the bounded body, which reports "failed to write
 // whole buffer" when it is full. Pure functions, safe from any thread.
@@ -18,13 +18,12 @@
 #include <iosfwd>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "parser/chunk.h"
 #include "parser/subagent.h"
@@ -229,7 +228,7 @@ class DisplayMessage {
 };
 
 inline constexpr const char* SUBAGENT_COLORS[8] = {"blue",   "green", "red",    "yellow",
-                                                    "purple", "cyan",  "orange", "pink"};
+                                                   "purple", "cyan",  "orange", "pink"};
 
 // How many times one build embeds the conversation of any one subagent
 // process. A process linked from several items is expanded under each of them,
@@ -324,8 +323,7 @@ Result<void> write_tool_calls_http(HttpBodyBuffer* body, HttpObjectState* state,
 Result<void> write_subagent_messages_http(HttpBodyBuffer* body, HttpObjectState* state,
                                           const std::vector<DisplayMessage>& messages);
 // Opens an object: "{", or "{}" at once when it will have no members.
-Result<void> begin_json_object_http(HttpBodyBuffer* body, bool has_members,
-                                    HttpObjectState* state);
+Result<void> begin_json_object_http(HttpBodyBuffer* body, bool has_members, HttpObjectState* state);
 // The closing "}" of an object, unless it was opened as "{}".
 Result<void> end_json_object_http(HttpBodyBuffer* body, const HttpObjectState& state);
 

@@ -1,11 +1,10 @@
 // src/parser/ongoing.cpp
 #include "parser/ongoing.h"
 
+#include <re2/re2.h>
 #include <string.h>
 
 #include <string>
-
-#include <re2/re2.h>
 
 #include "parser/patterns.h"
 #include "platform/json.h"

@@ -417,19 +417,12 @@ std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks) {
 
   constexpr std::size_t kReleaseEvery = std::size_t{1} << 16;  // items, about 8 MB
   std::size_t left_since_release = 0;
-  std::vector<ClassifiedItem> piece;
   while (!items.empty()) {
     std::size_t length = 0;
     while (length < items.size() && !closes_run(items[length])) ++length;
     const bool closed = length < items.size();
     length = std::min(length + 1, items.size());
-    std::vector<ClassifiedItem>().swap(piece);
-    piece.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-      piece.push_back(std::move(items.front()));
-      items.pop_front();
-    }
-    std::vector<Chunk> built = build_chunks(std::move(piece));
+    std::vector<Chunk> built = build_chunks_from_front(&items, length);
     for (Chunk& c : built) chunks.push_back(std::move(c));
     left_since_release += length;
     if (left_since_release >= kReleaseEvery) {

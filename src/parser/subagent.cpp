@@ -1,5 +1,7 @@
 #include "parser/subagent.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include <re2/re2.h>
 
 #include "parser/classify.h"
 #include "parser/entry.h"
@@ -113,11 +113,11 @@ using LoadedList = std::vector<std::unique_ptr<LoadedProcess>>;
 
 // Equal starts keep the folder listing's order.
 void sort_by_start(LoadedList* processes) {
-  std::stable_sort(processes->begin(), processes->end(),
-                   [](const std::unique_ptr<LoadedProcess>& a,
-                      const std::unique_ptr<LoadedProcess>& b) {
-                     return a->process.start < b->process.start;
-                   });
+  std::stable_sort(
+      processes->begin(), processes->end(),
+      [](const std::unique_ptr<LoadedProcess>& a, const std::unique_ptr<LoadedProcess>& b) {
+        return a->process.start < b->process.start;
+      });
 }
 
 // Titles of other sessions (their leaf is in no entry of this file) show
@@ -273,7 +273,7 @@ LoadedList load_folder_subagents(const fs::path& session, UtcTime now, SavedOutp
   }
 
   const auto read_one = [&folder, now](const Candidate& candidate,
-                                  SavedOutputs* outputs) -> std::optional<LoadedProcess> {
+                                       SavedOutputs* outputs) -> std::optional<LoadedProcess> {
     const std::string& path = candidate.path;
     if (candidate.listed_size != 0 && is_warmup_agent(path)) return std::nullopt;
 
@@ -372,7 +372,7 @@ LoadedList load_teammates(const fs::path& session, const std::vector<Chunk>& chu
   }
 
   const auto read_one = [&pairs, now](const Candidate& candidate,
-                                 SavedOutputs* outputs) -> std::optional<LoadedProcess> {
+                                      SavedOutputs* outputs) -> std::optional<LoadedProcess> {
     const std::string& path = candidate.path;
     const auto identity = teammate_identity(path);
     if (!identity || pairs.count(*identity) == 0) return std::nullopt;
@@ -480,8 +480,7 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
                                SavedOutputs* outputs, unsigned threads) {
   std::vector<SkillProgressLinks> progress;
   LoadedSubagents loaded = load_processes(session_path, chunks, &progress, now, outputs, threads);
-  loaded.tool_use_colors =
-      scan_subagent_links(&loaded.processes, chunks, session_links, progress);
+  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;
 }
 

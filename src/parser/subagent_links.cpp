@@ -3,8 +3,6 @@
 // from, in order of trust: the session's tool results (they name the agent),
 // skill-progress lines in the transcripts, a teammate's summary matching a
 // spawn's description, and finally the order of the remaining calls.
-#include "parser/subagent.h"
-
 #include <string.h>
 
 #include <optional>
@@ -13,6 +11,7 @@
 #include <unordered_set>
 
 #include "parser/entry.h"
+#include "parser/subagent.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "util/utf8.h"
@@ -111,7 +110,8 @@ void for_each_starting_call(const std::vector<Chunk>& chunks,
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
       if (item.item_type == ItemType::Subagent ||
-          (item.item_type == ItemType::ToolCall && string_set_contains(known_call_ids, item.id()))) {
+          (item.item_type == ItemType::ToolCall &&
+           string_set_contains(known_call_ids, item.id()))) {
         visit(item);
       }
     }
@@ -278,15 +278,17 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
   if (needs_description) {
     CallsById transcript_calls;
     for (const SubagentProcess& process : *processes) {
-      for_each_starting_call(process.chunks, known_call_ids,
-                             [&](const ChunkItem& item) { transcript_calls[std::string(item.id())] = &item; });
+      for_each_starting_call(process.chunks, known_call_ids, [&](const ChunkItem& item) {
+        transcript_calls[std::string(item.id())] = &item;
+      });
     }
     for (SubagentProcess& process : *processes) {
       if (!process.description.empty() || transcript_calls.empty()) continue;
       const auto call = transcript_calls.find(process.parent_tool_use_id);
       if (call == transcript_calls.end()) continue;
       const ChunkItem& item = *call->second;
-      process.description = !item.subagent_desc().empty() ? item.subagent_desc() : item.tool_summary();
+      process.description =
+          !item.subagent_desc().empty() ? item.subagent_desc() : item.tool_summary();
       if (process.agent_type.empty()) process.agent_type = item.subagent_type();
     }
   }

@@ -1,12 +1,13 @@
 // tests/parser/chunk_test.cpp
 #include "parser/chunk.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace skrivo::parser {
 namespace {
@@ -123,9 +124,7 @@ ClassifiedItem summary(std::int64_t ms, bool is_recap) {
 ClassifiedItem teammate(std::int64_t ms) {
   return TeammateMessage{"hello", "alice", "blue", at(ms)};
 }
-ClassifiedItem hook(std::int64_t ms) {
-  return HookEvent{"Stop", "lint", "lint.sh", at(ms)};
-}
+ClassifiedItem hook(std::int64_t ms) { return HookEvent{"Stop", "lint", "lint.sh", at(ms), {}}; }
 ClassifiedItem call(std::int64_t ms, std::string id) {
   return assistant(ms, {use_block(std::move(id), "Bash", json{{"command", "ls"}})});
 }
@@ -138,11 +137,16 @@ ClassifiedItem say(std::int64_t ms, std::string text) {
 
 std::string describe(const Chunk& chunk) {
   switch (chunk.kind) {
-    case ChunkKind::User: return "User";
-    case ChunkKind::System: return chunk.is_error ? "System!" : "System";
-    case ChunkKind::Compact: return "Compact";
-    case ChunkKind::Recap: return "Recap";
-    case ChunkKind::Ai: break;
+    case ChunkKind::User:
+      return "User";
+    case ChunkKind::System:
+      return chunk.is_error ? "System!" : "System";
+    case ChunkKind::Compact:
+      return "Compact";
+    case ChunkKind::Recap:
+      return "Recap";
+    case ChunkKind::Ai:
+      break;
   }
   std::string out = "Ai[";
   for (std::size_t i = 0; i < chunk.items.size(); ++i) {
@@ -174,7 +178,9 @@ TEST(BuildChunks, CutsItemsIntoChunks) {
       {"call closed by a recap is deferred",
        {call(1, "a"), summary(2, true)},
        {"Ai[ToolCall a deferred]", "Recap"}},
-      {"call at the end is deferred", {prompt(0), call(1, "a")}, {"User", "Ai[ToolCall a deferred]"}},
+      {"call at the end is deferred",
+       {prompt(0), call(1, "a")},
+       {"User", "Ai[ToolCall a deferred]"}},
       {"answered call", {call(0, "a"), answer(250, "a")}, {"Ai[ToolCall a =ok 250ms]"}},
       {"answer after a prompt lands in the next turn",
        {call(0, "a"), prompt(1), answer(2, "a")},
@@ -254,26 +260,28 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
 // Every field of a chunk, for comparing two builds of it whole.
 std::string everything(const Chunk& c) {
   const auto opt = [](const std::optional<json>& v) { return v ? v->dump() : "-"; };
-  std::string out = std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" +
-                    c.model + "|" + c.text + "|" + c.stop_reason + "|" + c.system_text + "|" +
-                    std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) +
-                    "|" + std::to_string(c.output_tokens) + "|" +
-                    std::to_string(c.cache_read_tokens) + "|" +
-                    std::to_string(c.cache_creation_tokens) + "|" +
+  std::string out = std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + c.model +
+                    "|" + c.text + "|" + c.stop_reason + "|" + c.system_text + "|" +
+                    std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) + "|" +
+                    std::to_string(c.output_tokens) + "|" + std::to_string(c.cache_read_tokens) +
+                    "|" + std::to_string(c.cache_creation_tokens) + "|" +
                     std::to_string(c.duration_ms) + "|" + std::to_string(c.timestamp.seconds) +
                     "|" + (c.is_error ? "error" : "") + "\n";
   for (const ToolUseRef& use : c.tool_uses) out += "use " + use.id + " " + use.name + "\n";
   for (const ChunkItem& i : c.items) {
-    out += std::string(i.id()) + "|" + std::string(item_type_name(i.item_type)) + "|" + std::string(i.text()) + "|" +
-           std::string(i.tool_name()) + "|" + std::string(i.tool_summary()) + "|" +
-           std::to_string(static_cast<int>(i.tool_category)) + "|" + opt(i.tool_input()) + "|" +
-           std::string(i.tool_result()) + "|" + (i.tool_error ? "error" : "") + "|" +
-           std::to_string(i.duration_ms) + "|" + std::to_string(i.token_count) + "|" +
-           std::string(i.subagent_type()) + "|" + std::string(i.subagent_desc()) + "|" + std::string(i.team_member_name()) + "|" +
-           std::string(i.teammate_id()) + "|" + std::string(i.team_color()) + "|" + std::string(i.hook_event()) + "|" + std::string(i.hook_name()) + "|" +
-           std::string(i.hook_command()) + "|" + opt(i.hook_metadata()) + "|" + opt(i.tool_result_json()) + "|" +
-           (i.is_orphan ? "orphan" : "") + "|" + (i.is_deferred ? "deferred" : "") + "|" +
-           std::string(i.hook_source_agent_name()) + "|" + std::string(i.hook_requesting_agent_uuid()) + "\n";
+    out += std::string(i.id()) + "|" + std::string(item_type_name(i.item_type)) + "|" +
+           std::string(i.text()) + "|" + std::string(i.tool_name()) + "|" +
+           std::string(i.tool_summary()) + "|" + std::to_string(static_cast<int>(i.tool_category)) +
+           "|" + opt(i.tool_input()) + "|" + std::string(i.tool_result()) + "|" +
+           (i.tool_error ? "error" : "") + "|" + std::to_string(i.duration_ms) + "|" +
+           std::to_string(i.token_count) + "|" + std::string(i.subagent_type()) + "|" +
+           std::string(i.subagent_desc()) + "|" + std::string(i.team_member_name()) + "|" +
+           std::string(i.teammate_id()) + "|" + std::string(i.team_color()) + "|" +
+           std::string(i.hook_event()) + "|" + std::string(i.hook_name()) + "|" +
+           std::string(i.hook_command()) + "|" + opt(i.hook_metadata()) + "|" +
+           opt(i.tool_result_json()) + "|" + (i.is_orphan ? "orphan" : "") + "|" +
+           (i.is_deferred ? "deferred" : "") + "|" + std::string(i.hook_source_agent_name()) + "|" +
+           std::string(i.hook_requesting_agent_uuid()) + "\n";
   }
   return out;
 }
@@ -282,8 +290,8 @@ TEST(BuildChunks, TakingTheItemsOverGivesTheSameChunks) {
   AgentMessage opening = assistant(
       0, {thinking_block("plan"), text_block("Looking."),
           use_block("r1", "Read", json{{"file_path", "/a/b.txt"}}),
-          use_block("t1", "Task", json{{"description", "Dig"}, {"subagent_type", "Explore"},
-                                       {"name", "digger"}}),
+          use_block("t1", "Task",
+                    json{{"description", "Dig"}, {"subagent_type", "Explore"}, {"name", "digger"}}),
           use_block("x1", "Bash", json{{"command", "make"}})});
   opening.model = "corvin-alpha-1";
   opening.stop_reason = "tool_use";
@@ -315,6 +323,29 @@ TEST(BuildChunks, TakingTheItemsOverGivesTheSameChunks) {
   ASSERT_EQ(copied.size(), 7u);
   EXPECT_NE(copied[1].find("line one\nline two"), std::string::npos);
   EXPECT_NE(copied[1].find(R"({"file":{"numLines":2}})"), std::string::npos);
+
+  // Taken off the front of a list: the same chunks, and only the items
+  // asked for leave it (a count past the end takes them all). Cut after a
+  // prompt, the chunks are the whole list's first ones; cut inside a run,
+  // all but the cut turn are.
+  struct FrontCase {
+    std::size_t count;
+    std::size_t chunks;
+    std::size_t same;  // leading chunks equal to the whole list's
+    std::size_t left;
+  };
+  for (const FrontCase& c : {FrontCase{items.size(), 7, 7, 0}, FrontCase{100, 7, 7, 0},
+                             FrontCase{10, 6, 6, 1}, FrontCase{5, 2, 1, 6}}) {
+    SCOPED_TRACE(c.count);
+    std::deque<ClassifiedItem> list(items.begin(), items.end());
+    std::vector<std::string> from_front;
+    for (const Chunk& chunk : build_chunks_from_front(&list, c.count)) {
+      from_front.push_back(everything(chunk));
+    }
+    ASSERT_EQ(from_front.size(), c.chunks);
+    EXPECT_EQ(list.size(), c.left);
+    for (std::size_t i = 0; i < c.same; ++i) EXPECT_EQ(from_front[i], copied[i]) << i;
+  }
 }
 
 // --- build_ai_chunk: pairing ---
@@ -447,16 +478,28 @@ TEST(BuildAiChunk, UsageIsTheLastAssistantReportWithAPositiveSum) {
       {"an empty report and a tool result after it are skipped",
        {with_usage(assistant(0, {}), 10, 5), with_usage(assistant(1, {}), 0, 0),
         with_usage(results(2, {}), 99, 99)},
-       10, 5, 0, 0},
+       10,
+       5,
+       0,
+       0},
       {"the last one wins, not the sum",
        {with_usage(assistant(0, {}), 1, 1, 1, 1), with_usage(assistant(1, {}), 2, 3, 4, 5)},
-       2, 3, 4, 5},
+       2,
+       3,
+       4,
+       5},
       {"a negative sum is no report",
        {with_usage(assistant(0, {}), 7, 0), with_usage(assistant(1, {}), -10, 5)},
-       7, 0, 0, 0},
+       7,
+       0,
+       0,
+       0},
       {"a sum beyond int64 saturates and still counts",
        {with_usage(assistant(0, {}), 5, 0), with_usage(assistant(1, {}), kMax, kMax, kMax, kMax)},
-       kMax, kMax, kMax, kMax},
+       kMax,
+       kMax,
+       kMax,
+       kMax},
       {"no report at all", {with_usage(results(0, {}), 3, 3)}, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -523,8 +566,10 @@ TEST(BuildAiChunk, SubagentCallsTakeTypeDescriptionAndName) {
   } cases[] = {
       {"description wins",
        use_block("a", "Task",
-                 json{{"subagent_type", "Explore"}, {"description", "Find it"},
-                      {"prompt", "long"}, {"name", "scout"}}),
+                 json{{"subagent_type", "Explore"},
+                      {"description", "Find it"},
+                      {"prompt", "long"},
+                      {"name", "scout"}}),
        "Explore", "Find it", "scout"},
       {"empty description falls back to the prompt, cut to 80 characters",
        use_block("a", "Task", json{{"description", ""}, {"prompt", prompt100}}), "",
@@ -551,11 +596,11 @@ TEST(BuildAiChunk, SubagentCallsTakeTypeDescriptionAndName) {
 }
 
 TEST(BuildAiChunk, ToolCallsTakeLabelCategoryAndSummary) {
-  const Chunk chunk = build_ai_chunk(
-      {assistant(0, {use_block("m", "mcp__github__get_issue", json{{"url", "x"}}),
-                     use_block("b", "Bash", json{{"command", "ls -la"}}),
-                     use_block("t", "task", json::object())})},
-      false);
+  const Chunk chunk =
+      build_ai_chunk({assistant(0, {use_block("m", "mcp__github__get_issue", json{{"url", "x"}}),
+                                    use_block("b", "Bash", json{{"command", "ls -la"}}),
+                                    use_block("t", "task", json::object())})},
+                     false);
   ASSERT_EQ(chunk.items.size(), 3u);
   EXPECT_EQ(chunk.items[0].item_type, ItemType::ToolCall);
   EXPECT_EQ(chunk.items[0].tool_name(), "MCP github");

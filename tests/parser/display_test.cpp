@@ -1,15 +1,14 @@
 #include "parser/display.h"
 
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 
@@ -183,7 +182,8 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
   c.items[4].set(ItemText::kTeammateId, "ann@team");
   c.items[5].set(ItemText::kTeammateId, "ann@team");
   c.items[6].set(ItemText::kTeammateId, "bob@team");
-  c.items[7].set_payload(ItemPayload::kToolInput, nlohmann::json{{"name", nullptr}});  // any value counts
+  c.items[7].set_payload(ItemPayload::kToolInput,
+                         nlohmann::json{{"name", nullptr}});  // any value counts
   c.items[8].set_payload(ItemPayload::kToolInput, nlohmann::json{{"prompt", "x"}});
   c.items[9].set_payload(ItemPayload::kToolInput, nlohmann::json::array({"name"}));
   c.model = "corvin-alpha-4-5-20250101";
@@ -249,19 +249,29 @@ TEST(BuildDisplayMessages, LastOutput) {
     seven_calls.push_back(call("c" + std::to_string(i), "T" + std::to_string(i)));
   }
   const Case kCases[] = {
-      {"latest text", {output("first"), call("t1", "Read", "r"), output("  last ")},
+      {"latest text",
+       {output("first"), call("t1", "Read", "r"), output("  last ")},
        LastOutput{"Text", "  last ", "", "", false, {}}},
-      {"empty last text falls back to earlier text", {output("earlier"), output("")},
+      {"empty last text falls back to earlier text",
+       {output("earlier"), output("")},
        LastOutput{"Text", "earlier", "", "", false, {}}},
       {"only empty texts: latest result",
        {output(""), call("t1", "Read", "r1"), failed, call("t3", "Grep"), output("")},
        LastOutput{"ToolResult", "", "Bash", "exit 1", true, {}}},
-      {"a subagent call without result is listed", {output(""), subagent("s1")},
+      {"a subagent call without result is listed",
+       {output(""), subagent("s1")},
        LastOutput{"ToolCalls", "", "", "", false, {{"Task", ""}}}},
       {"calls without results: the first five", seven_calls,
-       LastOutput{"ToolCalls", "", "", "", false,
-                  {{"T0", "T0 summary"}, {"T1", "T1 summary"}, {"T2", "T2 summary"},
-                   {"T3", "T3 summary"}, {"T4", "T4 summary"}}}},
+       LastOutput{"ToolCalls",
+                  "",
+                  "",
+                  "",
+                  false,
+                  {{"T0", "T0 summary"},
+                   {"T1", "T1 summary"},
+                   {"T2", "T2 summary"},
+                   {"T3", "T3 summary"},
+                   {"T4", "T4 summary"}}}},
       {"nothing to show", {item(ItemType::Thinking), item(ItemType::HookEvent)}, std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -481,8 +491,8 @@ TEST(BuildDisplayMessages, TakingTheInputsOverGivesTheSameRecords) {
   ChunkItem open_call = call("t9", "Read");
   open_call.set_payload(ItemPayload::kToolInput, nlohmann::json{{"file_path", "/a"}});
   std::vector<SubagentProcess> processes;
-  processes.push_back(process("p2", "t2", {plain(ChunkKind::User, "sub"),
-                                           ai({output("working"), subagent("t3")})}));
+  processes.push_back(process(
+      "p2", "t2", {plain(ChunkKind::User, "sub"), ai({output("working"), subagent("t3")})}));
   processes.push_back(process("p3", "t3", {ai({output("deep"), open_call})}));
   processes[1].last_activity = kNow;
   const SubagentIndex index = build_subagent_index(processes);

@@ -1,13 +1,13 @@
 // tests/parser/ongoing_test.cpp
 #include "parser/ongoing.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 namespace skrivo::parser {
 namespace {
@@ -102,9 +102,7 @@ TEST(HasPendingActivity, EndsInUnfinishedWork) {
       {"teammate messages and hooks give no markers",
        {ai({out("done"), of_type(ItemType::TeammateMessage), of_type(ItemType::HookEvent)})},
        false},
-      {"text last, a subagent still without result",
-       {ai({subagent(), out("started it")})},
-       true},
+      {"text last, a subagent still without result", {ai({subagent(), out("started it")})}, true},
       {"text last, a Task call without result",
        {ai({call("Agent"), out("x")}), ai({out("started it")})},
        true},
@@ -120,12 +118,15 @@ TEST(HasPendingActivity, EndsInUnfinishedWork) {
       {"shutdown approval answered", {ai({think(), call("SendMessage", "sent", kApprove)})}, false},
       {"shutdown declined", {ai({out("x"), call("SendMessage", "", kDecline)})}, true},
       {"result of a call sharing an approval's id closes",
-       {ai({call("SendMessage", "", kApprove, "same"), call("Bash", "ok", json::object(), "same")})},
+       {ai({call("SendMessage", "", kApprove, "same"),
+            call("Bash", "ok", json::object(), "same")})},
        false},
       {"bare agent chunks that ended their turn",
        {ai({}, "tool_use"), system("x"), ai({}, "end_turn")},
        false},
-      {"bare agent chunk that did not end its turn", {ai({}, "end_turn"), ai({}, "tool_use")}, true},
+      {"bare agent chunk that did not end its turn",
+       {ai({}, "end_turn"), ai({}, "tool_use")},
+       true},
       {"bare agent chunk without a stop reason", {ai({}, "")}, true},
       {"no agent chunk at all", {system("a"), system("b")}, false},
   };
@@ -149,7 +150,8 @@ TEST(HasRunningBackgroundCommand, ComparesStartedWithFinished) {
        {ai({call("Bash", started), call("Bash", started)}),
         system("Background command \"x\" completed (exit code 0)")},
        true},
-      {"one started, one failed", {ai({call("Bash", started)}), system("Background command failed")},
+      {"one started, one failed",
+       {ai({call("Bash", started)}), system("Background command failed")},
        false},
       {"one started, one stopped",
        {ai({call("Bash", started)}), system("Background command b1 was stopped")},
@@ -196,8 +198,8 @@ TEST(IsShutdownApproval, FindsAnApprovingSendMessage) {
       {"null input", "SendMessage", json(nullptr), false},
       {"approve true under another type", "SendMessage", json{{"type", "x"}, {"approve", true}},
        true},
-      {"approve true nested", "SendMessage",
-       json{{"message", {{"body", {{"approve", true}}}}}}, true},
+      {"approve true nested", "SendMessage", json{{"message", {{"body", {{"approve", true}}}}}},
+       true},
       {"nested approval beside a declining one", "SendMessage",
        json{{"approve", false}, {"inner", {{"approve", true}}}}, true},
       {"approve as a string", "SendMessage", json{{"approve", "true"}}, false},

@@ -1,6 +1,7 @@
 // tests/parser/subagent_test.cpp
 #include "parser/subagent.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "parser/entry.h"
 #include "support/temp_dir.h"
@@ -528,7 +527,8 @@ TEST(ScanSubagentLinks, LinksEachProcessToItsCall) {
     }
     std::vector<SkillProgressLinks> progress(c.processes.size());
     for (std::size_t i = 0; i < c.processes.size(); ++i) {
-      for (const std::string& l : c.processes[i].transcript) add_skill_progress_link(l, &progress[i]);
+      for (const std::string& l : c.processes[i].transcript)
+        add_skill_progress_link(l, &progress[i]);
     }
     const char* const routes[] = {"reading the files", "given the session's links",
                                   "given all links"};

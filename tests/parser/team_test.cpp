@@ -1,11 +1,11 @@
 // tests/parser/team_test.cpp
 #include "parser/team.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace skrivo::parser {
 namespace {
