@@ -5,7 +5,8 @@
 // session's debug log; a subagent part or debug-log part that begins with
 // 0x1F stands for a FIFO there, with 0x1D for a folder. Parsing must neither
 // crash nor hang, the two JSON writers must agree on the result, and so must
-// a parse on one thread and one on four.
+// a parse on one thread and one on four, and a follower that read the
+// session up to some byte and then takes up the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/display.h"
 #include "parser/session.h"
+#include "parser/session_follow.h"
+#include "parser/team.h"
 
 namespace {
 
@@ -93,25 +97,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the clock's, so the four-thread parse is held against one-thread parses
   // before and after it, and only when those two agree.
   const skrivo::UtcTime now = skrivo::utc_now();
+  const auto text_of = [](const std::vector<skrivo::parser::DisplayMessage>& messages,
+                          const std::string& permission_mode, bool ongoing,
+                          const std::vector<skrivo::parser::TeamInfo>& teams) {
+    std::string text;
+    skrivo::parser::write_display_messages_json(&text, messages);
+    skrivo::parser::HttpBodyBuffer body;
+    check(skrivo::parser::write_display_messages_http(&body, messages).ok());
+    check(body.data() == text);
+    text += permission_mode;
+    text += ongoing ? "\x01" : "\x02";
+    text += skrivo::parser::teams_json(teams);
+    return text;
+  };
   const auto written = [&](const skrivo::parser::ParseOptions& options) {
     const skrivo::Result<skrivo::parser::ParsedSession> parsed =
         skrivo::parser::parse_session(p.session.string(), {}, now, options);
     check(parsed.ok());
-    std::string text;
-    skrivo::parser::write_display_messages_json(&text, parsed->messages);
-    skrivo::parser::HttpBodyBuffer body;
-    check(skrivo::parser::write_display_messages_http(&body, parsed->messages).ok());
-    check(body.data() == text);
-    text += parsed->permission_mode;
-    text += parsed->ongoing ? "\x01" : "\x02";
-    text += std::to_string(parsed->teams.size());
-    return text;
+    return text_of(parsed->messages, parsed->permission_mode, parsed->ongoing, parsed->teams);
   };
   skrivo::parser::ParseOptions four{4};
   four.slice_bytes = 1 + (size % 61);
   const std::string before = written(skrivo::parser::ParseOptions{1});
   const std::string shared = written(four);
   const std::string after = written(skrivo::parser::ParseOptions{1});
-  if (before == after) check(shared == before);
+  if (before != after) return 0;
+  check(shared == before);
+
+  // A follower that read the session up to some byte and then takes up the
+  // rest must give what the fresh parse gave.
+  const std::size_t cut = size % (session.size() + 1);
+  write_or_remove(p.session, session.substr(0, cut), true, /*special=*/false);
+  skrivo::parser::SessionFollower follower;
+  skrivo::Result<skrivo::parser::ParsedSession> opened =
+      follower.parse(p.session.string(), now, skrivo::parser::ParseOptions{1});
+  check(opened.ok());
+  {
+    std::ofstream out(p.session, std::ios::binary | std::ios::app);
+    out.write(session.data() + cut, static_cast<std::streamsize>(session.size() - cut));
+  }
+  std::optional<skrivo::parser::SessionGrowth> growth = follower.update(p.session.string(), now);
+  if (!growth) return 0;
+  check(growth->kept <= opened->messages.size());
+  std::vector<skrivo::parser::DisplayMessage> messages = std::move(opened->messages);
+  messages.resize(growth->kept);
+  for (skrivo::parser::DisplayMessage& m : growth->added) messages.push_back(std::move(m));
+  check(text_of(messages, growth->permission_mode, growth->ongoing, growth->teams) == before);
   return 0;
 }
