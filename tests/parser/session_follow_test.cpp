@@ -108,7 +108,7 @@ std::vector<std::size_t> cut_points(const std::string& text, std::mt19937& rando
 TEST(SessionFollower, AppendsReadAsAFreshParse) {
   const UtcTime start = utc_now();
   int grown = 0;
-  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 160; ++seed) {
     SCOPED_TRACE(seed);
     test::TempDir dir;
     test::RandomSession session(dir.path(), seed);
