@@ -1,6 +1,7 @@
 // src/platform/line_blocks.cpp
 #include "platform/line_blocks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,10 +36,21 @@ bool BlockLineReader::fill() {
                      : std::clamp(filled_, kOverrunBytes, kBlockBytes);
   }
   // A line longer than the buffer doubles it, so that a line of any length
-  // is copied a bounded number of times.
+  // is copied a bounded number of times. But no more room is taken than the
+  // rest of the file needs (plus a byte to see its end): a small file, or a
+  // long line near the end of a large one, would otherwise take up to twice
+  // its size. A file that grows meanwhile grows the buffer on a later read.
   if (buffer_.size() < filled_ + want) {
-    buffer_.resize(std::max(filled_ + want, 2 * buffer_.size()));
+    std::size_t grown = std::max(filled_ + want, 2 * buffer_.size());
+    struct stat facts {};
+    if (::fstat(fd_, &facts) == 0 && facts.st_size >= 0) {
+      const std::uint64_t size = static_cast<std::uint64_t>(facts.st_size);
+      const std::uint64_t left = size > at ? size - at : 0;
+      grown = static_cast<std::size_t>(std::min<std::uint64_t>(grown, filled_ + left + 1));
+    }
+    if (grown > buffer_.size()) buffer_.resize(grown);
   }
+  want = std::min(want, buffer_.size() - filled_);
   for (;;) {
     const ssize_t n =
         ::pread(fd_, buffer_.data() + filled_, want, static_cast<off_t>(base_ + filled_));

@@ -1,5 +1,6 @@
 #include "platform/line_blocks.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,31 @@ TEST(BlockLineReader, StretchesShareOutEveryLineOnce) {
       EXPECT_TRUE(joined == whole);
     }
   }
+}
+
+// The buffer is sized to what the file holds when it is read; lines the file
+// gains meanwhile, also one longer than a block, are still read whole.
+TEST(BlockLineReader, ReadsWhatTheFileGainsWhileItIsRead) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "f";
+  test::write_file(path, "a\nb");
+  Result<File> file = open_for_reading(path.string());
+  ASSERT_TRUE(file.ok());
+  BlockLineReader reader(file->fd(), 0);
+  std::string_view line;
+  bool complete = false;
+  ASSERT_EQ(reader.next(&line, &complete), BlockLineReader::Status::kLine);
+  EXPECT_EQ(line, "a");
+  const std::string huge(2 * BlockLineReader::kBlockBytes + 3, 'h');
+  test::write_file(path, "a\nbc\n" + huge + "\ntail");
+  std::vector<ReadLine> rest;
+  while (reader.next(&line, &complete) == BlockLineReader::Status::kLine) {
+    rest.push_back(ReadLine{std::string(line), complete, reader.line_offset()});
+  }
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0], (ReadLine{"bc", true, 2}));
+  EXPECT_EQ(rest[1], (ReadLine{huge, true, 5}));
+  EXPECT_EQ(rest[2], (ReadLine{"tail", false, 6 + huge.size()}));
 }
 
 }  // namespace
