@@ -86,26 +86,11 @@ class ItemTexts {
   std::vector<Slot> slots_;  // non-empty texts only, in field order
 };
 
-// The JSON values of a row, held apart (only calls and some hooks have one).
-enum class ItemPayload : std::uint8_t { kToolInput, kHookMetadata, kToolResultJson };
-
-// One row of an agent turn. Texts and payloads a row's kind does not use
-// are empty and cost nothing: a session can have a million rows.
-class ChunkItem {
+// The texts every row, chunk or display, is read by, for a `Row` that has
+// get(ItemText).
+template <class Row>
+class RowTexts {
  public:
-  ItemType item_type = ItemType::Thinking;
-  ToolCategory tool_category = ToolCategory::Other;
-  bool tool_error = false;
-  bool is_orphan = false;
-  bool is_deferred = false;
-  std::int64_t duration_ms = 0;
-  std::uint64_t token_count = 0;
-  ItemTexts texts;
-
-  std::string_view get(ItemText field) const { return texts.get(field); }
-  void set(ItemText field, std::string text) { texts.set(field, std::move(text)); }
-
-  std::string_view id() const { return get(ItemText::kId); }  // tool-use id (ToolCall, Subagent)
   std::string_view text() const { return get(ItemText::kText); }
   std::string_view tool_name() const { return get(ItemText::kToolName); }
   std::string_view tool_summary() const { return get(ItemText::kToolSummary); }
@@ -122,6 +107,31 @@ class ChunkItem {
   std::string_view hook_requesting_agent_uuid() const {
     return get(ItemText::kHookRequestingAgentUuid);
   }
+
+ private:
+  std::string_view get(ItemText field) const { return static_cast<const Row&>(*this).get(field); }
+};
+
+// The JSON values of a row, held apart (only calls and some hooks have one).
+enum class ItemPayload : std::uint8_t { kToolInput, kHookMetadata, kToolResultJson };
+
+// One row of an agent turn. Texts and payloads a row's kind does not use
+// are empty and cost nothing: a session can have a million rows.
+class ChunkItem : public RowTexts<ChunkItem> {
+ public:
+  ItemType item_type = ItemType::Thinking;
+  ToolCategory tool_category = ToolCategory::Other;
+  bool tool_error = false;
+  bool is_orphan = false;
+  bool is_deferred = false;
+  std::int64_t duration_ms = 0;
+  std::uint64_t token_count = 0;
+  ItemTexts texts;
+
+  std::string_view get(ItemText field) const { return texts.get(field); }
+  void set(ItemText field, std::string text) { texts.set(field, std::move(text)); }
+
+  std::string_view id() const { return get(ItemText::kId); }  // tool-use id (ToolCall, Subagent)
 
   // The value, or an absent one.
   const std::optional<nlohmann::json>& payload(ItemPayload which) const;

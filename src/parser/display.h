@@ -111,7 +111,7 @@ std::ostream& operator<<(std::ostream& out, const ShortText& text);
 // copied); the type and category are kept as their enums and written as
 // their names. An id made from the row's position ("Output-3") is not
 // stored: the row keeps its position instead.
-class DisplayItem {
+class DisplayItem : public RowTexts<DisplayItem> {
  public:
   ItemType type = ItemType::Thinking;
   ToolCategory category = ToolCategory::Other;
@@ -141,27 +141,12 @@ class DisplayItem {
 
   std::string_view item_type() const { return item_type_name(type); }
   std::string_view tool_category() const { return tool_category_name(category); }
-  std::string_view text() const { return get(ItemText::kText); }
-  std::string_view tool_name() const { return get(ItemText::kToolName); }
-  std::string_view tool_summary() const { return get(ItemText::kToolSummary); }
+  // The texts only display rows have; the others come with RowTexts.
   std::string_view tool_input() const { return get(ItemText::kToolInput); }
-  std::string_view tool_result() const { return get(ItemText::kToolResult); }
-  std::string_view subagent_type() const { return get(ItemText::kSubagentType); }
-  std::string_view subagent_desc() const { return get(ItemText::kSubagentDesc); }
-  std::string_view team_member_name() const { return get(ItemText::kTeamMemberName); }
-  std::string_view teammate_id() const { return get(ItemText::kTeammateId); }
-  std::string_view team_color() const { return get(ItemText::kTeamColor); }
   std::string_view agent_id() const { return get(ItemText::kAgentId); }
-  std::string_view hook_event() const { return get(ItemText::kHookEvent); }
-  std::string_view hook_name() const { return get(ItemText::kHookName); }
-  std::string_view hook_command() const { return get(ItemText::kHookCommand); }
   std::string_view hook_metadata() const { return get(ItemText::kHookMetadata); }
   std::string_view tool_result_json() const { return get(ItemText::kToolResultJson); }
   std::string_view subagent_prompt() const { return get(ItemText::kSubagentPrompt); }
-  std::string_view hook_source_agent_name() const { return get(ItemText::kHookSourceAgentName); }
-  std::string_view hook_requesting_agent_uuid() const {
-    return get(ItemText::kHookRequestingAgentUuid);
-  }
 
  private:
   static constexpr std::uint32_t kNoPosition = 0xffffffffu;
