@@ -19,6 +19,7 @@
 
 #include "parser/boxed.h"
 #include "parser/classify.h"
+#include "parser/short_text.h"
 #include "parser/taxonomy.h"
 #include "platform/time.h"
 
@@ -159,11 +160,11 @@ class ChunkItem : public RowTexts<ChunkItem> {
 
 struct Chunk {
   std::string user_text;              // User
-  std::string model;                  // Ai
+  ShortText model;                    // Ai
   std::string text;                   // Ai: output texts joined by '\n'
   std::vector<ToolUseRef> tool_uses;  // Ai
   std::vector<ChunkItem> items;       // Ai
-  std::string stop_reason;            // Ai
+  ShortText stop_reason;              // Ai
   std::string system_text;            // System, Compact, Recap
   std::uint64_t thinking_count = 0;   // Ai
   std::int64_t input_tokens = 0;      // Ai

@@ -289,64 +289,6 @@ class Builder {
 
 }  // namespace
 
-// --- ShortText ---
-
-ShortText::ShortText(ShortText&& other) noexcept : tag_(other.tag_) {
-  if (other.is_large()) {
-    large_ = other.large_;
-    other.tag_ = 0;
-    other.small_[0] = '\0';
-  } else {
-    std::memcpy(small_, other.small_, sizeof small_);
-  }
-}
-
-ShortText& ShortText::operator=(const ShortText& other) {
-  if (this != &other) *this = other.view();
-  return *this;
-}
-
-ShortText& ShortText::operator=(ShortText&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  tag_ = other.tag_;
-  if (other.is_large()) {
-    large_ = other.large_;
-    other.tag_ = 0;
-    other.small_[0] = '\0';
-  } else {
-    std::memcpy(small_, other.small_, sizeof small_);
-  }
-  return *this;
-}
-
-ShortText& ShortText::operator=(std::string_view text) {
-  // The text may point into this one's own heap block.
-  ShortText copy;
-  copy.assign(text);
-  return *this = std::move(copy);
-}
-
-void ShortText::assign(std::string_view text) {
-  if (text.size() <= kSmall) {
-    // An empty text may have no address at all.
-    if (!text.empty()) std::memcpy(small_, text.data(), text.size());
-    tag_ = static_cast<char>(text.size());
-    return;
-  }
-  char* data = new char[text.size()];
-  std::memcpy(data, text.data(), text.size());
-  large_ = Large{data, text.size()};
-  tag_ = kLarge;
-}
-
-void ShortText::release() {
-  if (is_large()) delete[] large_.data;
-  tag_ = 0;
-}
-
-std::ostream& operator<<(std::ostream& out, const ShortText& text) { return out << text.view(); }
-
 // --- DisplayItem ---
 
 std::string DisplayItem::id() const {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "parser/chunk.h"
+#include "parser/short_text.h"
 #include "parser/subagent.h"
 #include "parser/taxonomy.h"
 #include "platform/time.h"
@@ -54,57 +55,6 @@ struct LastOutput {
 };
 
 class DisplayMessage;
-
-// A short text kept in place (up to 22 bytes: a time stamp, a model label);
-// a longer one goes to the heap. 24 bytes, where a std::string takes 32 and
-// a heap block besides for anything over 15 bytes.
-class ShortText {
- public:
-  ShortText() { small_[0] = '\0'; }
-  ShortText(std::string_view text) { assign(text); }  // NOLINT: a text stands in for it
-  ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
-  ShortText(const ShortText& other) : ShortText(other.view()) {}
-  ShortText(ShortText&& other) noexcept;
-  ShortText& operator=(const ShortText& other);
-  ShortText& operator=(ShortText&& other) noexcept;
-  ShortText& operator=(std::string_view text);
-  ShortText& operator=(const char* text) { return *this = std::string_view(text); }
-  ~ShortText() { release(); }
-
-  std::string_view view() const {
-    return is_large() ? std::string_view(large_.data, large_.size)
-                      : std::string_view(small_, static_cast<unsigned char>(tag_));
-  }
-  operator std::string_view() const { return view(); }  // NOLINT: read as a text
-  bool empty() const { return view().empty(); }
-  std::size_t size() const { return view().size(); }
-  void clear() { *this = std::string_view(); }
-
-  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const ShortText& a, const char* b) { return a.view() == b; }
-  friend bool operator==(const ShortText& a, const ShortText& b) { return a.view() == b.view(); }
-
- private:
-  static constexpr std::size_t kSmall = 22;
-  static constexpr char kLarge = static_cast<char>(0xff);
-
-  bool is_large() const { return tag_ == kLarge; }
-  void assign(std::string_view text);
-  void release();
-
-  struct Large {
-    char* data;
-    std::size_t size;
-  };
-  union {
-    char small_[kSmall + 1];
-    Large large_;
-  };
-  char tag_ = 0;  // the small size, or kLarge
-};
-
-// Prints the text (for test failure messages).
-std::ostream& operator<<(std::ostream& out, const ShortText& text);
 
 // One row of an agent message. Most rows fill three or four of the twenty
 // texts, so only the non-empty ones are kept (each taken over whole, never

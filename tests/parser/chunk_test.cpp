@@ -260,13 +260,13 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
 // Every field of a chunk, for comparing two builds of it whole.
 std::string everything(const Chunk& c) {
   const auto opt = [](const std::optional<json>& v) { return v ? v->dump() : "-"; };
-  std::string out = std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + c.model +
-                    "|" + c.text + "|" + c.stop_reason + "|" + c.system_text + "|" +
-                    std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) + "|" +
-                    std::to_string(c.output_tokens) + "|" + std::to_string(c.cache_read_tokens) +
-                    "|" + std::to_string(c.cache_creation_tokens) + "|" +
-                    std::to_string(c.duration_ms) + "|" + std::to_string(c.timestamp.seconds) +
-                    "|" + (c.is_error ? "error" : "") + "\n";
+  std::string out =
+      std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + std::string(c.model) +
+      "|" + c.text + "|" + std::string(c.stop_reason) + "|" + c.system_text + "|" +
+      std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) + "|" +
+      std::to_string(c.output_tokens) + "|" + std::to_string(c.cache_read_tokens) + "|" +
+      std::to_string(c.cache_creation_tokens) + "|" + std::to_string(c.duration_ms) + "|" +
+      std::to_string(c.timestamp.seconds) + "|" + (c.is_error ? "error" : "") + "\n";
   for (const ToolUseRef& use : c.tool_uses) out += "use " + use.id + " " + use.name + "\n";
   for (const ChunkItem& i : c.items) {
     out += std::string(i.id()) + "|" + std::string(item_type_name(i.item_type)) + "|" +
