@@ -49,6 +49,8 @@ class ShortText {
   alignas(void*) char bytes_[24];
 };
 
+static_assert(sizeof(ShortText) == 24);
+
 // Prints the text (for test failure messages).
 std::ostream& operator<<(std::ostream& out, const ShortText& text);
 
