@@ -4,7 +4,9 @@
 // not crashing, a refusal must be one of the readers' plain-text replies with
 // its fixed text before ": ", and a body the reader accepts must be a JSON
 // document nlohmann also accepts (the reader is never more lenient than
-// JSON).
+// JSON). A number beyond the double range under a key no body has is only
+// checked for its syntax, where nlohmann refuses it; so the comparison is
+// made with every well-formed number outside strings written as 0.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,68 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// True when `token` is a JSON number: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// The text with every well-formed number outside strings replaced by 0.
+std::string numbers_as_zero(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t from = i;
+      while (i + 1 < text.size() && std::string_view("+-.eE0123456789").find(text[i + 1]) !=
+                                        std::string_view::npos) {
+        ++i;
+      }
+      const std::string_view token = text.substr(from, i - from + 1);
+      if (is_json_number(token)) {
+        out += '0';
+      } else {
+        out += token;
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void check_body_refusal(const HttpReply& reply) {
   check(reply.content_type == "text/plain; charset=utf-8");
   if (reply.status == 400) {
@@ -49,7 +113,8 @@ void read_body(Read<T> (*reader)(const HttpRequest&), const HttpRequest& request
   // What was accepted is well-formed JSON (nlohmann stops at a NUL byte and
   // skips a byte-order mark, so those are left out of the comparison).
   if (request.body.find('\0') == std::string::npos) {
-    check(nlohmann::json::accept(request.body));
+    check(nlohmann::json::accept(request.body) ||
+          nlohmann::json::accept(numbers_as_zero(request.body)));
   }
 }
 

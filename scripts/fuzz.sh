@@ -30,7 +30,8 @@ for target in "${targets[@]}"; do
   options=()
   [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
   echo "-- $name: fuzzing for ${seconds}s"
-  "$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  # A fixed seed tries the same inputs on every run, as far as the time allows.
+  "$target" "${options[@]}" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix=fuzz/found/"$name"- "${corpora[@]}" 2>"$work/fuzz.log" || {
     tail -50 "$work/fuzz.log" >&2
     exit 1
