@@ -1,10 +1,13 @@
-// skrivo_bench startup [RUNS]: the time from starting the desktop program
+// skrivo_bench_startup [RUNS]: the time from starting the desktop program
 // to the first paint of its page. Each run execs this program again as
-// `startup-child`, which runs the window exactly as `skrivo` does (same
+// `--child APP_ID`, which runs the window exactly as `skrivo` does (same
 // configuration, commands and HTTP server, on a throw-away application id so
 // runs never hand over to each other) and reports on its standard output
 // once the page has drawn its first frame with content. Needs a display:
-//   xvfb-run -a dbus-run-session -- build/bench/skrivo_bench startup 10
+//   xvfb-run -a dbus-run-session -- build/bench/skrivo_bench_startup 10
+// It is a program of its own so that the window libraries it loads stay out
+// of skrivo_bench, whose memory figures include its own resident set
+// (`skrivo_bench startup` runs this program).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +63,7 @@ double one_start(const char* self, int run) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {self, "startup-child", app_id};
+  std::vector<std::string> args = {self, "--child", app_id};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -117,7 +121,8 @@ int run_startup_child(int argc, char** argv) {
 int run_startup(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     std::fprintf(stderr,
-                 "startup needs a display: xvfb-run -a dbus-run-session -- skrivo_bench startup\n");
+                 "startup needs a display:"
+                 " xvfb-run -a dbus-run-session -- skrivo_bench_startup\n");
     return 1;
   }
   const int runs = argc >= 1 ? std::max(1, std::atoi(argv[0])) : 5;
@@ -143,3 +148,14 @@ int run_startup(int argc, char** argv) {
 }
 
 }  // namespace skrivo::bench
+
+int main(int argc, char** argv) {
+  using namespace skrivo::bench;
+  warn_if_unoptimised();
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_startup_child(argc - 2, argv + 2);
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: skrivo_bench_startup [RUNS]\n");
+    return 2;
+  }
+  return run_startup(argc - 1, argv + 1);
+}

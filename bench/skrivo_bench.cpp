@@ -3,8 +3,13 @@
 // skrivo_bench SUBCOMMAND [ARGS]: measures one hot path and prints one line of
 // key=value figures on standard output. Progress and warnings go to standard
 // error.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bench_util.h"
 
@@ -21,8 +26,23 @@ int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
-int run_startup(int argc, char** argv);          // startup [RUNS]
-int run_startup_child(int argc, char** argv);    // startup-child APP_ID (run by startup)
+
+// startup [RUNS]: runs skrivo_bench_startup, built beside this program, which
+// links the window libraries this one leaves out.
+int run_startup(int argc, char** argv) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  std::string program = self;
+  program = program.substr(0, program.rfind('/') + 1) + "skrivo_bench_startup";
+  std::vector<char*> args = {program.data()};
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(program.c_str(), args.data());
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(errno));
+  return 1;
+}
 }  // namespace skrivo::bench
 
 int main(int argc, char** argv) {
@@ -45,7 +65,6 @@ int main(int argc, char** argv) {
       {"http", run_http},
       {"window", run_window},
       {"startup", run_startup},
-      {"startup-child", run_startup_child},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
