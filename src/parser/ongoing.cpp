@@ -2,12 +2,12 @@
 #include "parser/ongoing.h"
 
 #include <re2/re2.h>
-#include <string.h>
 
 #include <string>
 
 #include "parser/patterns.h"
 #include "platform/json.h"
+#include "util/find_text.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -34,15 +34,6 @@ bool is_subagent_call(const ChunkItem& item) {
   return item.item_type == ItemType::Subagent ||
          (item.item_type == ItemType::ToolCall &&
           (item.tool_name() == "Task" || item.tool_name() == "Agent"));
-}
-
-// Tool results run to hundreds of KB; memmem skips through them far faster
-// than a search that stops at every first letter of the part.
-bool contains(std::string_view text, std::string_view part) {
-  // An absent text may have no address at all, which memmem must not see.
-  if (part.empty()) return true;
-  if (text.size() < part.size()) return false;
-  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 constexpr std::int64_t kFreshNanos = 60'000'000'000;
@@ -136,15 +127,15 @@ void BackgroundCommands::add(const Chunk& chunk) {
   if (chunk.kind == ChunkKind::Ai) {
     for (const ChunkItem& item : chunk.items) {
       if (item.item_type == ItemType::ToolCall &&
-          contains(item.tool_result(), "running in background")) {
+          contains_text(item.tool_result(), "running in background")) {
         ++started_;
       }
     }
   } else if (chunk.kind == ChunkKind::System) {
     const std::string_view text = chunk.system_text;
-    if (contains(text, "Background command") &&
-        (contains(text, "completed") || contains(text, "failed") ||
-         contains(text, "was stopped"))) {
+    if (contains_text(text, "Background command") &&
+        (contains_text(text, "completed") || contains_text(text, "failed") ||
+         contains_text(text, "was stopped"))) {
       ++finished_;
     }
   }

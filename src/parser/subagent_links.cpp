@@ -3,7 +3,6 @@
 // from, in order of trust: the session's tool results (they name the agent),
 // skill-progress lines in the transcripts, a teammate's summary matching a
 // spawn's description, and finally the order of the remaining calls.
-#include <string.h>
 
 #include <optional>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "parser/subagent.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "util/find_text.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -155,8 +155,8 @@ std::optional<ToolResultLink> tool_result_link(const Entry& entry) {
 
 void add_skill_progress_link(std::string_view line, SkillProgressLinks* links) {
   static constexpr std::string_view kMark = "skill_progress";
-  // Nearly every line fails this test; memmem makes it cheap.
-  if (memmem(line.data(), line.size(), kMark.data(), kMark.size()) == nullptr) return;
+  // Nearly every line fails this test.
+  if (!contains_text(line, kMark)) return;
   if (!is_valid_utf8(line)) return;
   Result<nlohmann::json> value = platform::parse_json(line);
   if (!value) return;
