@@ -26,29 +26,27 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// A table rather than a switch: tool outputs hold an escape every few dozen
+// bytes, and a jump through a switch mispredicts on each change of letter.
+struct SimpleEscapes {
+  char value[256] = {};
+  constexpr SimpleEscapes() {
+    value[static_cast<unsigned char>('"')] = '"';
+    value[static_cast<unsigned char>('\\')] = '\\';
+    value[static_cast<unsigned char>('/')] = '/';
+    value[static_cast<unsigned char>('b')] = '\b';
+    value[static_cast<unsigned char>('f')] = '\f';
+    value[static_cast<unsigned char>('n')] = '\n';
+    value[static_cast<unsigned char>('r')] = '\r';
+    value[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+inline constexpr SimpleEscapes kSimpleEscapes;
+
 // The character that the two-character escape "\\<c>" stands for, or 0 when
 // there is none (a \u escape or an invalid one).
 inline char simple_escape_value(char c) {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '/':
-      return '/';
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
+  return kSimpleEscapes.value[static_cast<unsigned char>(c)];
 }
 
 // The four hexadecimal digits at p (upper or lower case). REQUIRES: 4 bytes.
