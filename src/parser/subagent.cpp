@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/line_blocks.h"
+#include "platform/memory.h"
 #include "platform/workers.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
@@ -224,24 +225,54 @@ std::unique_ptr<LoadedProcess> boxed(std::optional<LoadedProcess> one) {
 // returns the processes in the candidates' order. Saved tool outputs are
 // read through `outputs` in that same order: a transcript whose reading
 // asked for one on another thread is read again here, after those before it.
+//
+// Each small process read on another thread is copied into this thread's
+// heap as soon as it is done, and the other thread's copy freed. The records
+// are then used and freed on this thread; left in the reading threads' heaps,
+// the room they free could not be reused here, and the holes their reading
+// left there would stay with the process. In a large transcript those holes
+// are few for its size, and a copy would hold it twice for a moment.
+constexpr std::uintmax_t kCopiedUpTo = 64 * 1024;  // file bytes
+// The other threads' copies are freed a batch at a time: this thread keeps a
+// few freed blocks of each size for its next requests, and a copy made right
+// after freeing one process would land in them.
+constexpr std::size_t kFreedTogether = 256;
+constexpr std::uintmax_t kFreedTogetherBytes = 1024 * 1024;  // file bytes
+
 template <class ReadOne>
 LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned threads,
                            SavedOutputs* outputs, ReadOne read_one) {
   LoadedList loaded(candidates.size());
-  std::vector<bool> asked(candidates.size(), false);
   if (threads <= 1 || candidates.size() <= 1 || outputs == nullptr) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       loaded[i] = boxed(read_one(candidates[i], outputs));
     }
   } else {
-    platform::run_tasks(candidates.size(), threads, [&](std::size_t i) {
-      SavedOutputs deferred = SavedOutputs::deferring();
-      loaded[i] = boxed(read_one(candidates[i], &deferred));
-      asked[i] = deferred.take_asked();
-    });
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (asked[i]) loaded[i] = boxed(read_one(candidates[i], outputs));
-    }
+    // One byte per candidate: the threads set them side by side.
+    std::vector<char> asked(candidates.size(), 0);
+    LoadedList copied;
+    std::uintmax_t copied_bytes = 0;
+    platform::run_tasks_in_order(
+        candidates.size(), threads,
+        [&](std::size_t i) {
+          SavedOutputs deferred = SavedOutputs::deferring();
+          loaded[i] = boxed(read_one(candidates[i], &deferred));
+          asked[i] = deferred.take_asked() ? 1 : 0;
+        },
+        [&](std::size_t i) {
+          if (asked[i] != 0) {
+            loaded[i] = boxed(read_one(candidates[i], outputs));
+          } else if (loaded[i] != nullptr && candidates[i].listed_size <= kCopiedUpTo) {
+            copied.push_back(std::exchange(loaded[i], std::make_unique<LoadedProcess>(*loaded[i])));
+            copied_bytes += candidates[i].listed_size;
+            if (copied.size() == kFreedTogether || copied_bytes >= kFreedTogetherBytes) {
+              copied.clear();
+              copied_bytes = 0;
+            }
+          }
+        });
+    copied.clear();
+    platform::release_free_memory();
   }
   std::erase(loaded, nullptr);
   return loaded;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,6 +35,46 @@ void run_tasks(std::size_t count, unsigned threads, const std::function<void(std
     }
   }
   work();
+  for (std::thread& t : pool) t.join();
+}
+
+void run_tasks_in_order(std::size_t count, unsigned threads,
+                        const std::function<void(std::size_t)>& task,
+                        const std::function<void(std::size_t)>& on_done) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::unique_ptr<bool[]> done(new bool[count]());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      task(i);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done[i] = true;
+      }
+      finished.notify_one();
+    }
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>(std::max(threads, 2u) - 1, std::max<std::size_t>(count, 1));
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pool.empty()) {
+      task(i);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return done[i]; });
+    }
+    on_done(i);
+  }
   for (std::thread& t : pool) t.join();
 }
 

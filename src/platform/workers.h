@@ -18,4 +18,15 @@ unsigned default_worker_threads();
 
 void run_tasks(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task);
 
+// The same, except that the calling thread runs no task: it calls
+// `on_done(i)` for each task in index order once task i has finished, while
+// up to `threads` - 1 other threads (at least one) go on with later tasks.
+// What a task made can so be taken over (or copied into the calling
+// thread's own heap) at once instead of after all tasks. When the system
+// refuses every thread, the calling thread runs each task before its
+// `on_done`.
+void run_tasks_in_order(std::size_t count, unsigned threads,
+                        const std::function<void(std::size_t)>& task,
+                        const std::function<void(std::size_t)>& on_done);
+
 }  // namespace skrivo::platform
