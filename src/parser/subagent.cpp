@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -108,17 +109,42 @@ struct LoadedProcess {
   SkillProgressLinks progress;
 };
 
-// Each in a block of its own, so that handing them on frees them one by one
-// (a folder can hold tens of thousands) and sorting moves only pointers.
-using LoadedList = std::vector<std::unique_ptr<LoadedProcess>>;
+// The processes read from one folder, and the links of each at the same
+// position: two flat lists that the parse takes over as they are. (A block
+// per process, freed as the processes were handed on to one such list, held
+// the records twice at the end, and left holes as large as the records.)
+struct LoadedList {
+  std::vector<SubagentProcess> processes;
+  std::vector<SkillProgressLinks> progress;
+};
+
+// Puts the elements in `order` (positions in `list`, each once).
+template <class T>
+void permute(std::vector<T>* list, const std::vector<std::size_t>& order) {
+  std::vector<char> placed(order.size(), 0);
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] != 0 || order[start] == start) continue;
+    T held = std::move((*list)[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      (*list)[at] = std::move((*list)[order[at]]);
+      placed[at] = 1;
+      at = order[at];
+    }
+    (*list)[at] = std::move(held);
+    placed[at] = 1;
+  }
+}
 
 // Equal starts keep the folder listing's order.
-void sort_by_start(LoadedList* processes) {
-  std::stable_sort(
-      processes->begin(), processes->end(),
-      [](const std::unique_ptr<LoadedProcess>& a, const std::unique_ptr<LoadedProcess>& b) {
-        return a->process.start < b->process.start;
-      });
+void sort_by_start(LoadedList* loaded) {
+  std::vector<std::size_t> order(loaded->processes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return loaded->processes[a].start < loaded->processes[b].start;
+  });
+  permute(&loaded->processes, order);
+  permute(&loaded->progress, order);
 }
 
 // Titles of other sessions (their leaf is in no entry of this file) show
@@ -215,11 +241,6 @@ struct Candidate {
   std::uintmax_t listed_size = 0;
 };
 
-std::unique_ptr<LoadedProcess> boxed(std::optional<LoadedProcess> one) {
-  if (!one) return nullptr;
-  return std::make_unique<LoadedProcess>(std::move(*one));
-}
-
 // Reads each candidate through `read_one` (which gives a process, or nothing
 // for a candidate that shows nothing), on up to `threads` threads, and
 // returns the processes in the candidates' order. Saved tool outputs are
@@ -242,28 +263,38 @@ constexpr std::uintmax_t kFreedTogetherBytes = 1024 * 1024;  // file bytes
 template <class ReadOne>
 LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned threads,
                            SavedOutputs* outputs, ReadOne read_one) {
-  LoadedList loaded(candidates.size());
-  if (threads <= 1 || candidates.size() <= 1 || outputs == nullptr) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      loaded[i] = boxed(read_one(candidates[i], outputs));
-    }
+  const std::size_t count = candidates.size();
+  LoadedList loaded;
+  loaded.processes.resize(count);
+  loaded.progress.resize(count);
+  // One byte per candidate: the threads set them side by side.
+  std::vector<char> present(count, 0);
+  const auto store = [&](std::size_t i, std::optional<LoadedProcess> one) {
+    present[i] = one ? 1 : 0;
+    loaded.processes[i] = one ? std::move(one->process) : SubagentProcess();
+    loaded.progress[i] = one ? std::move(one->progress) : SkillProgressLinks();
+  };
+  if (threads <= 1 || count <= 1 || outputs == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) store(i, read_one(candidates[i], outputs));
   } else {
-    // One byte per candidate: the threads set them side by side.
-    std::vector<char> asked(candidates.size(), 0);
-    LoadedList copied;
+    std::vector<char> asked(count, 0);
+    std::vector<LoadedProcess> copied;
     std::uintmax_t copied_bytes = 0;
     platform::run_tasks_in_order(
-        candidates.size(), threads,
+        count, threads,
         [&](std::size_t i) {
           SavedOutputs deferred = SavedOutputs::deferring();
-          loaded[i] = boxed(read_one(candidates[i], &deferred));
+          store(i, read_one(candidates[i], &deferred));
           asked[i] = deferred.take_asked() ? 1 : 0;
         },
         [&](std::size_t i) {
           if (asked[i] != 0) {
-            loaded[i] = boxed(read_one(candidates[i], outputs));
-          } else if (loaded[i] != nullptr && candidates[i].listed_size <= kCopiedUpTo) {
-            copied.push_back(std::exchange(loaded[i], std::make_unique<LoadedProcess>(*loaded[i])));
+            store(i, read_one(candidates[i], outputs));
+          } else if (present[i] != 0 && candidates[i].listed_size <= kCopiedUpTo) {
+            SubagentProcess process = loaded.processes[i];
+            SkillProgressLinks progress = loaded.progress[i];
+            copied.push_back(LoadedProcess{std::exchange(loaded.processes[i], std::move(process)),
+                                           std::exchange(loaded.progress[i], std::move(progress))});
             copied_bytes += candidates[i].listed_size;
             if (copied.size() == kFreedTogether || copied_bytes >= kFreedTogetherBytes) {
               copied.clear();
@@ -274,7 +305,17 @@ LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned th
     copied.clear();
     platform::release_free_memory();
   }
-  std::erase(loaded, nullptr);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (present[i] == 0) continue;
+    if (kept != i) {
+      loaded.processes[kept] = std::move(loaded.processes[i]);
+      loaded.progress[kept] = std::move(loaded.progress[i]);
+    }
+    ++kept;
+  }
+  loaded.processes.resize(kept);
+  loaded.progress.resize(kept);
   return loaded;
 }
 
@@ -483,15 +524,13 @@ LoadedSubagents load_processes(const std::string& session_path, const std::vecto
   LoadedList loaded = load_folder_subagents(session, now, outputs, threads);
   LoadedList teammates = load_teammates(session, chunks, now, outputs, threads);
   LoadedSubagents result;
-  result.processes.reserve(loaded.size() + teammates.size());
-  progress->reserve(loaded.size() + teammates.size());
-  for (LoadedList* group : {&loaded, &teammates}) {
-    for (std::unique_ptr<LoadedProcess>& one : *group) {
-      result.processes.push_back(std::move(one->process));
-      progress->push_back(std::move(one->progress));
-      one.reset();
-    }
-  }
+  result.processes = std::move(loaded.processes);
+  *progress = std::move(loaded.progress);
+  result.processes.reserve(result.processes.size() + teammates.processes.size());
+  progress->reserve(progress->size() + teammates.progress.size());
+  std::move(teammates.processes.begin(), teammates.processes.end(),
+            std::back_inserter(result.processes));
+  std::move(teammates.progress.begin(), teammates.progress.end(), std::back_inserter(*progress));
   return result;
 }
 

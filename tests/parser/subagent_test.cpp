@@ -184,6 +184,41 @@ TEST_F(LoadSubagentsTest, IdsMetadataAndOrder) {
   EXPECT_EQ(loaded.processes[1].path, (folder_ / "agent-x.jsonl.jsonl").string());
 }
 
+TEST_F(LoadSubagentsTest, AnyThreadsGiveTheOneThreadOrderByStart) {
+  // Many starts repeated, a file now and then that shows nothing, and one
+  // transcript too large to be copied between heaps.
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "agent-n" + std::to_string(i) + ".jsonl";
+    if (i % 11 == 5) {
+      write_agent(name, "garbage\n");
+      continue;
+    }
+    const int start = (i * 7) % 5;
+    std::string body = join_lines({user_line(start, R"("go)" + std::to_string(i) + R"(")"),
+                                   assistant_line(start + 1, "ok")});
+    if (i == 17) body += std::string(70 * 1024, '\n');
+    write_agent(name, body);
+  }
+  const auto load_with = [&](unsigned threads) {
+    SavedOutputs outputs;
+    return load_subagents(session_.string(), {}, {}, at(100), &outputs, threads);
+  };
+  const LoadedSubagents one = load_with(1);
+  ASSERT_EQ(one.processes.size(), 55u);
+  for (std::size_t i = 1; i < one.processes.size(); ++i) {
+    EXPECT_LE(one.processes[i - 1].start, one.processes[i].start) << i;
+  }
+  for (const unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    const LoadedSubagents many = load_with(threads);
+    EXPECT_EQ(ids_of(many.processes), ids_of(one.processes));
+    for (std::size_t i = 0; i < many.processes.size(); ++i) {
+      EXPECT_EQ(many.processes[i].prompt, one.processes[i].prompt);
+      EXPECT_EQ(many.processes[i].chunks.size(), one.processes[i].chunks.size());
+    }
+  }
+}
+
 TEST_F(LoadSubagentsTest, AnUnopenableFileCostsOnlyItsOwnRecord) {
   const std::string body = join_lines({user_line(1, R"("go")"), assistant_line(2, "ok")});
   write_agent("agent-ok1.jsonl", body);
