@@ -254,8 +254,10 @@ bool JsonReader::scan_string(std::string* out) {
   bool escaped = false;
   // Decoded text is never longer than its source. With escapes it is put
   // together in a buffer of this thread's (kept from string to string, so
-  // its pages are warm), with 16-byte copies that may run past the piece
-  // they copy, and copied out once at the end.
+  // its pages are warm), with copies of a whole block's length that may run
+  // past the piece they copy (the length of a piece between two escapes
+  // varies too much for a branch on it to be guessed right), and copied out
+  // once at the end.
   thread_local std::vector<char> buffer;
   // A buffer grown for one huge string is not kept for the thread's life.
   struct Release {
@@ -268,8 +270,8 @@ bool JsonReader::scan_string(std::string* out) {
   const auto copy_to = [&](const char* to) {
     const std::size_t n = static_cast<std::size_t>(to - copied);
     char* w = buffer.data() + written;
-    if (n <= 16 && end_ - copied >= 16) {
-      std::memcpy(w, copied, 16);
+    if (n <= kStringBlock && end_ - copied >= static_cast<std::ptrdiff_t>(kStringBlock)) {
+      std::memcpy(w, copied, kStringBlock);
     } else {
       std::memcpy(w, copied, n);
     }
@@ -280,7 +282,8 @@ bool JsonReader::scan_string(std::string* out) {
     const std::size_t left = static_cast<std::size_t>(end_ - p);
     const StringMasks m = left >= kStringBlock ? string_masks(p) : string_masks_tail(p, left);
     if (out != nullptr && (escaped || m.backslash != 0)) {
-      // Room for all this block can add, and for a copy running 16 past it.
+      // Room for all this block can add, and for a copy running a block past
+      // the escape that ends it (the decoded text is never ahead of its source).
       // A string without escapes is copied straight from its source.
       const std::size_t room = static_cast<std::size_t>(p - start) + 2 * kStringBlock;
       if (buffer.size() < room) buffer.resize(std::max(room, 2 * buffer.size()));
