@@ -382,6 +382,14 @@ std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
                                                    const StringSet& ancestor_ids, UtcTime now) {
   Builder builder(index, &index, tool_use_colors, now);
   builder.plan(std::span<const Chunk>(chunks), ancestor_ids);
+  // The records show a process's id, prompt, colour and conversation only;
+  // the rest is freed before they are built, so that they can take its room.
+  for (SubagentProcess& process : index.processes) {
+    for (std::string* unshown : {&process.path, &process.description, &process.agent_type,
+                                 &process.summary, &process.parent_tool_use_id}) {
+      std::string().swap(*unshown);
+    }
+  }
   std::vector<DisplayMessage> messages = builder.build(std::span<Chunk>(chunks), ancestor_ids);
   chunks.clear();
   index = SubagentIndex{};
