@@ -62,13 +62,18 @@ class DisplayMessage;
 // their names. An id made from the row's position ("Output-3") is not
 // stored: the row keeps its position instead.
 class DisplayItem : public RowTexts<DisplayItem> {
+  static constexpr std::uint32_t kNoPosition = 0xffffffffu;
+  // First, so that it shares eight bytes with the small fields below: a
+  // session can have a million rows.
+  std::uint32_t position_ = kNoPosition;
+
  public:
   ItemType type = ItemType::Thinking;
   ToolCategory category = ToolCategory::Other;
-  bool tool_error = false;
-  bool subagent_ongoing = false;
-  bool is_orphan = false;
-  bool is_deferred = false;
+  bool tool_error : 1 = false;
+  bool subagent_ongoing : 1 = false;
+  bool is_orphan : 1 = false;
+  bool is_deferred : 1 = false;
   std::int64_t duration_ms = 0;
   std::uint64_t token_count = 0;
   std::vector<DisplayMessage> subagent_messages;
@@ -99,9 +104,6 @@ class DisplayItem : public RowTexts<DisplayItem> {
   std::string_view subagent_prompt() const { return get(ItemText::kSubagentPrompt); }
 
  private:
-  static constexpr std::uint32_t kNoPosition = 0xffffffffu;
-
-  std::uint32_t position_ = kNoPosition;
   ItemTexts texts_;
 };
 
