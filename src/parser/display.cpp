@@ -44,7 +44,7 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     if (it->item_type == ItemType::Output && !it->text().empty()) {
       LastOutput out;
-      out.output_type = output_type_name(OutputType::Text);
+      out.output_type = OutputType::Text;
       out.text = it->text();
       return out;
     }
@@ -52,7 +52,7 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     if (is_call(*it) && !it->tool_result().empty()) {
       LastOutput out;
-      out.output_type = output_type_name(OutputType::ToolResult);
+      out.output_type = OutputType::ToolResult;
       out.tool_name = it->tool_name();
       out.tool_result = it->tool_result();
       out.is_error = it->tool_error;
@@ -66,7 +66,7 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
       out.tool_calls.push_back({std::string(item.tool_name()), std::string(item.tool_summary())});
   }
   if (out.tool_calls.empty()) return std::nullopt;
-  out.output_type = output_type_name(OutputType::ToolCalls);
+  out.output_type = OutputType::ToolCalls;
   return out;
 }
 

@@ -46,7 +46,7 @@ struct ToolCallSummary {
 
 // How an agent turn ended. Fields its kind does not fill stay empty.
 struct LastOutput {
-  std::string output_type;  // an OutputType name
+  OutputType output_type = OutputType::Text;  // written as its name
   std::string text;
   std::string tool_name;
   std::string tool_result;

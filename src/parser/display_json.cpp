@@ -120,11 +120,11 @@ class Writer {
   bool last_output_member(const std::optional<LastOutput>& out) {
     if (!raw("\"last_output\":")) return false;
     if (!out) return raw("null");
-    return raw("{\"output_type\":") && str(out->output_type) &&  //
-           raw(",\"text\":") && str(out->text) &&                //
-           raw(",\"tool_name\":") && str(out->tool_name) &&      //
-           raw(",\"tool_result\":") && str(out->tool_result) &&  //
-           raw(",\"is_error\":") && boolean(out->is_error) &&    //
+    return raw("{\"output_type\":") && str(output_type_name(out->output_type)) &&  //
+           raw(",\"text\":") && str(out->text) &&                                 //
+           raw(",\"tool_name\":") && str(out->tool_name) &&                       //
+           raw(",\"tool_result\":") && str(out->tool_result) &&                   //
+           raw(",\"is_error\":") && boolean(out->is_error) &&                     //
            raw(",") && tool_calls_member(out->tool_calls) && raw("}");
   }
 

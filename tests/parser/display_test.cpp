@@ -251,18 +251,18 @@ TEST(BuildDisplayMessages, LastOutput) {
   const Case kCases[] = {
       {"latest text",
        {output("first"), call("t1", "Read", "r"), output("  last ")},
-       LastOutput{"Text", "  last ", "", "", false, {}}},
+       LastOutput{OutputType::Text, "  last ", "", "", false, {}}},
       {"empty last text falls back to earlier text",
        {output("earlier"), output("")},
-       LastOutput{"Text", "earlier", "", "", false, {}}},
+       LastOutput{OutputType::Text, "earlier", "", "", false, {}}},
       {"only empty texts: latest result",
        {output(""), call("t1", "Read", "r1"), failed, call("t3", "Grep"), output("")},
-       LastOutput{"ToolResult", "", "Bash", "exit 1", true, {}}},
+       LastOutput{OutputType::ToolResult, "", "Bash", "exit 1", true, {}}},
       {"a subagent call without result is listed",
        {output(""), subagent("s1")},
-       LastOutput{"ToolCalls", "", "", "", false, {{"Task", ""}}}},
+       LastOutput{OutputType::ToolCalls, "", "", "", false, {{"Task", ""}}}},
       {"calls without results: the first five", seven_calls,
-       LastOutput{"ToolCalls",
+       LastOutput{OutputType::ToolCalls,
                   "",
                   "",
                   "",
@@ -582,7 +582,7 @@ DisplayMessage sample_message() {
   nested.content = "/";
   i.subagent_messages = {nested};
   a.items = {i};
-  a.last_output = LastOutput{"ToolCalls", "", "", "", false, {{"Task", "do \\ it"}}};
+  a.last_output = LastOutput{OutputType::ToolCalls, "", "", "", false, {{"Task", "do \\ it"}}};
   return m;
 }
 
