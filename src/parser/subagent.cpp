@@ -20,7 +20,6 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/line_blocks.h"
-#include "platform/memory.h"
 #include "platform/workers.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
@@ -303,7 +302,6 @@ LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned th
           }
         });
     copied.clear();
-    platform::release_free_memory();
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
