@@ -5,6 +5,8 @@
 // - reading a line equals reading its escape-repaired copy (the line reader
 //   repairs while it decodes instead of copying the line first);
 // - the repair leaves nothing to repair;
+// - a line whose tool result keeps only its used members is read exactly when
+//   the whole line is, with the same other fields;
 // - a parsed document written compactly reads back to the same value;
 // - the strict reader accepts what nlohmann's own parser accepts, and reads
 //   the same value, except for the nesting limit (nlohmann has none) and a
@@ -48,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const std::optional<Entry> entry = skrivo::parser::parse_entry_line(text);
+  const std::optional<Entry> used =
+      skrivo::parser::parse_entry_line(text, skrivo::parser::ToolResultForm::kUsedMembers);
+  check(used.has_value() == entry.has_value());
+  if (used) {
+    check(used->type == entry->type && used->uuid == entry->uuid);
+    check(compact(used->message.content) == compact(entry->message.content));
+    check(used->tool_use_result.has_value() == entry->tool_use_result.has_value());
+  }
   const std::optional<std::string> repaired = skrivo::parser::repair_lone_surrogates(text);
   if (repaired) {
     check(repaired->size() == text.size());

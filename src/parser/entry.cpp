@@ -275,6 +275,54 @@ constexpr Field<Entry> kEntryFields[] = {
 };
 static_assert(std::size(kEntryFields) == 56);
 
+// toolUseResult repeats a tool's whole output (about half of a transcript's
+// bytes), and the conversation reads only these members of it.
+bool is_used_result_member(std::string_view key) {
+  return key == "agentId" || key == "agent_id" || key == "color" || key == "matches";
+}
+
+// toolUseResult in its kUsedMembers form. What is dropped is still checked as the
+// whole value would be read, so the same lines are refused.
+bool read_tool_result_used(JsonReader& r, std::optional<nlohmann::json>* out) {
+  const char c = r.peek();
+  if (c == 'n') {
+    out->reset();
+    return r.read_null();
+  }
+  if (c != '{') {
+    out->emplace();  // null
+    return r.check_value();
+  }
+  if (!r.begin_object()) return false;
+  nlohmann::json& object = out->emplace(nlohmann::json::object());
+  std::string_view key;
+  for (;;) {
+    const Step step = r.next_member(&key);
+    if (step == Step::kEnd) return true;
+    if (step == Step::kError) return false;
+    if (!is_used_result_member(key)) {
+      if (!r.check_value()) return false;
+      continue;
+    }
+    // A repeated name lands on the same member, so the last value wins.
+    if (!r.read_value(&object[std::string(key)])) return false;
+  }
+}
+
+constexpr std::size_t kToolResultField = 10;
+static_assert(kEntryFields[kToolResultField].key == "toolUseResult");
+
+struct EntryFieldTable {
+  Field<Entry> fields[std::size(kEntryFields)];
+};
+
+constexpr EntryFieldTable kEntryFieldsUsedResult = [] {
+  EntryFieldTable table{};
+  for (std::size_t i = 0; i < std::size(kEntryFields); ++i) table.fields[i] = kEntryFields[i];
+  table.fields[kToolResultField].read = field<&Entry::tool_use_result, read_tool_result_used>;
+  return table;
+}();
+
 constexpr Field<SidecarMeta> kSidecarFields[] = {
     {"agentType", field<&SidecarMeta::agent_type, read_text>},
     {"sessionTitle", field<&SidecarMeta::session_title, read_optional_text>},
@@ -284,14 +332,17 @@ constexpr Field<SidecarMeta> kSidecarFields[] = {
 
 }  // namespace
 
-std::optional<Entry> parse_entry_line(std::string_view line) {
+std::optional<Entry> parse_entry_line(std::string_view line, ToolResultForm form) {
   // The reader decodes every escape of a lone surrogate half as U+FFFD, which
   // is what reading repair_lone_surrogates(line) would give, without a second
   // pass or a copy of the line. Invalid UTF-8 anywhere in the line fails it:
   // inside strings the reader checks it, outside them it is a syntax error.
   JsonReader reader(line, platform::kMaxJsonDepth, /*repair_lone_surrogates=*/true);
   Entry entry;
-  if (!read_record(reader, kEntryFields, &entry) || !reader.at_end()) return std::nullopt;
+  const bool read = form == ToolResultForm::kWhole
+                        ? read_record(reader, kEntryFields, &entry)
+                        : read_record(reader, kEntryFieldsUsedResult.fields, &entry);
+  if (!read || !reader.at_end()) return std::nullopt;
   if (entry.type.empty() || (entry.uuid.empty() && entry.leaf_uuid.empty())) return std::nullopt;
   return entry;
 }

@@ -116,11 +116,21 @@ struct SidecarMeta {
   std::optional<std::string> git_branch;     // "gitBranch"
 };
 
+// How much of toolUseResult an entry keeps.
+enum class ToolResultForm : std::uint8_t {
+  kWhole,  // the value as written
+  // Only what the conversation reads of it: of an object, its members
+  // "agentId", "agent_id", "color" and "matches" (the rest is dropped); any
+  // other value reads as null. The same lines are refused as with kWhole.
+  kUsedMembers,
+};
+
 // One line of a transcript, without its line ending, or nothing when the line
 // cannot be used: invalid UTF-8, bad JSON, a record rule broken, or an entry
 // without a type or without both uuid and leafUuid. Escapes of lone UTF-16
 // surrogate halves are replaced by \uFFFD first, so such an entry survives.
-std::optional<Entry> parse_entry_line(std::string_view line);
+std::optional<Entry> parse_entry_line(std::string_view line,
+                                      ToolResultForm form = ToolResultForm::kWhole);
 
 // A whole metadata document. The error text describes the JSON fault; no
 // caller shows it.

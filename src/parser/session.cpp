@@ -40,6 +40,10 @@ struct ReadSession {
   bool partial_link = false;            // a line without its line feed gave a link
 };
 
+// Entries here are classified and link-scanned, nothing more, and those
+// read only a few members of a tool's result.
+constexpr ToolResultForm kReadForm = ToolResultForm::kUsedMembers;
+
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The line without white space at both ends, or nothing when it is found not
@@ -88,7 +92,7 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
     // it next time, but the link scan counts it already.
     std::string_view view(line);
     if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-    if (const std::optional<Entry> entry = parse_entry_line(view)) {
+    if (const std::optional<Entry> entry = parse_entry_line(view, kReadForm)) {
       if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
         read->links.push_back(std::move(*link));
         read->partial_link = true;
@@ -100,7 +104,7 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   // One damaged line must not hide the rest of the conversation: skip it.
   const std::optional<std::string_view> trimmed = trimmed_line(line);
   if (!trimmed || trimmed->empty()) return;
-  std::optional<Entry> entry = parse_entry_line(*trimmed);
+  std::optional<Entry> entry = parse_entry_line(*trimmed, kReadForm);
   if (!entry) return;
 
   // Taken before the entry is taken apart. Other white space than JSON's
@@ -176,7 +180,7 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
     if (kept.is_summary) read->summaries.push_back(std::move(slice.summaries[summary++]));
     std::optional<ClassifiedItem> item;
     if (redo < slice.redo.size() && slice.redo[redo].entry == i) {
-      if (std::optional<Entry> entry = parse_entry_line(slice.redo[redo].line)) {
+      if (std::optional<Entry> entry = parse_entry_line(slice.redo[redo].line, kReadForm)) {
         item = classify_entry(std::move(*entry), outputs, now);
       }
       ++redo;

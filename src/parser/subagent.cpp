@@ -192,7 +192,7 @@ Result<SubagentTranscript> read_transcript(const std::string& path, SkillProgres
   while (reader.next(&line, &complete) == platform::BlockLineReader::Status::kLine) {
     const std::string_view view = without_cr(line);
     if (progress != nullptr) add_skill_progress_link(view, progress);
-    std::optional<Entry> entry = parse_entry_line(view);
+    std::optional<Entry> entry = parse_entry_line(view, ToolResultForm::kUsedMembers);
     if (!entry) continue;
     if (!transcript.clock_times && !parse_timestamp_opt(entry->timestamp)) {
       transcript.clock_times = true;

@@ -243,14 +243,22 @@ constexpr std::size_t kKeptStringBuffer = std::size_t{1} << 20;
 }  // namespace
 
 bool JsonReader::scan_string(std::string* out) {
+  return scan_string_at(out, pos_ + 1, utf8_dfa::kAccept);
+}
+
+bool JsonReader::skip_string_from(const char* from, unsigned state) {
+  return scan_string_at(nullptr, from, state);
+}
+
+bool JsonReader::scan_string_at(std::string* out, const char* from, unsigned from_state) {
   // A block of 64 bytes at a time: the positions of quotes, backslashes and
   // control characters come as bit masks, so an escape costs a few
   // instructions instead of a new search (tool outputs hold one every few
   // dozen bytes). The UTF-8 check runs over the same blocks, and decoding
   // goes along in the same pass.
   const char* const start = pos_ + 1;  // past the opening quote
-  const char* p = start;
-  unsigned state = utf8_dfa::kAccept;
+  const char* p = from;
+  unsigned state = from_state;
   bool escaped = false;
   // Decoded text is never longer than its source. With escapes it is put
   // together in a buffer of this thread's (kept from string to string, so
@@ -365,7 +373,57 @@ bool JsonReader::decode_string(std::string* out) { return scan_string(out); }
 
 // The value of a skipped string is never decoded, so a lone surrogate half
 // does no harm there.
-bool JsonReader::skip_string() { return scan_string(nullptr); }
+//
+// Skipping needs no decoding, only the end of the string and the checks, so
+// the usual string (escapes that are well formed, valid UTF-8, more text after
+// it) takes a shorter way with no branch per escape: the escaped bytes of a
+// block come as a mask, the first quote or control byte not escaped ends the
+// string, and each escaped byte must start a valid escape. At anything else
+// the general scan takes over from the block where it was seen (or from the
+// start, when an escape runs into that block), and finds and reports it at
+// its place.
+bool JsonReader::skip_string() {
+  const char* const start = pos_ + 1;
+  const char* p = start;
+  unsigned state = utf8_dfa::kAccept;
+  std::uint64_t carry = 0;  // the block's first byte is escaped
+  // Room for the four digits of a \u escape that starts at the block's end.
+  while (static_cast<std::size_t>(end_ - p) >= kStringBlock + 5) {
+    const StringMasks m = string_masks(p);
+    const bool carried = carry != 0;
+    const std::uint64_t escaped = escaped_positions(m.backslash, &carry);
+    const std::uint64_t stops = (m.quote & ~escaped) | m.control;
+    // Only what comes before the end of the string counts.
+    const std::uint64_t inside =
+        stops != 0 ? (std::uint64_t{1} << __builtin_ctzll(stops)) - 1 : ~std::uint64_t{0};
+    const EscapeMasks e = escape_masks(p);
+    if ((escaped & inside & ~(e.simple | e.unicode)) != 0) {
+      return carried ? scan_string(nullptr) : skip_string_from(p, state);
+    }
+    for (std::uint64_t u = escaped & inside & e.unicode; u != 0; u &= u - 1) {
+      unsigned v;
+      if (!read_hex4(p + __builtin_ctzll(u) + 1, &v)) {
+        return carried ? scan_string(nullptr) : skip_string_from(p, state);
+      }
+    }
+    unsigned checked = state;
+    if (stops != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(stops));
+      if (p[i] != '"' || !check_utf8(p, m.high, i, &checked)) {
+        return carried ? scan_string(nullptr) : skip_string_from(p, state);
+      }
+      pos_ = p + i + 1;
+      return true;
+    }
+    if (!check_utf8(p, m.high, kStringBlock, &checked)) {
+      return carried ? scan_string(nullptr) : skip_string_from(p, state);
+    }
+    state = checked;
+    p += kStringBlock;
+  }
+  // The general scan takes over only where no escape runs into its block.
+  return carry == 0 ? skip_string_from(p, state) : scan_string(nullptr);
+}
 
 bool JsonReader::read_key(std::string_view* key) {
   // Keys rarely hold escapes or non-ASCII text: hand out a view of the text
@@ -616,13 +674,23 @@ bool JsonReader::read_value(Json* out) {
   }
 }
 
-bool JsonReader::skip_value() {
+bool JsonReader::skip_value() { return pass_value(/*strict=*/false); }
+
+bool JsonReader::check_value() { return pass_value(/*strict=*/true); }
+
+bool JsonReader::pass_value(bool strict) {
   // The open containers as '{' and '[', so that any depth costs a byte per
   // level instead of a stack frame.
   skip_stack_.clear();
-  const auto skip_key = [this] {
+  // Only a decoded string can hold an escape of a lone surrogate half that
+  // fails the text; a repairing reader never fails on one.
+  const bool decode = strict && !repair_;
+  const auto pass_string = [&] {
+    return decode ? decode_string(&check_buffer_) : skip_string();
+  };
+  const auto skip_key = [&] {
     if (peek() != '"') return fail("expected a key");
-    if (!skip_string()) return false;
+    if (!pass_string()) return false;
     if (peek() != ':') return fail("expected ':'");
     ++pos_;
     return true;
@@ -632,6 +700,9 @@ bool JsonReader::skip_value() {
     switch (c) {
       case '{':
       case '[': {
+        if (strict && depth_ + static_cast<int>(skip_stack_.size()) >= max_depth_) {
+          return fail("nesting too deep");
+        }
         ++pos_;
         if (peek() == (c == '{' ? '}' : ']')) {
           ++pos_;
@@ -642,7 +713,7 @@ bool JsonReader::skip_value() {
         continue;
       }
       case '"':
-        if (!skip_string()) return false;
+        if (!pass_string()) return false;
         break;
       case 't':
         if (!read_literal("true")) return false;
@@ -655,8 +726,15 @@ bool JsonReader::skip_value() {
         break;
       default: {
         if (c != '-' && !is_digit(c)) return fail("expected a value");
+        const char* start = pos_;
         JsonNumber number;
         if (!scan_number(&number)) return false;
+        double value;
+        if (strict && number.kind == JsonNumber::Kind::kDouble &&
+            !number_to_double(number, &value)) {
+          pos_ = start;
+          return fail("number out of range");
+        }
         break;
       }
     }

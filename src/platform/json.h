@@ -115,6 +115,10 @@ class JsonReader {
   bool read_value(nlohmann::json* out);
   // Any value, checked for syntax only, at any depth.
   bool skip_value();
+  // Any value, refused exactly where read_value would refuse it (nesting
+  // deeper than max_depth, a number beyond the double range, an escape of a
+  // lone surrogate half unless repaired), but built nowhere.
+  bool check_value();
 
   // Records a fault found by the caller (a value of the wrong type, say) at the
   // current position and returns false.
@@ -131,10 +135,17 @@ class JsonReader {
   bool read_key(std::string_view* key);
   // The string at pos_, past its closing quote; with `out`, decoded there.
   bool scan_string(std::string* out);
+  bool scan_string_at(std::string* out, const char* from, unsigned from_state);
+  // scan_string(nullptr) taken up at `from`, the start of a block of the
+  // string at pos_ with no escape running into it, with the UTF-8 `state`
+  // of the text before it.
+  bool skip_string_from(const char* from, unsigned state);
   bool decode_string(std::string* out);
   bool skip_string();
   bool scan_number(JsonNumber* out);
   bool read_literal(std::string_view word);
+  // skip_value, or with `strict` check_value.
+  bool pass_value(bool strict);
   bool decode_escape(const char** p, std::string* out);
 
   const char* begin_;
@@ -149,6 +160,7 @@ class JsonReader {
   std::string key_buffer_;               // keys that hold escapes
   std::vector<nlohmann::json*> frames_;  // read_value's open containers
   std::string skip_stack_;               // skip_value's open containers
+  std::string check_buffer_;             // check_value's decoded strings
 };
 
 }  // namespace skrivo::platform

@@ -131,6 +131,21 @@ struct StringMasks {
 
 constexpr std::size_t kStringBlock = 64;
 
+// The bytes of a block that a backslash escapes, from the block's backslash
+// mask: in a run of backslashes each odd one escapes the byte after it.
+// `*carry` is 1 when the block's first byte is escaped from the block
+// before, and is set likewise for the next block. Branch-free: a run's
+// parity is read off the carry of an addition that runs through it.
+inline std::uint64_t escaped_positions(std::uint64_t backslash, std::uint64_t* carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  backslash &= ~*carry;  // an escaped backslash escapes nothing
+  const std::uint64_t follows = (backslash << 1) | *carry;
+  const std::uint64_t odd_starts = backslash & ~kEven & ~follows;
+  std::uint64_t even_runs;
+  *carry = __builtin_add_overflow(odd_starts, backslash, &even_runs) ? 1 : 0;
+  return (kEven ^ (even_runs << 1)) & follows;
+}
+
 // REQUIRES: 64 readable bytes at p.
 inline StringMasks string_masks(const char* p) {
   StringMasks m{0, 0, 0, 0};
@@ -161,6 +176,38 @@ inline StringMasks string_masks(const char* p) {
   }
 #endif
   return m;
+}
+
+// The bytes of a block that may follow a backslash: those of the two-byte
+// escapes, and 'u'.
+struct EscapeMasks {
+  std::uint64_t simple;
+  std::uint64_t unicode;
+};
+
+inline EscapeMasks escape_masks(const char* p) {
+  EscapeMasks e{0, 0};
+#if SKRIVO_JSON_SSE2
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i simple = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('/'), is('b'))),
+        _mm_or_si128(_mm_or_si128(is('f'), is('n')), _mm_or_si128(is('r'), is('t'))));
+    const auto bits = [](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+    };
+    e.simple |= bits(simple) << (16 * k);
+    e.unicode |= bits(is('u')) << (16 * k);
+  }
+#else
+  for (std::size_t i = 0; i < kStringBlock; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (simple_escape_value(p[i]) != 0) e.simple |= bit;
+    if (p[i] == 'u') e.unicode |= bit;
+  }
+#endif
+  return e;
 }
 
 // The masks of the `n` bytes at p (n < 64); the bytes past them read as

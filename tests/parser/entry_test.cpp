@@ -57,6 +57,42 @@ void run_cases(const std::vector<FieldCase>& cases) {
   }
 }
 
+// The trimmed tool result keeps what links an agent and what a tool load
+// names, and refuses exactly the lines the whole value refuses.
+TEST(ParseEntryLine, ToolResultOfUsedMembersOnly) {
+  const struct {
+    const char* name;
+    std::string members;
+    const char* kept;  // compact, or nullptr when the line is refused
+  } cases[] = {
+      {"links and matches kept, the rest dropped",
+       R"("toolUseResult":{"stdout":"x\ny","agentId":"a1","color":"red","matches":["T"],"n":1})",
+       R"({"agentId":"a1","color":"red","matches":["T"]})"},
+      {"the other spelling, repeated: the last wins",
+       R"("toolUseResult":{"agent_id":"a1","agent_id":{"k":2}})", R"({"agent_id":{"k":2}})"},
+      {"no member used", R"("toolUseResult":{"stdout":"x"})", "{}"},
+      {"a string reads as null", R"("toolUseResult":"User rejected tool use")", "null"},
+      {"null is absent", R"("toolUseResult":null)", "absent"},
+      {"dropped member nested too deep",
+       R"("toolUseResult":{"x":)" + nested_arrays(126) + "}", nullptr},
+      {"dropped member nested to the limit",
+       R"("toolUseResult":{"x":)" + nested_arrays(125) + "}", "{}"},
+      {"dropped number beyond the double range", R"("toolUseResult":{"x":[1e999]})", nullptr},
+      {"dropped lone surrogate is repaired", R"("toolUseResult":{"x":"\ud800"})", "{}"},
+      {"dropped bad escape", R"("toolUseResult":{"x":"\q"})", nullptr},
+      {"non-object value too deep", R"("toolUseResult":)" + nested_arrays(127), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = line_with(c.members);
+    const std::optional<Entry> whole = parse_entry_line(line);
+    const std::optional<Entry> used = parse_entry_line(line, ToolResultForm::kUsedMembers);
+    ASSERT_EQ(used.has_value(), c.kept != nullptr);
+    ASSERT_EQ(whole.has_value(), used.has_value());
+    if (used) EXPECT_EQ(compact(used->tool_use_result), c.kept);
+  }
+}
+
 TEST(ParseEntryLine, TextKinds) {
   run_cases({
       {"text", R"("cwd":"/home/d\u00e9v \"x\"")", true,

@@ -1,9 +1,12 @@
 // tests/platform/json_test.cpp
 #include "platform/json.h"
+#include "platform/json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -215,7 +218,10 @@ TEST(ParseJson, RandomStringsAgreeWithAReferenceReader) {
       const std::size_t pick = next() % 64;
       body += pick < std::size(pieces) ? pieces[pick] : pieces[pick % 11];
     }
-    const std::string text = std::string(next() % 64, ' ') + "[\"" + body + "\"]";
+    // Half of them have more text after the string, so that its end is found
+    // by the wide scan and not near the end of the text.
+    const std::string after = round % 2 == 0 ? ",\"" + std::string(80, 'y') + "\"" : "";
+    const std::string text = std::string(next() % 64, ' ') + "[\"" + body + "\"" + after + "]";
     SCOPED_TRACE(text);
     const Json reference = Json::parse(text, nullptr, false);
     Result<Json> value = parse_json(text);
@@ -229,6 +235,56 @@ TEST(ParseJson, RandomStringsAgreeWithAReferenceReader) {
       JsonReader reader(text);
       const bool skipped = reader.skip_value() && reader.at_end();
       EXPECT_EQ(skipped, !reference.is_discarded());
+    }
+  }
+}
+
+TEST(JsonReader, CheckingRefusesWhatReadingRefuses) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool repair;
+  } cases[] = {
+      {"plain", R"({"a":[1,-2,3.5,"x\n\u00e9",true,null,{}]})", false},
+      {"number beyond the double range", "[1,{\"a\":1e999}]", false},
+      {"tiny number reads as zero", "[1e-999]", false},
+      {"nesting at the limit", nested_arrays(127), false},
+      {"nesting past the limit", nested_arrays(128), false},
+      {"lone surrogate", R"(["\ud800"])", false},
+      {"lone surrogate in a key", R"({"\udc00":1})", false},
+      {"lone surrogate, repaired", R"(["\ud800"])", true},
+      {"bad escape", R"(["\x"])", false},
+      {"invalid UTF-8", "[\"\xc3\"]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonReader reading(c.text, kMaxJsonDepth, c.repair);
+    Json value;
+    const bool read = reading.read_value(&value) && reading.at_end();
+    JsonReader checking(c.text, kMaxJsonDepth, c.repair);
+    EXPECT_EQ(checking.check_value() && checking.at_end(), read);
+  }
+}
+
+TEST(EscapedPositions, AgreeWithAByteByByteWalk) {
+  std::mt19937_64 random(3);
+  for (int round = 0; round < 3000; ++round) {
+    // Dense and sparse backslashes, so that long runs cross blocks.
+    const int density = round % 4;
+    std::uint64_t carry = 0;
+    bool escaping = false;  // the walk: the next byte is escaped
+    for (int block = 0; block < 4; ++block) {
+      std::uint64_t backslash = random();
+      for (int k = 0; k < density; ++k) backslash |= random();
+      if (round % 7 == 0) backslash &= random();
+      std::uint64_t expected = 0;
+      for (int i = 0; i < 64; ++i) {
+        if (escaping) expected |= std::uint64_t{1} << i;
+        escaping = ((backslash >> i) & 1) != 0 && !escaping;
+      }
+      ASSERT_EQ(json_text::escaped_positions(backslash, &carry), expected)
+          << round << " " << block << " " << std::hex << backslash;
+      ASSERT_EQ(carry, escaping ? 1u : 0u) << round << " " << block;
     }
   }
 }
