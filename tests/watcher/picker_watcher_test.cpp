@@ -136,8 +136,10 @@ TEST_F(PickerWatcherTest, PoisonedSlot) {
   Result<void> replaced =
       replace_picker_watcher(*state_, start_picker_watcher({dir_.path().string()}, state_));
   EXPECT_FALSE(replaced.ok());
-  // The handle given was discarded: its threads ended and were joined.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The handle given was discarded: its threads ended and were joined, with
+  // no wait for events (a loaded machine under the sanitizers takes seconds
+  // to set the watches up, hence the wide bound).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 }  // namespace

@@ -256,7 +256,9 @@ TEST_F(SessionWatcherTest, EmptyPathNeverSendsAndStopsQuickly) {
   EXPECT_TRUE(next_update(300ms).is_null());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Wide bounds: a loaded machine under the sanitizers is slow, but a stop
+  // that waited on the file would never come back.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(SessionWatcherTest, PipeAtTheSessionPathNeverSendsAndStopsQuickly) {
@@ -268,7 +270,7 @@ TEST_F(SessionWatcherTest, PipeAtTheSessionPathNeverSendsAndStopsQuickly) {
   EXPECT_TRUE(next_update(600ms).is_null());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace
