@@ -59,7 +59,12 @@ __attribute__((target("avx2"))) bool contains_avx2(const char* s, std::size_t pl
   return contains_from(s, i, places, part);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Read while static objects are made, possibly before the compiler's own
+// feature probe has run: hence the explicit one first.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
