@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -48,19 +49,25 @@ void append(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-// build/skrivo started with `args` and the environment changed by `env`
-// (a null value unsets), its standard error going to a file; `wrapper` (for
-// example a virtual display) runs it. It runs in a process group of its own,
-// which the destructor ends.
+// The command line of build/skrivo with `args`, run by `wrapper` (for
+// example a virtual display) when one is given.
+std::vector<std::string> skrivo_command(std::vector<std::string> args,
+                                        std::vector<std::string> wrapper = {}) {
+  wrapper.push_back(SKRIVO_BINARY);
+  wrapper.insert(wrapper.end(), args.begin(), args.end());
+  return wrapper;
+}
+
+// `command` started with the environment changed by `env` (a null value
+// unsets), its standard error going to a file. It runs in a process group of
+// its own, which the destructor ends.
 class Program {
  public:
-  Program(std::vector<std::string> args, const std::map<std::string, const char*>& env,
-          fs::path err_file, std::vector<std::string> wrapper = {})
+  Program(std::vector<std::string> command, const std::map<std::string, const char*>& env,
+          fs::path err_file)
       : err_file_(std::move(err_file)) {
-    args.insert(args.begin(), SKRIVO_BINARY);
-    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -199,7 +206,7 @@ std::string agent_line(int n, int input, int output) {
 
 TEST(Program, ArgumentThatIsNotUnicodePanicsWithExitCode101) {
   test::TempDir dir;
-  Program program({"--headless", "bad\xff"}, {{"HOME", dir.path().c_str()}},
+  Program program(skrivo_command({"--headless", "bad\xff"}), {{"HOME", dir.path().c_str()}},
                   dir.path() / "err.txt");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.wait(60s), std::optional<int>(101));
@@ -219,14 +226,13 @@ class WebModeProgram : public ::testing::Test {
     test::write_file(bin_ / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"$0.log\"\n");
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     program_.emplace(
-        std::move(args),
+        skrivo_command(std::move(args), {"xvfb-run", "-a", "dbus-run-session", "--"}),
         std::map<std::string, const char*>{{"HOME", home_.path().c_str()},
                                            {"XDG_CONFIG_HOME", (home_.path() / "config").c_str()},
                                            {"PATH", path_.c_str()},
                                            {"SKRIVO_HTTP_PORT", port_text_.c_str()},
                                            {"SKRIVO_HTTP_HOST", nullptr}},
-        home_.path() / "err.txt",
-        std::vector<std::string>{"xvfb-run", "-a", "dbus-run-session", "--"});
+        home_.path() / "err.txt");
     ASSERT_TRUE(program_->started());
   }
   std::string opened() const { return read_file(bin_ / "xdg-open.log"); }
@@ -265,7 +271,7 @@ class HeadlessProgram : public ::testing::Test {
     fs::create_directories(project_);
     test::write_file(session_, user_line(1) + agent_line(1, 100, 10));
     program_.emplace(
-        std::vector<std::string>{"--headless"},
+        skrivo_command({"--headless"}),
         std::map<std::string, const char*>{{"HOME", home_.path().c_str()},
                                            {"XDG_CONFIG_HOME", (home_.path() / "config").c_str()},
                                            {"SKRIVO_HTTP_PORT", port_text_.c_str()},
@@ -325,6 +331,101 @@ TEST_F(HeadlessProgram, WatchedSessionAndListSendTheirEvents) {
       last_event(events.until("event: picker-refresh\n", 30s), "picker-refresh");
   ASSERT_TRUE(refresh) << program_->err();
   EXPECT_EQ(*refresh, nlohmann::json::object());
+}
+
+// scripts/run.sh --headless for a user whose home folder is `home_`, with
+// the program already built (a build folder holding a link to it), so the
+// script installs and builds nothing.
+class RunScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    fs::create_directories(build_);
+    fs::create_symlink(SKRIVO_BINARY, build_ / "skrivo");
+  }
+  void start() {
+    program_.emplace(
+        std::vector<std::string>{"bash", SKRIVO_SOURCE_DIR "/scripts/run.sh", "--headless"},
+        std::map<std::string, const char*>{{"HOME", home_.c_str()},
+                                           {"XDG_CONFIG_HOME", config_.c_str()},
+                                           {"XDG_DATA_HOME", nullptr},
+                                           {"XDG_CACHE_HOME", nullptr},
+                                           {"XDG_STATE_HOME", nullptr},
+                                           {"SKRIVO_BUILD_DIR", build_.c_str()},
+                                           {"SKRIVO_HTTP_PORT", port_text_.c_str()},
+                                           {"SKRIVO_HTTP_HOST", nullptr},
+                                           {"SKRIVO_STATIC_DIR", nullptr},
+                                           {"CORVIN_PROJECTS_DIR", nullptr},
+                                           {"DISPLAY", nullptr},
+                                           {"WAYLAND_DISPLAY", nullptr}},
+        dir_.path() / "err.txt");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->wait_for_err("HTTP API: listening on", 60s)) << program_->err();
+  }
+  // The session list of every project folder the program finds.
+  nlohmann::json sessions() {
+    const test::HttpResponse dirs = test::http_request(port_, "GET", "/api/project-dirs");
+    EXPECT_EQ(dirs.status, 200) << dirs.body;
+    const test::HttpResponse list = test::http_request(
+        port_, "POST", "/api/sessions", kJson,
+        nlohmann::json{{"dirs", nlohmann::json::parse(dirs.body)}}.dump());
+    EXPECT_EQ(list.status, 200) << list.body;
+    return nlohmann::json::parse(list.body);
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_.path() / "home";
+  std::string config_ = (home_ / ".config").string();
+  fs::path build_ = dir_.path() / "build";
+  std::uint16_t port_ = free_port();
+  std::string port_text_ = std::to_string(port_);
+  std::optional<Program> program_;
+};
+
+TEST_F(RunScript, WithoutCorvinHomeShowsTheExamplesFromAHomeInTheBuildFolder) {
+  start();
+  const fs::path example_home = fs::canonical(build_) / "example-home";
+  EXPECT_NE(program_->err().find("with " + example_home.string() + " as the home folder"),
+            std::string::npos)
+      << program_->err();
+  EXPECT_TRUE(fs::equivalent(example_home / ".corvin", test::examples_dir()));
+
+  // The webshop session with its name from .corvin/sessions and its debug
+  // log from .corvin/debug.
+  const nlohmann::json list = sessions();
+  const auto webshop = std::find_if(list.begin(), list.end(), [](const nlohmann::json& row) {
+    return row["session_id"] == "1f0c2a9e-5b7d-4c3e-9a41-7d2e8b6c0f13";
+  });
+  ASSERT_NE(webshop, list.end()) << list.dump();
+  EXPECT_EQ((*webshop)["name"], "Cart discount fix");
+  const std::string path = (*webshop)["path"];
+  EXPECT_EQ(path.rfind((example_home / ".corvin" / "projects").string(), 0), 0u) << path;
+  const test::HttpResponse log =
+      test::http_request(port_, "GET", "/api/debug-log?path=" + path + "&minLevel=error");
+  ASSERT_EQ(log.status, 200) << log.body;
+  const nlohmann::json entries = nlohmann::json::parse(log.body);
+  ASSERT_EQ(entries.size(), 1u) << log.body;
+  EXPECT_EQ(entries[0]["message"], "upload failed: connection refused");
+
+  // Settings saved in this run stay in the example home; the user's home
+  // folder and config folder get nothing.
+  const test::HttpResponse saved = test::http_request(port_, "POST", "/api/wsl/distros", kJson,
+                                                      R"({"distros":["Ubuntu"]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(read_file(example_home / ".config" / "skrivo" / "settings.json").find("Ubuntu"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(RunScript, WithCorvinHomeShowsTheUsersOwnSessions) {
+  const fs::path project = home_ / ".corvin" / "projects" / "-w";
+  test::write_file(project / "s.jsonl", user_line(1) + agent_line(1, 100, 10));
+  start();
+  EXPECT_EQ(program_->err().find("example"), std::string::npos) << program_->err();
+  EXPECT_FALSE(fs::exists(build_ / "example-home"));
+  const nlohmann::json list = sessions();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["path"], (project / "s.jsonl").string());
 }
 
 }  // namespace
