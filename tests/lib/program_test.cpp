@@ -1,6 +1,7 @@
 // build/skrivo as a person starts it: the panic report of a bad command
-// line, and headless mode serving a temporary Corvin home over HTTP, with
-// live events for a watched session and for the session list.
+// line, headless mode serving a temporary Corvin home over HTTP, with live
+// events for a watched session and for the session list, and scripts/run.sh
+// showing the examples on a machine without a Corvin home.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
