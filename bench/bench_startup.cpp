@@ -1,9 +1,12 @@
-// skrivo_bench_startup [RUNS]: the time from starting the desktop program
-// to the first paint of its page. Each run execs this program again as
-// `--child APP_ID`, which runs the window exactly as `skrivo` does (same
-// configuration, commands and HTTP server, on a throw-away application id so
-// runs never hand over to each other) and reports on its standard output
-// once the page has drawn its first frame with content. Needs a display:
+// skrivo_bench_startup [RUNS [CORVIN_HOME]]: the time from starting the
+// desktop program to the picker showing its session rows. Each run execs this
+// program again as `--child APP_ID`, which runs the window exactly as
+// `skrivo` does (lib::run_window: same start, commands and HTTP server, on a
+// throw-away application id so runs never hand over to each other) and
+// reports on its standard output once the page has drawn a frame with the
+// picker's rows. The runs see a home folder whose .corvin is a copy of
+// CORVIN_HOME (default: the examples' Corvin home). Prints the median with
+// its spread (min, max). Needs a display:
 //   xvfb-run -a dbus-run-session -- build/bench/skrivo_bench_startup 10
 // It is a program of its own so that the window libraries it loads stay out
 // of skrivo_bench, whose memory figures include its own resident set
@@ -20,24 +23,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
-#include "http_api/server.h"
 #include "lib/run.h"
-#include "state/app_state.h"
 
 extern char** environ;
 
 namespace skrivo::bench {
 namespace {
 
-// Resolves once the page shows some text, after the frame that drew it.
+// Resolves once the picker shows a session row, after the frame that drew it.
 constexpr const char* kPaintedScript = R"js(
   await new Promise((resolve) => {
-    const check = () => (document.body && document.body.innerText.trim().length > 0)
+    const check = () => document.querySelector('.picker__session')
         ? resolve() : requestAnimationFrame(check);
     check();
   });
@@ -97,25 +99,43 @@ double one_start(const char* self, int run) {
 int run_startup_child(int argc, char** argv) {
   if (argc < 1) return 2;
   setenv("SKRIVO_HTTP_PORT", "0", 1);  // a free port: runs must not collide
-  auto state = state::AppState::create();
-  static lib::TaskPool pool(4);
-  static std::optional<http_api::BackgroundServer> server;
-  lib::CommandEnv env{state, &pool, [] { return Result<void>(); }};
-  lib::ShellConfig config =
-      lib::app_config(lib::Flags{}, env, [state](std::shared_ptr<lib::DesktopApp> app) {
-        server.emplace(http_api::serve_with_app(std::move(app), state));
-      });
-  config.app_id = argv[0];
-  config.on_web_view = [](WebKitWebView* view) {
-    g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-          if (event != WEBKIT_LOAD_FINISHED) return;
-          webkit_web_view_call_async_javascript_function(v, kPaintedScript, -1, nullptr, nullptr,
-                                                         nullptr, nullptr, on_painted, nullptr);
-        }),
-        nullptr);
-  };
-  return lib::run_shell(std::move(config));
+  const std::string app_id = argv[0];
+  return lib::run_window(
+      lib::Flags{},
+      [&](lib::ShellConfig& config) {
+        config.app_id = app_id;
+        config.on_web_view = [](WebKitWebView* view) {
+          g_signal_connect(view, "load-changed",
+                           G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             webkit_web_view_call_async_javascript_function(
+                                 v, kPaintedScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                 on_painted, nullptr);
+                           }),
+                           nullptr);
+        };
+      },
+      false);
+}
+
+// A home folder for the runs: a new temporary folder whose .corvin is a copy
+// of `corvin_home`, made HOME (and XDG_CONFIG_HOME below it); empty on failure.
+std::filesystem::path make_home(const std::filesystem::path& corvin_home) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/skrivo-startup-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return {};
+  const fs::path home = pattern;
+  std::error_code ec;
+  fs::copy(corvin_home, home / ".corvin", fs::copy_options::recursive, ec);
+  if (ec) {
+    std::fprintf(stderr, "copying %s: %s\n", corvin_home.c_str(), ec.message().c_str());
+    fs::remove_all(home, ec);
+    return {};
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  unsetenv("CORVIN_PROJECTS_DIR");
+  return home;
 }
 
 int run_startup(int argc, char** argv) {
@@ -125,25 +145,33 @@ int run_startup(int argc, char** argv) {
                  " xvfb-run -a dbus-run-session -- skrivo_bench_startup\n");
     return 1;
   }
-  const int runs = argc >= 1 ? std::max(1, std::atoi(argv[0])) : 5;
+  const int runs = argc >= 1 ? std::max(1, std::atoi(argv[0])) : 10;
+  const std::filesystem::path corvin_home =
+      argc >= 2 ? std::filesystem::path(argv[1])
+                : std::filesystem::path(SKRIVO_SOURCE_DIR) / "examples" / "corvin";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = '\0';
+  const std::filesystem::path home = make_home(corvin_home);
+  if (home.empty()) return 1;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const double ms = one_start(self, i);
     if (ms < 0) {
-      std::fprintf(stderr, "run %d: the page was not painted\n", i);
-      return 1;
+      std::fprintf(stderr, "run %d: the picker's rows were not painted\n", i);
+      break;
     }
     std::fprintf(stderr, "run %d: %.1f ms\n", i, ms);
     times.push_back(ms);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  if (times.size() != static_cast<std::size_t>(runs)) return 1;
   std::sort(times.begin(), times.end());
   std::printf(
-      "runs=%d first_paint_ms_min=%.1f first_paint_ms_median=%.1f first_paint_ms_max=%.1f\n", runs,
-      times.front(), times[times.size() / 2], times.back());
+      "runs=%d picker_ms_median=%.1f picker_ms_min=%.1f picker_ms_max=%.1f picker_ms_spread=%.1f\n",
+      runs, times[times.size() / 2], times.front(), times.back(), times.back() - times.front());
   return 0;
 }
 
@@ -153,8 +181,8 @@ int main(int argc, char** argv) {
   using namespace skrivo::bench;
   warn_if_unoptimised();
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return run_startup_child(argc - 2, argv + 2);
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: skrivo_bench_startup [RUNS]\n");
+  if (argc > 3) {
+    std::fprintf(stderr, "usage: skrivo_bench_startup [RUNS [CORVIN_HOME]]\n");
     return 2;
   }
   return run_startup(argc - 1, argv + 1);

@@ -27,7 +27,7 @@ int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
 
-// startup [RUNS]: runs skrivo_bench_startup, built beside this program, which
+// startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
 int run_startup(int argc, char** argv) {
   char self[4096];
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
-               " startup [RUNS]\n");
+               " startup [RUNS [CORVIN_HOME]]\n");
   return 2;
 }

@@ -5,24 +5,40 @@
 
 #include "commands/emit.h"
 #include "commands/paths.h"
+#include "commands/session.h"
 #include "state/discovery.h"
 #include "watcher/picker_watcher.h"
 
 namespace skrivo::commands {
 
-Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs) {
+namespace {
+
+// The folders of `dirs` that lie below a projects root.
+std::vector<std::string> allowed_dirs(state::AppState& state, const std::vector<std::string>& dirs) {
   const std::vector<std::filesystem::path> roots = real_projects_roots(state);
   std::vector<std::string> allowed;
   allowed.reserve(dirs.size());
   for (const std::string& dir : dirs) {
     if (is_below_any(dir, roots)) allowed.push_back(dir);
   }
-  Result<std::vector<state::SessionInfo>> sessions = state::discover_sessions_cached(state, allowed);
+  return allowed;
+}
+
+}  // namespace
+
+Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs) {
+  Result<std::vector<state::SessionInfo>> sessions =
+      state::discover_sessions_cached(state, allowed_dirs(state, dirs));
   if (!sessions) return Error{sessions.error()};
   state::apply_current_session_ongoing(state, *sessions);
   std::string out;
   state::write_session_infos_json(&out, *sessions);
   return out;
+}
+
+void prepare_session_list(state::AppState& state) {
+  Result<std::vector<std::string>> dirs = project_dirs(state);
+  if (dirs) (void)state::discover_sessions_cached(state, allowed_dirs(state, *dirs));
 }
 
 Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,

@@ -22,6 +22,12 @@ namespace skrivo::commands {
 // discovery's (the poisoned-lock text).
 Result<std::string> discover_sessions(state::AppState& state, const std::vector<std::string>& dirs);
 
+// Discovers the session list the page asks for first (every folder of
+// project_dirs, commands/session.h) ahead of its call, which then finds the
+// rows in the discovery cache while they are fresh. Errors are left for that
+// call to meet.
+void prepare_session_list(state::AppState& state);
+
 // Command `watch_picker`: stops the running session-list watcher, starts one
 // over the folders that hold `dirs` (its events also go to `app`'s window when
 // `app` is not null) and stores it. An empty list is no error. Error: the

@@ -109,13 +109,17 @@ Result<void> unwatch_session(state::AppState& state) {
   return state::stop_session_watcher(state);
 }
 
-Result<std::string> get_project_dirs(state::AppState& state) {
+Result<std::vector<std::string>> project_dirs(state::AppState& state) {
   Result<SettingsCopy> settings = copy_settings(state);
   if (!settings) return Error{settings.error()};
-  const std::vector<std::string> dirs =
-      state::discover_project_dirs(settings->projects_dir, settings->wsl_distros);
+  return state::discover_project_dirs(settings->projects_dir, settings->wsl_distros);
+}
+
+Result<std::string> get_project_dirs(state::AppState& state) {
+  Result<std::vector<std::string>> dirs = project_dirs(state);
+  if (!dirs) return Error{dirs.error()};
   std::string out = "[";
-  for (const std::string& dir : dirs) {
+  for (const std::string& dir : *dirs) {
     if (out.size() > 1) out += ',';
     platform::append_json_string(&out, dir);
   }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/desktop_app.h"
 #include "state/app_state.h"
@@ -80,6 +81,9 @@ Result<void> unwatch_session(state::AppState& state);
 // chosen WSL distribution's) as a JSON array of strings. The settings lock is
 // held only to copy them. Error: the poisoned-lock text.
 Result<std::string> get_project_dirs(state::AppState& state);
+
+// The folders of get_project_dirs, as a list.
+Result<std::vector<std::string>> project_dirs(state::AppState& state);
 
 // The session file `<id>.jsonl` in the first project folder (in
 // get_project_dirs order) that holds one, or nothing. An id that holds "/",

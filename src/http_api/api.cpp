@@ -4,7 +4,9 @@
 // that the server can be built and tested with routes of its own.
 #include "http_api/server.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "http_api/routes.h"
@@ -25,9 +27,11 @@ void serve_headless(std::shared_ptr<state::AppState> state) {
 }
 
 struct BackgroundServer::Shared {
-  std::mutex mutex;
+  mutable std::mutex mutex;
+  mutable std::condition_variable decided;
   bool stopping = false;
   HttpServer* server = nullptr;
+  std::optional<Result<std::uint16_t>> bound;  // set once binding is decided
 };
 
 BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
@@ -36,6 +40,9 @@ BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
     HttpServer server(std::move(api), api_route_table());
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->bound = server.listening() ? Result<std::uint16_t>(server.port())
+                                         : Result<std::uint16_t>(Error{server.bind_error()});
+      shared->decided.notify_all();
       if (shared->stopping || !server.listening()) return;
       shared->server = &server;
     }
@@ -43,6 +50,13 @@ BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->server = nullptr;
   });
+}
+
+Result<std::uint16_t> BackgroundServer::wait_bound() const {
+  if (!shared_) return Error{"the server was not started"};
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->decided.wait(lock, [&] { return shared_->bound.has_value(); });
+  return *shared_->bound;
 }
 
 BackgroundServer::~BackgroundServer() {

@@ -211,7 +211,8 @@ class HttpServerImpl {
     configured_host_ = address.host;
     Result<Listener> listener = bind_address(address);
     if (!listener) {
-      report("failed to bind " + address.text() + ": " + listener.error());
+      bind_error_ = "failed to bind " + address.text() + ": " + listener.error();
+      report(bind_error_);
       return;
     }
     port_ = local_port(listener->fd);
@@ -219,7 +220,8 @@ class HttpServerImpl {
     acceptor_.assign(listener->family == AF_INET ? tcp::v4() : tcp::v6(), listener->fd, ec);
     if (ec) {
       ::close(listener->fd);
-      report("failed to bind " + address.text() + ": " + ec.message());
+      bind_error_ = "failed to bind " + address.text() + ": " + ec.message();
+      report(bind_error_);
       return;
     }
     report("listening on http://" + address.text());
@@ -241,6 +243,7 @@ class HttpServerImpl {
 
   bool listening() const { return listening_; }
   std::uint16_t port() const { return listening_ ? port_ : 0; }
+  const std::string& bind_error() const { return bind_error_; }
 
   void wait() {
     std::lock_guard<std::mutex> lock(join_mutex_);
@@ -499,6 +502,7 @@ class HttpServerImpl {
   std::string configured_host_;
   std::uint16_t port_ = 0;
   bool listening_ = false;
+  std::string bind_error_;
   std::atomic<bool> failed_{false};
   EventHub hub_;
   asio::thread_pool pool_;
@@ -518,6 +522,7 @@ HttpServer::~HttpServer() = default;
 
 bool HttpServer::listening() const { return impl_->listening(); }
 std::uint16_t HttpServer::port() const { return impl_->port(); }
+std::string HttpServer::bind_error() const { return impl_->bind_error(); }
 void HttpServer::wait() { impl_->wait(); }
 void HttpServer::stop() { impl_->stop(); }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "http_api/http.h"
+#include "util/result.h"
 
 namespace skrivo::http_api {
 
@@ -75,6 +76,9 @@ class HttpServer {
   // The port the listener actually got (useful with port 0); 0 when not
   // listening.
   std::uint16_t port() const;
+  // Why binding failed ("failed to bind <host>:<port>: <reason>", the text
+  // of the printed message); empty when listening.
+  std::string bind_error() const;
   // Blocks until serving ends (only stop() or a server error end it).
   void wait();
   // Makes wait() return; safe from any thread.
@@ -110,6 +114,10 @@ class BackgroundServer {
   ~BackgroundServer();
   BackgroundServer(BackgroundServer&&) noexcept = default;
   BackgroundServer& operator=(BackgroundServer&&) = delete;
+
+  // Waits until the server has bound or failed to: the port it listens on,
+  // or HttpServer::bind_error()'s text. Safe from any thread.
+  Result<std::uint16_t> wait_bound() const;
 
  private:
   struct Shared;

@@ -7,10 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "commands/picker.h"
 #include "http_api/server.h"
 #include "lib/panic.h"
 #include "lib/task_pool.h"
 #include "lib/url_opener.h"
+#include "platform/page_assets.h"
 #include "state/app_state.h"
 #include "util/utf8.h"
 
@@ -90,30 +92,52 @@ std::vector<std::string> command_line(int argc, char** argv) {
   return args;
 }
 
-std::string page_address() {
-  return "http://127.0.0.1:" + std::to_string(http_api::http_address_from_env().port) + "/";
+void WindowServer::start(std::shared_ptr<DesktopApp> app) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // When the server cannot bind it says so, and the window goes on without it.
+  if (!server_) server_.emplace(http_api::serve_with_app(std::move(app), state_));
 }
 
-Result<void> open_browser_ui() { return open_url(page_address()); }
+Result<std::uint16_t> WindowServer::port() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result<std::uint16_t> bound =
+      server_ ? server_->wait_bound() : Result<std::uint16_t>(Error{"it was not started"});
+  if (!bound) return Error{"the HTTP server is not running: " + bound.error()};
+  return bound;
+}
 
-void setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
-               const std::function<void(std::shared_ptr<DesktopApp>)>& serve) {
-  if (serve) serve(app);
-  if (web && no_open) {
-    print_line("Web mode: " + page_address() + " (background, no browser)");
-  } else if (web) {
-    print_line("Web mode: opening " + page_address() + " in your browser...");
-    // A failure to open leaves the process running with its hidden window.
-    (void)open_browser_ui();
-  } else {
+std::string page_address(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+Result<void> open_browser_ui(const Result<std::uint16_t>& port) {
+  if (!port) return Error{port.error()};
+  return open_url(page_address(*port));
+}
+
+Result<void> setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
+                       const WindowServer* server) {
+  if (!web) {
     app->show_main_window();
+    return {};
   }
+  const Result<std::uint16_t> port =
+      server ? server->port()
+             : Result<std::uint16_t>(Error{"the HTTP server is not running: it was not started"});
+  if (!port) return Error{port.error()};
+  if (no_open) {
+    print_line("Web mode: " + page_address(*port) + " (background, no browser)");
+  } else {
+    print_line("Web mode: opening " + page_address(*port) + " in your browser...");
+    // A failure to open leaves the process running with its hidden window.
+    (void)open_browser_ui(port);
+  }
+  return {};
 }
 
 void on_second_instance(const std::shared_ptr<DesktopApp>& app) { app->show_main_window(); }
 
-ShellConfig app_config(const Flags& flags, CommandEnv env,
-                       std::function<void(std::shared_ptr<DesktopApp>)> serve) {
+ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<WindowServer> server) {
   ShellConfig config;
   config.single_instance = !flags.web;
   if (config.single_instance) config.second_instance = on_second_instance;
@@ -121,11 +145,43 @@ ShellConfig app_config(const Flags& flags, CommandEnv env,
   config.call = [env](PageCall call, const std::shared_ptr<DesktopApp>& app) {
     dispatch_page_call(env, default_permissions(), std::move(call), app);
   };
+  if (server) {
+    config.startup = [server](const std::shared_ptr<DesktopApp>& app) { server->start(app); };
+  }
   config.setup = [web = flags.web, no_open = flags.no_open,
-                  serve = std::move(serve)](const std::shared_ptr<DesktopApp>& app) {
-    setup_app(app, web, no_open, serve);
+                  server = std::move(server)](const std::shared_ptr<DesktopApp>& app) {
+    if (Result<void> set = setup_app(app, web, no_open, server.get()); !set) {
+      print_line(set.error());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
   };
   return config;
+}
+
+int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adjust,
+               bool end_process) {
+  std::shared_ptr<state::AppState> state = state::AppState::create();
+  // Side by side with the toolkit's start: the page's files, and the session
+  // list the page asks for first.
+  std::thread([] { platform::prepare_page_assets(); }).detach();
+  std::thread([state] { commands::prepare_session_list(*state); }).detach();
+
+  TaskPool pool(kCommandWorkers);
+  auto server = std::make_shared<WindowServer>(state);
+  CommandEnv env{state, &pool, [server] { return open_browser_ui(server->port()); }};
+  ShellConfig config = build_config_on_big_stack([&] { return app_config(flags, env, server); });
+  if (adjust) adjust(config);
+  const int status = run_shell(std::move(config));
+  if (!end_process) return status;
+  if (status != 0) {
+    panic("error while running the application: the window's loop ended with status " +
+          std::to_string(status));
+  }
+  // The window has closed (or a running instance took over): end now, with
+  // the server and the command workers still running.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void run(int argc, char** argv) {
@@ -135,27 +191,7 @@ void run(int argc, char** argv) {
     http_api::serve_headless(state::AppState::create());
     return;
   }
-
-  std::shared_ptr<state::AppState> state = state::AppState::create();
-  // The workers and the server run until the process ends: the end of the
-  // window's loop ends the process directly, without unwinding.
-  TaskPool pool(kCommandWorkers);
-  std::optional<http_api::BackgroundServer> server;
-  CommandEnv env{state, &pool, &open_browser_ui};
-  auto serve = [state, &server](std::shared_ptr<DesktopApp> app) {
-    // When the server cannot bind it says so, and the window goes on without it.
-    server.emplace(http_api::serve_with_app(std::move(app), state));
-  };
-  ShellConfig config = build_config_on_big_stack([&] { return app_config(flags, env, serve); });
-  const int status = run_shell(std::move(config));
-  if (status != 0) {
-    panic("error while running the application: the window's loop ended with status " +
-          std::to_string(status));
-  }
-  // The window has closed (or a running instance took over): end now, with
-  // the server and the command workers still running.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  run_window(flags, {}, true);
 }
 
 }  // namespace skrivo::lib

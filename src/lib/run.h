@@ -13,15 +13,26 @@
 //
 // In every mode the HTTP API serves the one shared AppState. Messages go to
 // standard error as single lines ("Headless mode: ", "Web mode: ").
+//
+// Web mode needs its server: when the server cannot bind (another program
+// holds the port), `--web` prints "the HTTP server is not running: <why>"
+// and ends with exit code 1, instead of opening an address where another
+// program answers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "http_api/server.h"
 #include "lib/desktop_app.h"
 #include "lib/dispatcher.h"
 #include "lib/shell.h"
+#include "state/app_state.h"
 
 namespace skrivo::lib {
 
@@ -42,27 +53,61 @@ Mode mode_of(const Flags& flags);
 // The command line as text; an argument that is not valid UTF-8 panics.
 std::vector<std::string> command_line(int argc, char** argv);
 
-// Where the program's own HTTP server serves the page:
-// http://127.0.0.1:<port>/ for the port it listens on.
-std::string page_address();
+// The HTTP server of a desktop or web process. It starts once the window's
+// application is this process's own, so a start that hands over to a
+// running process starts none. Safe from any thread.
+class WindowServer {
+ public:
+  explicit WindowServer(std::shared_ptr<state::AppState> state) : state_(std::move(state)) {}
 
-// Opens page_address() in the default browser.
-Result<void> open_browser_ui();
+  // Starts serving, with the window's application for the watchers' events.
+  // Only the first call does anything.
+  void start(std::shared_ptr<DesktopApp> app);
 
-// The step that runs once the window exists: starts the HTTP API for the
-// window's application, then shows the window (desktop mode) or prints the
-// web-mode line and opens the browser (unless no-open). `serve` starts the
-// server and must not block.
-void setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
-               const std::function<void(std::shared_ptr<DesktopApp>)>& serve);
+  // Waits until the server has bound or failed to: the port it listens on,
+  // or "the HTTP server is not running: <why>" (the bind error, or that it
+  // was never started).
+  Result<std::uint16_t> port() const;
+
+ private:
+  std::shared_ptr<state::AppState> state_;
+  mutable std::mutex mutex_;
+  std::optional<http_api::BackgroundServer> server_;
+};
+
+// Where the program's own HTTP server serves the page: http://127.0.0.1:<port>/.
+std::string page_address(std::uint16_t port);
+
+// Opens page_address(*port) in the default browser. When the server does
+// not run (`port` holds its error), fails with that text and opens nothing.
+Result<void> open_browser_ui(const Result<std::uint16_t>& port);
+
+// The step that runs once the window exists: shows the window (desktop
+// mode), or, in web mode, prints the web-mode line with the server's address
+// and opens the browser (unless no-open). Web mode fails with the server's
+// error when it does not run (`server` null counts as not running); nothing
+// is printed or opened then.
+Result<void> setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
+                       const WindowServer* server);
 
 // A second desktop start handed over: show the window and focus it.
 void on_second_instance(const std::shared_ptr<DesktopApp>& app);
 
 // The shell's configuration for desktop (single instance) or web mode, with
-// the dispatcher over `env` holding every permission.
-ShellConfig app_config(const Flags& flags, CommandEnv env,
-                       std::function<void(std::shared_ptr<DesktopApp>)> serve);
+// the dispatcher over `env` holding every permission. `server` (may be null:
+// no HTTP server) starts when the application does; a failed web-mode setup
+// prints its error and ends the process with exit code 1.
+ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<WindowServer> server);
+
+// Desktop and web mode: the window, its commands and the HTTP server. The
+// first session list and the page's files are prepared on threads of their
+// own while the toolkit and the web view start. `adjust` may change the
+// shell's configuration (tests, the start-up benchmark). Once the window's
+// loop has ended: with `end_process`, ends the process at once with exit code
+// 0 (the commands and the server are not waited for; a loop that failed
+// panics); otherwise stops them and returns the loop's status.
+int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adjust,
+               bool end_process);
 
 // Runs the mode chosen by the command line. Returns only in headless mode;
 // otherwise the end of the window's loop ends the process (exit code 0).

@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include "lib/window_icons.h"
 #include "platform/page_assets.h"
 
 namespace skrivo::lib {
@@ -103,6 +105,9 @@ class GtkShell final : public DesktopApp, public std::enable_shared_from_this<Gt
   void deliver(const std::string& name, const std::string& payload);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
+  void paint_background();
+  void set_icons();
+
   static void on_startup(GtkApplication* app, gpointer self);
   static void on_activate(GtkApplication* app, gpointer self);
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
@@ -129,8 +134,10 @@ int GtkShell::run() {
   return status;
 }
 
-void GtkShell::on_startup(GtkApplication* app, gpointer self) {
-  static_cast<GtkShell*>(self)->create_window(app);
+void GtkShell::on_startup(GtkApplication* app, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->config_.startup) self->config_.startup(self->shared_from_this());
+  self->create_window(app);
 }
 
 void GtkShell::on_activate(GtkApplication*, gpointer data) {
@@ -177,7 +184,8 @@ void GtkShell::create_window(GtkApplication* app) {
   hints.min_width = 600;
   hints.min_height = 400;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), config_.app_id.c_str());
+  set_icons();
+  paint_background();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -191,6 +199,39 @@ void GtkShell::create_window(GtkApplication* app) {
   webkit_web_view_load_uri(view_, kPageUri);
 }
 
+void GtkShell::paint_background() {
+  // Until the page draws, the view shows this colour and the window behind
+  // it too, instead of the theme's light grey.
+  const GdkRGBA colour{kPageBackground[0] / 255.0, kPageBackground[1] / 255.0,
+                       kPageBackground[2] / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &colour);
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }",
+                kPageBackground[0], kPageBackground[1], kPageBackground[2]);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+void GtkShell::set_icons() {
+  GList* icons = nullptr;
+  for (const WindowIcon& icon : window_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const platform::PageAsset* asset = nullptr;
@@ -198,18 +239,16 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
   if (uri.compare(0, prefix.size(), prefix) == 0) {
     asset = platform::find_page_asset(webkit_uri_scheme_request_get_path(request));
   }
-  Result<std::string> content =
-      asset ? platform::decompress_page_asset(*asset) : Result<std::string>(Error{"not found"});
+  Result<std::string_view> content = asset ? platform::page_asset_content(*asset)
+                                           : Result<std::string_view>(Error{"not found"});
   if (!content) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto* held = new std::string(std::move(*content));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             held);
+  // The kept bytes live as long as the process: no copy.
+  GBytes* bytes = g_bytes_new_static(content->data(), content->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -5,7 +5,10 @@
 // holding a WebKitGTK web view with the embedded page (platform/page_assets.h)
 // served from memory at skrivo://app/ (the page's origin is "skrivo://app").
 // The web view never leaves that page: every other top-level navigation and
-// every new-window request is refused.
+// every new-window request is refused. The window and the web view are
+// painted in the page's background colour (kPageBackground) before the page
+// has loaded, and the window carries the program's own icon
+// (lib/window_icons.h).
 //
 // The page's side of the shell is one object on its window, installed before
 // any of the page's scripts run and only in the embedded page:
@@ -53,6 +56,8 @@ namespace skrivo::lib {
 inline constexpr const char* kApplicationId = "com.skrivo.app";
 inline constexpr const char* kPageOrigin = "skrivo://app";
 inline constexpr const char* kPageUri = "skrivo://app/index.html";
+// The page's background (its theme's --bg), as red, green and blue.
+inline constexpr unsigned char kPageBackground[3] = {0x1a, 0x1a, 0x2e};
 
 // The reply to one command from the page: the JSON text of its result, or
 // its error text. A responder must be called exactly once, from any thread.
@@ -69,6 +74,9 @@ struct PageCall {
 struct ShellConfig {
   std::string app_id = kApplicationId;
   bool single_instance = true;
+  // Called once when this process's application starts (after a hand-over
+  // it is never called), before the window is created.
+  std::function<void(const std::shared_ptr<DesktopApp>&)> startup;
   // Called once when the loop starts, after the window has been created.
   std::function<void(const std::shared_ptr<DesktopApp>&)> setup;
   // Called in the running process when a second start hands over to it.

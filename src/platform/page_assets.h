@@ -9,8 +9,8 @@
 // Two readers serve these files: the desktop window's skrivo:// scheme and
 // the HTTP server's static fallback (used when SKRIVO_STATIC_DIR is unset).
 // Both look a request path up with find_page_asset and send either the
-// decompressed bytes (decompress_page_asset) or, to a client that accepts
-// "br", the stored bytes as they are.
+// decompressed bytes (decompress_page_asset, or page_asset_content, which
+// keeps them) or, to a client that accepts "br", the stored bytes as they are.
 //
 // The table is constant data: every function here is safe from any thread.
 #pragma once
@@ -43,6 +43,15 @@ const PageAsset* find_page_asset(std::string_view path);
 
 // The decompressed file. Fails only if the stored bytes are damaged.
 Result<std::string> decompress_page_asset(const PageAsset& asset);
+
+// The decompressed file, made once and kept until the process ends, so the
+// view stays valid. `asset` must be an entry of page_assets(). Fails only if
+// the stored bytes are damaged; calls for one file made at once wait for the
+// first.
+Result<std::string_view> page_asset_content(const PageAsset& asset);
+
+// Decompresses every file now, so that page_asset_content has them ready.
+void prepare_page_assets();
 
 // True when the page was not built and the table holds the placeholder.
 bool page_is_placeholder();

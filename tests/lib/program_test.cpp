@@ -266,6 +266,31 @@ TEST_F(WebModeProgram, NoOpenPrintsTheBackgroundLineAndOpensNothing) {
   EXPECT_EQ(program_->err().find("Web mode: opening"), std::string::npos);
 }
 
+TEST_F(WebModeProgram, HeldPortEndsWithTheServersErrorAndOpensNothing) {
+  // Another program listens on the port the server would take.
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  getsockname(held, reinterpret_cast<sockaddr*>(&address), &size);
+  port_text_ = std::to_string(ntohs(address.sin_port));
+  start({"--web"});
+  const std::optional<int> code = program_->wait(60s);
+  close(held);
+  ASSERT_TRUE(code) << "web mode without its server must end: " << program_->err();
+  EXPECT_NE(*code, 0);
+  const std::string err = program_->err();
+  EXPECT_NE(err.find("\nthe HTTP server is not running: failed to bind 127.0.0.1:" + port_text_ +
+                     ": "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Web mode:"), std::string::npos) << err;
+  EXPECT_EQ(opened(), "");
+}
+
 class HeadlessProgram : public ::testing::Test {
  protected:
   void SetUp() override {

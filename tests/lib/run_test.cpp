@@ -46,13 +46,13 @@ TEST(ReadFlags, EachFlagIsAWholeArgumentAnywhere) {
   }
 }
 
-TEST(PageAddress, IsWhereTheServerListens) {
-  {
-    test::ScopedEnv port("SKRIVO_HTTP_PORT", "+08080");
-    EXPECT_EQ(page_address(), "http://127.0.0.1:8080/");
-  }
-  test::ScopedEnv port("SKRIVO_HTTP_PORT", "not a port");
-  EXPECT_EQ(page_address(), "http://127.0.0.1:11423/");
+TEST(OpenBrowserUi, OpensWhereTheServerListensAndNothingWhenItDoesNot) {
+  EXPECT_EQ(page_address(8080), "http://127.0.0.1:8080/");
+  const Result<void> opened = open_browser_ui(
+      Error{"the HTTP server is not running: failed to bind 127.0.0.1:11423: in use"});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(),
+            "the HTTP server is not running: failed to bind 127.0.0.1:11423: in use");
 }
 
 TEST(PanicText, LocationEndsTheFirstLineAndTheMessageFollows) {
