@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -27,6 +29,21 @@ TEST(PageAssets, EveryEmbeddedFileDecompressesToItsSize) {
     EXPECT_EQ(content->size(), asset.size);
     EXPECT_EQ(find_page_asset(asset.path), &asset);
   }
+}
+
+TEST(PageAssets, KeptContentIsMadeOnceFromThreadsAtOnce) {
+  std::vector<const char*> seen(8);
+  std::vector<std::thread> threads;
+  const PageAsset& asset = page_assets().back();
+  for (const char*& at : seen) {
+    threads.emplace_back([&asset, &at] { at = page_asset_content(asset)->data(); });
+  }
+  for (std::thread& t : threads) t.join();
+  prepare_page_assets();
+  Result<std::string_view> kept = page_asset_content(asset);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, *decompress_page_asset(asset));
+  for (const char* at : seen) EXPECT_EQ(at, kept->data());
 }
 
 TEST(PageAssets, LooksUpPaths) {
