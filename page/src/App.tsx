@@ -12,7 +12,7 @@ import { DetailPending } from "./views/layout/DetailPending";
 import { HintBar } from "./views/layout/HintBar";
 import { hintsFor, type HintAction } from "./views/layout/hints";
 import { InfoBar } from "./views/layout/InfoBar";
-import { isTypingTarget, keyEffect, type KeyEffect } from "./views/layout/keymap";
+import { isShortcut, isTypingTarget, keyEffect, type KeyEffect } from "./views/layout/keymap";
 import { ResizeHandle } from "./views/layout/ResizeHandle";
 import { scrollViewTo } from "./views/layout/scrollView";
 import { Toolbar } from "./views/layout/Toolbar";
@@ -154,7 +154,7 @@ export function App() {
     }
 
     function onKeyDown(event: KeyboardEvent): void {
-      if (isTypingTarget(event.target)) return;
+      if (isShortcut(event) || isTypingTarget(event.target)) return;
       const s = app.getState();
       const session = sessionStore.getState();
       const { shownRows: rows, treeRows: tree } = latest.current;
@@ -251,8 +251,8 @@ export function App() {
         onSessions={() => changeView("picker")}
         onTeams={() => changeView("team")}
         onDebug={() => changeView("debug")}
-        onTop={() => scrollViewTo(mainRef.current, "top")}
-        onBottom={() => scrollViewTo(mainRef.current, "bottom")}
+        onTop={() => scrollViewTo(mainRef.current, "top", viewActionsRef.current)}
+        onBottom={() => scrollViewTo(mainRef.current, "bottom", viewActionsRef.current)}
         onOpenInBrowser={openInBrowser}
         onSettings={() => app.setState({ settingsOpen: true })}
       />

@@ -9,11 +9,13 @@
 #include <system_error>
 #include <utility>
 
+#include "parser/ongoing.h"
 #include "parser/session.h"
 #include "parser/session_follow.h"
 #include "platform/file.h"
 #include "platform/workers.h"
 #include "state/app_state.h"
+#include "state/discovery.h"
 #include "state/scan.h"
 
 namespace skrivo::state {
@@ -173,6 +175,12 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
 
 }  // namespace
 
+bool live_ongoing(bool parsed_ongoing, const std::string& path, UtcTime now) {
+  if (!parsed_ongoing) return false;
+  return parser::modified_within_minute(platform::modification_time(path), now) ||
+         subagents_recently_active(path, now);
+}
+
 SessionMeta session_meta_of(const SessionScan& scan) {
   return SessionMeta{scan.cwd, scan.git_branch, scan.permission_mode};
 }
@@ -218,8 +226,8 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
   if (window.since || window.before) {
     Result<SessionData> data = load_session_data(path, window.since, window.before);
     if (!data) return Error{data.error()};
-    return page_messages(data->messages, data->teams, data->ongoing, data->meta,
-                         data->session_totals, path, window);
+    return page_messages(data->messages, data->teams, live_ongoing(data->ongoing, path, utc_now()),
+                         data->meta, data->session_totals, path, window);
   }
 
   auto guard = state.view_cache.lock();
@@ -228,8 +236,8 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
   if (Result<void> fresh = refresh_view_cache(entry, path, false); !fresh) {
     return Error{fresh.error()};
   }
-  return page_messages(entry->messages, entry->teams, entry->ongoing, entry->meta,
-                       entry->session_totals, path, window);
+  return page_messages(entry->messages, entry->teams, live_ongoing(entry->ongoing, path, utc_now()),
+                       entry->meta, entry->session_totals, path, window);
 }
 
 Result<SessionHeader> load_session_header(AppState& state, const std::string& path) {
@@ -244,7 +252,7 @@ Result<SessionHeader> load_session_header(AppState& state, const std::string& pa
   header.roles = collect_roles(entry->messages);
   header.context_tokens = last_context_tokens(entry->messages);
   header.teams = clone_team_infos(entry->teams);
-  header.ongoing = entry->ongoing;
+  header.ongoing = live_ongoing(entry->ongoing, path, utc_now());
   header.permission_mode = entry->permission_mode;
   for (const DisplayMessage& m : entry->messages) header.item_total += m.items().size();
   return header;

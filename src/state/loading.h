@@ -13,6 +13,11 @@
 // unfiltered load, so concurrent loads run one after the other; filtered loads
 // and message loads take no lock.
 //
+// The ongoing flag of a view or a header is live: the parse's flag, and the
+// session file or one of its subagent transcripts written within the last
+// minute (the list's estimate asks the same), so a session cut off long ago
+// is not active. The cache keeps the parse's own flag.
+//
 // Failures are the parser's texts ("opening <path>: ...") or the poisoned-lock
 // text; nothing throws.
 #pragma once
@@ -85,7 +90,7 @@ struct SessionViewCache {
   std::vector<parser::TeamInfo> teams;
   SessionMeta meta;
   SessionTotals session_totals;
-  bool ongoing = false;
+  bool ongoing = false;  // the parse's, as of the parse; replies take live_ongoing of it
   std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
   // The parse's messages whole, so that a detail view of an unchanged file
   // needs no second parse; valid for `identity` only.
@@ -151,6 +156,10 @@ Result<std::optional<parser::DisplayMessage>> load_session_message(const std::st
 Result<std::optional<parser::DisplayMessage>> load_session_message(AppState& state,
                                                                    const std::string& path,
                                                                    std::size_t index);
+
+// `parsed_ongoing`, when the file at `path` or one of its subagent transcripts
+// was written within the minute before `now`; false otherwise.
+bool live_ongoing(bool parsed_ongoing, const std::string& path, UtcTime now);
 
 // The reply for `window` over the session's whole message list.
 SessionView page_messages(const std::vector<parser::DisplayMessage>& messages,

@@ -156,6 +156,8 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     // its new lines, and the page's next load finds the cache up to date.
     Result<state::SessionHeader> header = state::load_session_header(state, path);
     if (!header) continue;
+    // The live flag: the parse's, while the session or a subagent of it is
+    // written (a change beside it re-parses a session that may be long idle).
     state::set_current_session(state, path, header->ongoing);
 
     const std::size_t count = header->count;

@@ -1,6 +1,7 @@
 // Route handlers called directly, on a temporary Corvin home.
 #include "http_api/routes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -169,6 +170,76 @@ TEST_F(RoutesTest, LoadRecordsTheCurrentSessionAndDiscoveryReportsItsFlag) {
   EXPECT_EQ(body_of(list)[0]["path"], session.string());
   EXPECT_EQ(body_of(list)[0]["is_ongoing"], true);
   EXPECT_EQ(call("POST", "/api/sessions", R"({"dirs":[]})").body, "[]");
+}
+
+// Transcript lines after the prompt "p0" of prompts(1), from 10:00:01 on.
+std::string agent_lines(std::initializer_list<std::string_view> records) {
+  std::string text;
+  int n = 0;
+  std::string parent = "u0";
+  for (std::string_view record : records) {
+    const std::string uuid = "a" + std::to_string(++n);
+    text += R"({"uuid":")" + uuid + R"(","parentUuid":")" + parent +
+            R"(","timestamp":"2025-03-01T10:00:0)" + std::to_string(n) + R"(Z",)" +
+            std::string(record) + "}\n";
+    parent = uuid;
+  }
+  return text;
+}
+
+constexpr std::string_view kBackgroundCall =
+    R"("type":"assistant","message":{"role":"assistant","model":"m","stop_reason":"tool_use",)"
+    R"("content":[{"type":"tool_use","id":"t1","name":"Bash",)"
+    R"("input":{"command":"make","run_in_background":true}}]})";
+constexpr std::string_view kBackgroundStarted =
+    R"("type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1",)"
+    R"("content":"Command running in background with ID: b1"}]})";
+constexpr std::string_view kReply =
+    R"("type":"assistant","message":{"role":"assistant","model":"m","stop_reason":"end_turn",)"
+    R"("content":[{"type":"text","text":"The build runs in the background."}]})";
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A session is active only while it is written: its agent stopped months ago
+// with a background command never reported finished (which the parse alone
+// takes for work still going on), and the same file is active when written
+// now, or when one of its subagents writes.
+TEST_F(RoutesTest, AnUnfinishedTurnIsOngoingOnlyWhileTheSessionIsWritten) {
+  const fs::path session = project_ / "s.jsonl";
+  test::write_file(session, prompts(1) + agent_lines({kBackgroundCall, kBackgroundStarted, kReply}));
+  const fs::path subagent = project_ / "s" / "subagents" / "agent-x.jsonl";
+  test::write_file(subagent, prompts(1));
+  const std::int64_t months_ago = ::time(nullptr) - 90 * 86400;
+  set_mtime(session, months_ago);
+  set_mtime(subagent, months_ago);
+  // The flag of a load through the view cache, checked against a load by id
+  // with a time bound (a parse of its own) and the current session's flag.
+  const std::string load = json{{"path", session.string()}, {"limit", 0}}.dump();
+  const auto ongoing = [&] {
+    const json loaded = body_of(call("POST", "/api/session/load", load));
+    const json by_id = body_of(call("GET", "/api/session", "id=s&since=2025-03-01T10:00:00Z"));
+    EXPECT_EQ(loaded["ongoing"], by_id["ongoing"]);
+    auto current = api_.state->current_session.lock();
+    EXPECT_TRUE(current->has_value() && (*current)->ongoing == by_id["ongoing"]);
+    return loaded["ongoing"].get<bool>();
+  };
+  EXPECT_FALSE(ongoing()) << "written months ago";
+  set_mtime(session, ::time(nullptr));
+  EXPECT_TRUE(ongoing()) << "the same file touched now";
+  set_mtime(session, ::time(nullptr) - 120);
+  EXPECT_FALSE(ongoing()) << "last written two minutes ago";
+  set_mtime(subagent, ::time(nullptr));
+  EXPECT_TRUE(ongoing()) << "a subagent transcript written now";
+
+  // A tool call cut off months ago, without its result: not active either.
+  const fs::path cut = project_ / "cut.jsonl";
+  test::write_file(cut, prompts(1) + agent_lines({kBackgroundCall}));
+  set_mtime(cut, months_ago);
+  EXPECT_EQ(body_of(call("POST", "/api/session/load", json{{"path", cut.string()}}.dump()))["ongoing"],
+            false);
 }
 
 TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {

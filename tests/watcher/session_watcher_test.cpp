@@ -1,6 +1,8 @@
 #include "watcher/session_watcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,41 @@ TEST_F(SessionWatcherTest, NewSubagentFileInANewFolderIsSeen) {
   nlohmann::json update = next_update();
   ASSERT_TRUE(update.is_object());
   EXPECT_EQ(update["session_totals"]["total_tokens"], 44);  // the session's 2 and its 42
+}
+
+// An update's ongoing flag needs the session being written: an agent stopped
+// long ago with a background command never reported finished is not active
+// when a transcript beside it changes, and is when the session is written.
+TEST_F(SessionWatcherTest, UnfinishedWorkIsOngoingOnlyWhileTheSessionIsWritten) {
+  const std::string common = R"(,"timestamp":"2026-01-01T10:00:01.000Z","cwd":"/w","sessionId":"s",)";
+  test::write_file(
+      session_,
+      user_line("u1", "build it") +
+          R"({"type":"assistant","uuid":"a1","parentUuid":"u1")" + common +
+          R"("message":{"role":"assistant","model":"m","stop_reason":"tool_use","content":[{"type":"tool_use",)"
+          R"("id":"t1","name":"Bash","input":{"command":"make","run_in_background":true}}]}})"
+          "\n"
+          R"({"type":"user","uuid":"u2","parentUuid":"a1")" + common +
+          R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1",)"
+          R"("content":"Command running in background with ID: b1"}]}})"
+          "\n" +
+          agent_line("a2", "The build runs in the background.", 1, 1, "u2"));
+  const std::int64_t months_ago = ::time(nullptr) - 90 * 86400;
+  const timespec old_times[2] = {{months_ago, 0}, {months_ago, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, session_.c_str(), old_times, 0), 0);
+  watch(session_);
+  test::write_file(session_.parent_path() / "other.jsonl", user_line("x1", "elsewhere"));
+  nlohmann::json update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["count"], 2);
+  EXPECT_EQ(update["ongoing"], false);
+  EXPECT_FALSE((*state_->current_session.lock())->ongoing);
+
+  append(session_, "\n");
+  update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["ongoing"], true);
+  EXPECT_TRUE((*state_->current_session.lock())->ongoing);
 }
 
 TEST_F(SessionWatcherTest, WatchingBReplacesA) {

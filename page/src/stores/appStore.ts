@@ -24,7 +24,7 @@ export type ViewName = "picker" | "list" | "detail" | "team" | "debug";
 
 export interface AppState {
   view: ViewName;
-  /** Selected index in the message list. */
+  /** Selected index in the message list; the last message once a session has loaded. */
   selectedMessage: number;
   /** Row number in the picker. */
   pickerSelection: number;
@@ -73,7 +73,7 @@ export interface AppController {
   start(): Promise<void>;
   /** Opens a session chosen in the picker (click, "Detail " or Enter); counts toward the reload. */
   openSessionFromPicker(path: string): Promise<void>;
-  /** Opens a session now: starts loading it and shows the message list. */
+  /** Opens a session now: starts loading it and shows the message list; once loaded, its last message is selected. */
   openSession(path: string): void;
   /** Shows the detail view of message `index` and loads it whole. */
   openDetail(index: number): Promise<void>;
@@ -119,7 +119,25 @@ export function createAppController(env: AppEnvironment): AppController {
     writeFontScale(env.localStorage, zoom);
   }
 
+  // The session whose load is awaited to select its last message: the list
+  // opens at its end, and the selection is where the user looks. Set in the
+  // same change of the session store that ends the load, so the list's first
+  // picture already has it.
+  let selectLastOf: string | null = null;
+  env.session.subscribe(() => {
+    if (selectLastOf === null) return;
+    const session = env.session.getState();
+    if (session.sessionPath !== selectLastOf) {
+      selectLastOf = null;
+      return;
+    }
+    if (session.loading) return;
+    selectLastOf = null;
+    store.setState({ selectedMessage: Math.max(0, session.count - 1) });
+  });
+
   function openSession(path: string): void {
+    selectLastOf = path;
     void env.session.loadSession(path);
     store.setState({
       view: "list",

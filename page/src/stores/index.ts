@@ -19,7 +19,7 @@ import { useStore } from "./store";
 import type { SessionUpdate } from "./types";
 
 export * from "./types";
-export { filterSessions } from "./pickerStore";
+export { filterSessions, projectKey, UNKNOWN_PROJECT } from "./pickerStore";
 export type { PickerState, PickerStore } from "./pickerStore";
 export type { SessionState, SessionStore } from "./sessionStore";
 export type { AppState, AppController, ViewName } from "./appStore";

@@ -109,15 +109,29 @@ export function createPickerStore(caller: Caller, log: Logger = consoleLogger): 
   };
 }
 
+export const UNKNOWN_PROJECT = "unknown";
+
+/**
+ * The project of a session file: the name of the folder that holds it (the
+ * agent keeps one folder per working directory under its projects root,
+ * wherever that root is), with "/" or "\\" as separators. A path without a
+ * folder part is "unknown".
+ */
+export function projectKey(path: string): string {
+  const parts = path.split(/[/\\]/);
+  const folder = parts.length >= 2 ? parts[parts.length - 2] : "";
+  return folder !== "" ? folder : UNKNOWN_PROJECT;
+}
+
 /**
  * The rows the picker shows: those matching the search text (in the name,
  * first message, session id or model, ignoring case), then, when a project
- * is selected in the tree, those inside that project's folder.
+ * is selected in the tree, those whose project key (the tree's) is that one.
  */
 export function filterSessions(
   sessions: SessionInfo[],
   searchQuery: string,
-  projectKey: string | null,
+  project: string | null,
 ): SessionInfo[] {
   let rows = sessions;
   if (searchQuery !== "") {
@@ -130,9 +144,6 @@ export function filterSessions(
         row.model.toLowerCase().includes(query),
     );
   }
-  if (projectKey !== null) {
-    const needle = `/.corvin/projects/${projectKey}/`;
-    rows = rows.filter((row) => row.path.replaceAll("\\", "/").includes(needle));
-  }
+  if (project !== null) rows = rows.filter((row) => projectKey(row.path) === project);
   return rows;
 }

@@ -203,6 +203,46 @@ describe("reload rule", () => {
   });
 });
 
+describe("opening a session", () => {
+  it("selects the last message in the change that ends the load; a newer open wins", async () => {
+    const counts: Record<string, number> = { "/long": 250, "/empty": 0, "/short": 2 };
+    const s = setup((name, args) =>
+      name === "load_session"
+        ? { value: view(String(args.path), counts[String(args.path)], Number(args.start), Number(args.limit)) }
+        : working(name, args),
+    );
+    const seen: [boolean, number][] = [];
+    s.sessionStore.subscribe(() => seen.push([s.sessionStore.getState().loading, s.app.getState().selectedMessage]));
+    s.app.openSession("/long");
+    expect(s.app.getState()).toMatchObject({ view: "list", selectedMessage: 0 });
+    await flush();
+    expect(s.app.getState().selectedMessage).toBe(249);
+    // The list never sees the loaded session with the old selection.
+    expect(seen.filter(([loading]) => !loading).map(([, selected]) => selected)).toEqual([249]);
+
+    s.app.setState({ selectedMessage: 7 });
+    s.app.openSession("/empty");
+    await flush();
+    expect(s.app.getState().selectedMessage).toBe(0);
+
+    // A session replaced while it loads leaves the selection to the newer one.
+    s.fake.answer = () => undefined;
+    s.app.openSession("/long");
+    s.app.openSession("/short");
+    for (const call of s.fake.pending("unwatch_session")) call.resolve(null);
+    await flush();
+    const [stale, fresh] = s.fake.pending("load_session");
+    fresh.resolve(view("/short", 2, 0, 0));
+    await flush();
+    for (const call of s.fake.pending("load_session")) if (call !== stale) call.resolve(view("/short", 2, 0, 100));
+    await flush();
+    stale.resolve(view("/long", 250, 0, 0));
+    await flush();
+    expect(s.sessionStore.getState()).toMatchObject({ sessionPath: "/short", loading: false, count: 2 });
+    expect(s.app.getState().selectedMessage).toBe(1);
+  });
+});
+
 describe("detail", () => {
   it("shows the whole message, or the failed mark, for the latest request only", async () => {
     const s = setup();

@@ -102,14 +102,16 @@ describe("picker filter", () => {
   const sessions = [
     row("C:\\Users\\dev\\.corvin\\projects\\K\\one.jsonl", { name: "Release Notes", first_message: "fix the build" }),
     row("C:\\Users\\dev\\.corvin\\projects\\K-extra\\two.jsonl", { first_message: "Write TESTS", model: "corvin-grande-4" }),
-    row("/home/dev/.corvin/projects/K/sub/three.jsonl", { session_id: "abc-123" }),
+    row("/srv/transcripts/K/three.jsonl", { session_id: "abc-123" }),
     row("/home/dev/.corvin/projects/L/four.jsonl", { name: null, first_message: "release it" }),
+    row("\\\\wsl.localhost\\Ubuntu\\home\\dev\\.corvin\\projects\\K\\five.jsonl", { first_message: "in WSL" }),
+    row("/home/dev/.corvin/projects/L/K/six.jsonl", { first_message: "deeper" }),
   ];
   const ids = (rows: typeof sessions) => rows.map((r) => r.session_id);
 
   it("matches the query in name, first message, id or model, ignoring case", () => {
     const cases: [string, string[]][] = [
-      ["", ["one", "two", "abc-123", "four"]],
+      ["", ["one", "two", "abc-123", "four", "five", "six"]],
       ["release", ["one", "four"]],
       ["tests", ["two"]],
       ["GRANDE", ["two"]],
@@ -119,9 +121,10 @@ describe("picker filter", () => {
     for (const [query, expected] of cases) expect([query, ids(filterSessions(sessions, query, null))]).toEqual([query, expected]);
   });
 
-  it("keeps only the selected project's folder, whatever the separators", () => {
-    expect(ids(filterSessions(sessions, "", "K"))).toEqual(["one", "abc-123"]);
+  it("keeps only the selected project's folder, under any root and with either separator", () => {
+    expect(ids(filterSessions(sessions, "", "K"))).toEqual(["one", "abc-123", "five", "six"]);
     expect(ids(filterSessions(sessions, "release", "K"))).toEqual(["one"]);
     expect(ids(filterSessions(sessions, "", "K-extra"))).toEqual(["two"]);
+    expect(ids(filterSessions(sessions, "", "L"))).toEqual(["four"]);
   });
 });

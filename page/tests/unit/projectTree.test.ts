@@ -64,9 +64,19 @@ describe("project tree", () => {
       rows: ["All Projects 3", "app 1", "  worktrees 1 g", "    c 1", "  b 1"],
     },
     {
-      what: "sessions outside any projects folder count under unknown; names sort",
-      sessions: [row("/tmp/loose.jsonl", { cwd: "" }), ...sessionsIn("-w-zeta", "-w-alpha")],
+      what: "a path without a folder counts under unknown; names sort",
+      sessions: [row("loose.jsonl", { cwd: "" }), ...sessionsIn("-w-zeta", "-w-alpha")],
       rows: ["All Projects 3", "alpha 1", "unknown 1", "zeta 1"],
+    },
+    {
+      what: "projects under any root: the home's, another folder, a WSL share",
+      sessions: [
+        row("/home/u/.corvin/projects/-home-u-app/a.jsonl", { cwd: "" }),
+        row("/srv/transcripts/-home-u-app/b.jsonl", { cwd: "" }),
+        row("\\\\wsl.localhost\\Ubuntu\\home\\u\\.corvin\\projects\\-home-u-site\\c.jsonl", { cwd: "" }),
+        row("\\\\wsl.localhost\\Ubuntu\\home\\u\\.corvin\\projects\\-home-u-app--worktrees-fix\\d.jsonl", { cwd: "" }),
+      ],
+      rows: ["All Projects 4", "app 2", "  worktrees 1 g", "    fix 1", "site 1"],
     },
   ])("$what", ({ sessions, rows }) => {
     expect(picture(sessions)).toEqual(rows);
@@ -99,8 +109,12 @@ describe("project tree", () => {
   it.each([
     ["/home/u/.corvin/projects/-home-u-app/s.jsonl", "-home-u-app"],
     ["C:\\Users\\u\\.corvin\\projects\\C--Users-u-app\\s.jsonl", "C--Users-u-app"],
-    ["/home/u/.corvin/projects/-home-u-app/s/subagents/a.jsonl", "-home-u-app"],
-    ["/home/u/corvin/projects/x/s.jsonl", "unknown"],
+    ["\\\\wsl.localhost\\Ubuntu\\home\\u\\.corvin\\projects\\-home-u-app\\s.jsonl", "-home-u-app"],
+    ["/srv/transcripts/-home-u-app/s.jsonl", "-home-u-app"],
+    ["examples/corvin/projects/-home-dev-infra/s.jsonl", "-home-dev-infra"],
+    ["D:\\mixed/folder\\s.jsonl", "folder"],
+    ["s.jsonl", "unknown"],
+    ["/s.jsonl", "unknown"],
     ["", "unknown"],
   ])("projectKey(%s) is %s", (path, key) => {
     expect(projectKey(path)).toBe(key);

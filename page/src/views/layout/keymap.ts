@@ -1,7 +1,9 @@
 // The page's key map: what a key press does in the current context. One
 // window-wide handler (in the application root) asks keyEffect and applies
-// the effect; a press with no effect keeps its default behaviour. The
-// detail view adds its own map, installed by that view.
+// the effect; a press with no effect keeps its default behaviour, and so does
+// every press with Ctrl, Alt or Meta held (copy, select all, the browser's
+// and the shell's shortcuts). The detail view adds its own map, installed by
+// that view.
 
 import type { ViewName } from "../../stores";
 import type { TreeRow } from "../picker/projectTree";
@@ -145,6 +147,11 @@ export function keyEffect(ctx: KeyContext, key: string): KeyEffect | null {
     case "detail":
       return null;
   }
+}
+
+/** Whether a press holds Ctrl, Alt or Meta: such presses are the browser's and the shell's, never the page's keys. */
+export function isShortcut(event: { ctrlKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
+  return event.ctrlKey || event.altKey || event.metaKey;
 }
 
 /** Whether a key press comes from a place where the user types (the key map ignores those). */

@@ -1,5 +1,9 @@
 // "Top" and "Bottom": the current view scrolls inside its own element, so
-// they scroll the first scrolling element inside the main area.
+// they scroll the first scrolling element inside the main area, unless the
+// view scrolls itself (the virtualised list: a smooth scroll of its element
+// would be cut short by the list, and the rows on the way never load).
+
+import type { ScrollEdge, ViewActions } from "./viewActions";
 
 function scrolls(element: Element): boolean {
   const style = getComputedStyle(element);
@@ -15,7 +19,16 @@ export function viewScroller(main: HTMLElement): HTMLElement {
   return main;
 }
 
-export function scrollViewTo(main: HTMLElement | null, edge: "top" | "bottom"): void {
+/**
+ * Scrolls the view shown in `main` to its top or bottom: through the
+ * view's own `scrollToEdge` when it has one, else its scrolling element,
+ * smoothly.
+ */
+export function scrollViewTo(main: HTMLElement | null, edge: ScrollEdge, actions?: ViewActions | null): void {
+  if (actions?.scrollToEdge) {
+    actions.scrollToEdge(edge);
+    return;
+  }
   if (!main) return;
   const scroller = viewScroller(main);
   scroller.scrollTo({ top: edge === "top" ? 0 : scroller.scrollHeight, behavior: "smooth" });

@@ -6,10 +6,11 @@
 // Keys are project folder names. Two synthetic forms exist:
 //   "__virtual:" + parent key + ":" + part   an intermediate node
 //   "__group:" + kind + ":" + parent key     a worktree group row
-// and "unknown" holds the sessions outside any projects folder.
+// and "unknown" holds the sessions whose path names no folder.
 
 import { lastPathPart } from "../../format/format";
 import type { SessionInfo } from "../../stores";
+import { projectKey } from "../../stores/pickerStore";
 
 export interface Project {
   name: string;
@@ -37,15 +38,7 @@ export interface TreeRow {
 
 export type WorktreeKind = "corvin-worktrees" | "worktrees";
 
-export const UNKNOWN_PROJECT = "unknown";
-
-const PROJECT_RE = /[/\\]\.corvin[/\\]projects[/\\]([^/\\]+)/;
-
-/** The project folder name of a session file's path, or "unknown". */
-export function projectKey(path: string): string {
-  const m = PROJECT_RE.exec(path);
-  return m ? m[1] : UNKNOWN_PROJECT;
-}
+export { projectKey, UNKNOWN_PROJECT } from "../../stores/pickerStore";
 
 /** A readable name for a project key: the last part of the directory it encodes. */
 export function decodeProjectKey(key: string): string {

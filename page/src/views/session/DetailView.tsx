@@ -22,7 +22,7 @@ import {
 } from "./panels";
 import { isPopoutOpen } from "./PopoutDialog";
 import { useStickToBottom } from "./useStickToBottom";
-import { isTypingTarget } from "../layout/keymap";
+import { isShortcut, isTypingTarget } from "../layout/keymap";
 import { useViewActions, type ViewActionsRef } from "../layout/viewActions";
 
 export interface DetailViewProps {
@@ -111,8 +111,7 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
   keyState.current = { state, rows, items, toggleMain, onBack };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.ctrlKey || event.metaKey || event.altKey) return;
-      if (isPopoutOpen() || isTypingTarget(event.target)) return;
+      if (isShortcut(event) || isPopoutOpen() || isTypingTarget(event.target)) return;
       const { state: s, rows: r, items: list, toggleMain: toggle, onBack: back } = keyState.current;
       const nav = s.focused > 0 ? navs.current.get(s.focused - 1) : undefined;
       const inMain = s.focused === 0;

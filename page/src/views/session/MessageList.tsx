@@ -56,6 +56,11 @@ function replayPointer(): void {
   });
 }
 
+/** Whether the list opens centred on the selection rather than at its end. */
+function opensAtSelection(selectedIndex: number, count: number): boolean {
+  return selectedIndex >= 0 && selectedIndex < count - 1;
+}
+
 export function MessageList(props: MessageListProps) {
   const {
     count,
@@ -80,7 +85,14 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(trackPointer, []);
 
-  useViewActions(viewActionsRef, { expandAll: onExpandAll, collapseAll: onCollapseAll });
+  useViewActions(viewActionsRef, {
+    expandAll: onExpandAll,
+    collapseAll: onCollapseAll,
+    // The list's own scroll to its first or last row: it measures the rows
+    // on the way and renders (and so asks for) the windows where it lands.
+    scrollToEdge: (edge) =>
+      virtuoso.current?.scrollToIndex(edge === "top" ? { index: 0, align: "start" } : { index: "LAST", align: "end" }),
+  });
 
   // Bring the selected row into view when the selection moves off screen.
   const firstSelection = useRef(true);
@@ -113,10 +125,7 @@ export function MessageList(props: MessageListProps) {
   // the rows near the end are measured late (a busy machine): until the user
   // scrolls, clicks or types, a range that ends before the last row scrolls
   // there again, with the sizes known by then (a few times at most).
-  const opening = useRef({
-    active: !(selectedIndex > 0 && selectedIndex < count - 1),
-    retries: 5,
-  });
+  const opening = useRef({ active: !opensAtSelection(selectedIndex, count), retries: 5 });
   useEffect(() => {
     const stop = () => {
       opening.current.active = false;
@@ -190,9 +199,9 @@ export function MessageList(props: MessageListProps) {
         }}
         totalCount={count}
         initialTopMostItemIndex={
-          // A session opens at its last message; coming back from a message's
-          // detail, the list opens at that message.
-          selectedIndex > 0 && selectedIndex < count - 1
+          // A session opens at its last message, which is selected; coming
+          // back from a message's detail, the list opens at that message.
+          opensAtSelection(selectedIndex, count)
             ? { index: selectedIndex, align: "center" }
             : { index: count - 1, align: "end" }
         }

@@ -1,6 +1,7 @@
 // Reading a session in the page served by the real program: a long session
-// opens at its last message and loads its first window when scrolled to the
-// top; transcript markup stays text in the detail view.
+// opens at its last message, selected, and loads its first window when
+// scrolled to the top or sent there by "Top"; keys with Ctrl, Alt or Meta
+// stay the browser's; transcript markup stays text in the detail view.
 
 import { assert, suite, transcript } from "../harness.mjs";
 
@@ -60,6 +61,83 @@ suite(
       await page.keyboard.press("q");
       await page.locator('.message--selected[data-index="2"]').waitFor();
       assert.ok(await page.locator('.message[data-index="2"]').isVisible());
+    });
+
+    test("the selection starts at the last message; Top and Bottom reach the ends", async ({ goto, page, shot }) => {
+      const windows = [];
+      page.on("request", (request) => {
+        const match = /"start":\s*(\d+)[^}]*"limit":\s*100\b/.exec(request.postData() ?? "");
+        if (match) windows.push(Number(match[1]));
+      });
+      const last = 2 * PAIRS - 1;
+      const selected = (index) => page.locator(`.message--selected[data-index="${index}"]`);
+      const prompt0 = page.locator(".message__content", { hasText: "Prompt 0: start the long task" });
+      await goto();
+      await page.getByText("Prompt 0: start the long task").first().click();
+      await selected(last).waitFor();
+      assert.ok(await selected(last).isVisible());
+      await shot("session-opens-selected-at-end");
+
+      // j and k move from where the user looks, not from the top.
+      await page.keyboard.press("k");
+      await selected(last - 1).waitFor();
+      await page.keyboard.press("j");
+      await page.keyboard.press("j");
+      await selected(last).waitFor();
+
+      await page.locator(".view-toolbar__btn", { hasText: /^Top$/ }).click();
+      await prompt0.waitFor();
+      assert.ok(await prompt0.isVisible());
+      assert.ok(windows.includes(0), `windows asked for: ${windows}`);
+      assert.equal(await page.locator(".message-list__scroller").evaluate((el) => el.scrollTop), 0);
+      await shot("session-top");
+      await page.locator(".view-toolbar__btn", { hasText: /^Bottom$/ }).click();
+      const lastRow = page.locator(`.message[data-index="${last}"]`);
+      await lastRow.waitFor();
+      await page.waitForFunction(() => {
+        const el = document.querySelector(".message-list__scroller");
+        return el && el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+      });
+      assert.ok(await lastRow.isVisible());
+
+      // g and G select the first and the last message and bring them into view.
+      await page.keyboard.press("g");
+      await selected(0).waitFor();
+      await prompt0.waitFor();
+      await page.keyboard.press("G");
+      await selected(last).waitFor();
+      assert.ok(await lastRow.isVisible());
+    });
+
+    test("keys held with Ctrl, Alt or Meta are the browser's: Ctrl+C copies and the view stays", async ({ goto, page, context }) => {
+      await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      await goto();
+      await page.getByText("Prompt 0: start the long task").first().click();
+      await page.getByText(`Reply ${PAIRS - 1}`, { exact: true }).waitFor();
+      await page.keyboard.press("e");
+      const expanded = () => page.locator(".message__content:not(.message__content--collapsed)").count();
+      const before = await expanded();
+      assert.ok(before > 0);
+      // Whether the page took a press: the last key handler sees it after the page's own.
+      await page.evaluate(() => {
+        window.__taken = [];
+        window.addEventListener("keydown", (event) => {
+          if (!["Control", "Alt", "Meta"].includes(event.key)) window.__taken.push(`${event.key}:${event.defaultPrevented}`);
+        });
+      });
+      await page.getByText(`Reply ${PAIRS - 1}`, { exact: true }).selectText();
+      await page.keyboard.press("Control+c");
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Reply ${PAIRS - 1}`);
+      await page.keyboard.press("Control+d");
+      await page.keyboard.press("Alt+q");
+      await page.keyboard.press("Meta+g");
+      assert.deepEqual(await page.evaluate(() => window.__taken), ["c:false", "d:false", "q:false", "g:false"]);
+      assert.equal(await expanded(), before);
+      assert.equal(await page.locator(".debug-viewer, .picker").count(), 0);
+      assert.ok(await page.locator(`.message--selected[data-index="${2 * PAIRS - 1}"]`).isVisible());
+      // The same keys alone keep their meaning.
+      await page.keyboard.press("c");
+      await page.waitForFunction((n) => document.querySelectorAll(".message__content:not(.message__content--collapsed)").length < n, before);
     });
 
     test("markup in a message stays text and unsafe links go nowhere", async ({ goto, page, origin }) => {
