@@ -8,6 +8,10 @@ process.env.TZ = "UTC";
 export default defineConfig({
   test: {
     environment: "node",
+    // These tests check results, not speed; a loaded machine (ctest runs
+    // them beside the C++ suites) can take several seconds for the large
+    // inputs, so a slow run is not a failure.
+    testTimeout: 30000,
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
   },
 });
