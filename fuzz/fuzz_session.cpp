@@ -3,7 +3,9 @@
 // Any bytes as a whole session: the input, cut at its first and second 0x1E
 // bytes, becomes the session file, one subagent transcript beside it and the
 // session's debug log; a subagent part or debug-log part that begins with
-// 0x1F stands for a FIFO there, with 0x1D for a folder. Parsing must neither
+// 0x1F stands for a FIFO there, with 0x1D for a folder. A subagent part that
+// begins with 0x1C is the rest written as older versions of the agent wrote
+// it: beside the session file, as agent-f.jsonl. Parsing must neither
 // crash nor hang, the two JSON writers must agree on the result, and so must
 // a parse on one thread and one on four, and a follower that read the
 // session up to some byte and then takes up the rest.
@@ -37,6 +39,7 @@ struct Paths {
   fs::path session;
   fs::path subagent;
   fs::path debug_log;
+  fs::path beside;
 };
 
 const Paths& paths() {
@@ -47,7 +50,7 @@ const Paths& paths() {
     // The debug log is looked up under the home folder.
     setenv("HOME", (root / "home").c_str(), 1);
     Paths p{root / "project" / "s.jsonl", root / "project" / "s" / "subagents" / "agent-f.jsonl",
-            root / "home" / ".corvin" / "debug" / "s.txt"};
+            root / "home" / ".corvin" / "debug" / "s.txt", root / "project" / "agent-f.jsonl"};
     fs::create_directories(p.subagent.parent_path());
     fs::create_directories(p.debug_log.parent_path());
     return p;
@@ -89,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Paths& p = paths();
   write_or_remove(p.session, session, true, /*special=*/false);
-  write_or_remove(p.subagent, subagent, first != std::string_view::npos);
+  const bool beside = !subagent.empty() && subagent.front() == '\x1c';
+  write_or_remove(p.subagent, subagent, first != std::string_view::npos && !beside);
+  write_or_remove(p.beside, beside ? subagent.substr(1) : subagent, beside);
   write_or_remove(p.debug_log, debug_log, second != std::string_view::npos);
 
   // One thread, and four threads reading the session in stretches of a few

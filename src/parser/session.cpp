@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "parser/debuglog.h"
 #include "parser/entry.h"
 #include "parser/ongoing.h"
+#include "parser/queued_prompts.h"
 #include "parser/session_file.h"
 #include "parser/session_steps.h"
 #include "parser/subagent.h"
@@ -35,6 +37,11 @@ struct ReadSession {
   std::vector<SummaryText> summaries;   // of the summary entries, in file order
   ItemList items;
   std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
+  std::vector<QueuedPrompt> queued;     // in file order
+  // Per user entry text: the position of the last entry with it.
+  std::unordered_map<PromptKey, std::size_t> last_user_entry;
+  bool main_uuid = false;
+  bool sidechain_uuid = false;
   std::uint64_t end = 0;                // right after the last complete line read
   bool failed = false;                  // a read error ended the reading
   bool partial_link = false;            // a line without its line feed gave a link
@@ -86,7 +93,7 @@ bool only_json_space_around(std::string_view line, std::string_view part) {
 // file would: it reads every line, untrimmed, and the last one even without
 // its line feed.
 void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool deferring,
-               UtcTime now, SliceRead* read) {
+               UtcTime now, bool keep_sidechains, SliceRead* read) {
   if (!complete) {
     // The agent may be writing this line right now; the conversation reads
     // it next time, but the link scan counts it already.
@@ -105,7 +112,20 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   const std::optional<std::string_view> trimmed = trimmed_line(line);
   if (!trimmed || trimmed->empty()) return;
   std::optional<Entry> entry = parse_entry_line(*trimmed, kReadForm);
-  if (!entry) return;
+  // A queued prompt's line has no uuid, so it is no entry.
+  if (!entry || entry->type == "queue-operation") {
+    if (std::optional<QueuedPrompt> queued = queued_prompt(*trimmed, now)) {
+      queued->entries_before = read->entries.size();
+      read->queued.push_back(std::move(*queued));
+    }
+    if (!entry) return;
+  }
+  if (!entry->uuid.empty()) {
+    (entry->is_sidechain ? read->sidechain_uuid : read->main_uuid) = true;
+  }
+  if (std::optional<PromptKey> key = user_entry_key(*entry)) {
+    read->user_keys.emplace_back(read->entries.size(), *key);
+  }
 
   // Taken before the entry is taken apart. Other white space than JSON's
   // around the line would make the untrimmed line unreadable.
@@ -120,6 +140,8 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   if (kept.is_summary) {
     read->summaries.push_back(SummaryText{entry->agent_name, entry->team_name, entry->summary});
   }
+  // A subagent writes every entry of its own transcript as a sidechain.
+  if (keep_sidechains) entry->is_sidechain = false;
   std::optional<ClassifiedItem> item = classify_entry(std::move(*entry), outputs, now);
   if (deferring && outputs->take_asked()) {
     read->redo.push_back(SliceRead::Redo{read->entries.size(), std::string(*trimmed)});
@@ -138,7 +160,7 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
 // reading is appended to it every few thousand entries instead of being
 // gathered whole first, and what is returned is the rest.
 SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                     SavedOutputs* outputs, bool deferring, UtcTime now,
+                     SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains,
                      ReadSession* session = nullptr) {
   constexpr std::size_t kAppendEntries = 4096;
   SliceRead read;
@@ -156,7 +178,7 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
       read.failed = true;
       break;
     }
-    read_line(line, complete, outputs, deferring, now, &read);
+    read_line(line, complete, outputs, deferring, now, keep_sidechains, &read);
     if (read.ended) break;
     read.end = reader.line_end();
     if (session != nullptr && read.entries.size() >= kAppendEntries) {
@@ -172,6 +194,14 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
 // that asked for saved outputs are read and classified again here, so that
 // the budget is spent in file order whatever the threads did.
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read) {
+  const std::size_t offset = read->entries.size();
+  for (QueuedPrompt& queued : slice.queued) {
+    queued.entries_before += offset;
+    read->queued.push_back(std::move(queued));
+  }
+  for (const auto& [position, key] : slice.user_keys) read->last_user_entry[key] = offset + position;
+  read->main_uuid = read->main_uuid || slice.main_uuid;
+  read->sidechain_uuid = read->sidechain_uuid || slice.sidechain_uuid;
   std::size_t redo = 0;
   std::size_t summary = 0;
   for (std::size_t i = 0; i < slice.entries.size(); ++i) {
@@ -204,8 +234,8 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
 // each entry as soon as it is read. A large file is cut into stretches that
 // threads read at once; the result is the same as one thread's.
 Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs,
-                                      UtcTime now, const ParseOptions& options,
-                                      KeptParse* keep) {
+                                      UtcTime now, const ParseOptions& options, KeptParse* keep,
+                                      bool keep_sidechains) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -247,7 +277,8 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   }
   if (starts.size() == 1) {
     append_slice(
-        read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, now, &read),
+        read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, now,
+                   keep_sidechains, &read),
         outputs, now, &read);
     note_end();
     return read;
@@ -258,7 +289,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     SavedOutputs deferred = SavedOutputs::deferring();
     const std::uint64_t end =
         k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
-    parts[k] = read_slice(*file, starts[k], end, &deferred, true, now);
+    parts[k] = read_slice(*file, starts[k], end, &deferred, true, now, keep_sidechains);
   });
   for (SliceRead& part : parts) {
     const bool ended = part.ended;
@@ -270,16 +301,33 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   return read;
 }
 
+// Whether a later user entry repeats the queued prompt's text.
+bool repeated_later(const ReadSession& read, const QueuedPrompt& queued) {
+  const auto last = read.last_user_entry.find(queued.key);
+  return last != read.last_user_entry.end() && last->second >= queued.entries_before;
+}
+
 // The items of the entries that stay, in file order, a summary without a
-// time of its own taking the time of the entry it names. The list is
-// filtered where it stands. With `keep`, the decisions are noted there.
+// time of its own taking the time of the entry it names, and the queued
+// prompts that no later entry repeats placed in time among them. The list
+// is filtered where it stands. With `keep`, the decisions are noted there.
 ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
   read->branch.walk();
   ItemList& items = read->items;
   std::size_t kept_items = 0;
   ConversationFilter filter(read->branch, read->summaries);
   if (keep != nullptr) keep->kept.assign(read->entries.size(), false);
+  // The queued prompts shown, and how many kept items come before each line.
+  std::vector<QueuedPrompt*> queued;
+  for (QueuedPrompt& prompt : read->queued) {
+    if (!repeated_later(*read, prompt)) queued.push_back(&prompt);
+  }
+  std::vector<std::size_t> queued_at(queued.size(), 0);
+  std::size_t next_queued = 0;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
+    while (next_queued < queued.size() && queued[next_queued]->entries_before <= i) {
+      queued_at[next_queued++] = kept_items;
+    }
     const ReadEntry& e = read->entries[i];
     std::optional<UtcTime> borrowed;
     if (!filter.stays(i, e, &borrowed)) continue;
@@ -302,6 +350,24 @@ ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
     ++kept_items;
   }
   items.resize(kept_items);
+  while (next_queued < queued.size()) queued_at[next_queued++] = kept_items;
+
+  std::vector<std::size_t> places;
+  std::vector<UserPrompt> prompts;
+  for (std::size_t q = 0; q < queued.size(); ++q) {
+    bool open = false;
+    places.push_back(queued_prompt_place(items, queued_at[q], queued[q]->prompt.timestamp, &open));
+    if (keep != nullptr) {
+      keep->shown_queued.insert(queued[q]->key);
+      // A prompt without a time of its own took the parse's clock reading.
+      if (!queued[q]->own_time) keep->followable = false;
+      if (open && (!keep->queued_open || *keep->queued_open < queued[q]->prompt.timestamp)) {
+        keep->queued_open = queued[q]->prompt.timestamp;
+      }
+    }
+    prompts.push_back(std::move(queued[q]->prompt));
+  }
+  insert_queued_prompts(&items, std::move(places), std::move(prompts));
   return std::move(items);
 }
 
@@ -360,8 +426,8 @@ bool followable_result(const std::vector<Chunk>& chunks, const LoadedSubagents& 
 }  // namespace
 
 SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                       SavedOutputs* outputs, bool deferring, UtcTime now) {
-  return read_slice(file, begin, end, outputs, deferring, now);
+                       SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains) {
+  return read_slice(file, begin, end, outputs, deferring, now, keep_sidechains);
 }
 
 bool ConversationFilter::stays(std::size_t position, const ReadEntry& entry,
@@ -471,8 +537,25 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   if (filtered) keep = nullptr;
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs;
-  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, keep);
+  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, keep, false);
   if (!read) return Error{read.error()};
+  if (sidechains_kept(read->main_uuid, read->sidechain_uuid)) {
+    // A subagent's transcript opened on its own: read it again with its
+    // sidechain entries as its conversation, with the budget for saved
+    // outputs afresh.
+    outputs = SavedOutputs{};
+    read = read_and_classify(path, &outputs, now, options, keep, true);
+    if (!read) return Error{read.error()};
+    if (keep != nullptr) {
+      keep->keep_sidechains = true;
+      // Grown meanwhile into a session of its own: the next update starts afresh.
+      if (!sidechains_kept(read->main_uuid, read->sidechain_uuid)) keep->followable = false;
+    }
+  }
+  if (keep != nullptr) {
+    keep->main_uuid = read->main_uuid;
+    keep->sidechain_uuid = read->sidechain_uuid;
+  }
   ItemList items = items_of_conversation(&*read, keep);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
   if (keep != nullptr) {
@@ -506,6 +589,7 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
           has_pending_activity(process.chunks) || has_running_background_command(process.chunks)});
     }
     keep->tool_use_colors = loaded.tool_use_colors;
+    keep->beside_files = std::move(loaded.beside_files);
     keep->now = now;
   }
   add_orphan_rows(&chunks, &loaded.processes);

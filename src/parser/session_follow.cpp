@@ -124,6 +124,9 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   }
   if (platform::read_bytes_before(*file, keep->consumed) != keep->last_bytes) return std::nullopt;
   if (subagent_folder_state(path) != snapshot->subagents) return std::nullopt;
+  for (const BesideFile& beside : keep->beside_files) {
+    if (platform::file_stamp(beside.path) != beside.stamp) return std::nullopt;
+  }
   const std::string log_path = debug_log_path(path);
   if (!log_path.empty()) {
     std::optional<platform::FileStamp> log = platform::file_stamp(log_path);
@@ -137,8 +140,21 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   // ahead of the subagents' in a fresh parse.
   SavedOutputs deferred = SavedOutputs::deferring();
   SliceRead slice = read_stretch(*file, keep->consumed, platform::BlockLineReader::kToEnd,
-                                 &deferred, true, now);
+                                 &deferred, true, now, keep->keep_sidechains);
   if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
+    return std::nullopt;
+  }
+  // A new queued prompt may take its place among the old items; a new user
+  // entry repeating a shown one hides it.
+  if (!slice.queued.empty()) return std::nullopt;
+  for (const auto& [position, key] : slice.user_keys) {
+    if (keep->shown_queued.count(key) != 0) return std::nullopt;
+  }
+  // The file must still be read the way it was: as a subagent's transcript
+  // exactly when its entries with a uuid are all sidechain entries.
+  keep->main_uuid = keep->main_uuid || slice.main_uuid;
+  keep->sidechain_uuid = keep->sidechain_uuid || slice.sidechain_uuid;
+  if (sidechains_kept(keep->main_uuid, keep->sidechain_uuid) != keep->keep_sidechains) {
     return std::nullopt;
   }
 
@@ -172,6 +188,12 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
     if (!keep->branch.own_time(i)) return std::nullopt;
     keep->kept[i] = true;
     added_items.push_back(std::move(slice.items[keep->entries[i].item - 1]));
+  }
+  if (keep->queued_open && !added_items.empty()) {
+    // A queued prompt at the end of the list moves on past a later item
+    // earlier than it.
+    if (item_timestamp(added_items.front()) < *keep->queued_open) return std::nullopt;
+    keep->queued_open.reset();
   }
   if (std::string mode = last_permission_mode(added_items); !mode.empty()) {
     keep->permission_mode = std::move(mode);

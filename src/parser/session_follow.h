@@ -11,11 +11,14 @@
 // An update gives exactly what a fresh parse of the file would give; where it
 // cannot be sure of that it gives nothing, and the caller parses afresh. It
 // gives nothing when the file shrank, was replaced or rewritten before the
-// old end; when a subagent transcript, the subagents' folder or the debug
-// log's hook runs changed; when the new lines rewind the conversation, name
-// a saved output, add a summary or a subagent link; or when the rebuilt
-// messages start, name or link subagents or teams. A follower belongs to one
-// thread at a time.
+// old end; when a subagent transcript, the subagents' folder, a transcript
+// of the older layout beside the session or the debug log's hook runs
+// changed; when the new lines rewind the conversation, name a saved output,
+// add a summary or a subagent link, queue a prompt, repeat a queued prompt
+// shown, come before a queued prompt shown last in time, or change whether
+// the file reads as a subagent's transcript; or when the rebuilt messages
+// start, name or link subagents or teams. A follower belongs to one thread
+// at a time.
 #pragma once
 
 #include <cstddef>

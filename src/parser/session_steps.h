@@ -12,11 +12,14 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "parser/chunk.h"
 #include "parser/classify.h"
 #include "parser/ongoing.h"
+#include "parser/queued_prompts.h"
 #include "parser/session.h"
 #include "parser/session_file.h"
 #include "parser/subagent.h"
@@ -57,6 +60,13 @@ struct SliceRead {
   std::vector<SummaryText> summaries;
   std::vector<ClassifiedItem> items;
   std::vector<ToolResultLink> links;
+  // Prompts queued while the agent worked; entries_before counts the
+  // stretch's own entries.
+  std::vector<QueuedPrompt> queued;
+  // The keys of the user entries' texts: (position in `entries`, key).
+  std::vector<std::pair<std::size_t, PromptKey>> user_keys;
+  bool main_uuid = false;       // an entry with a uuid that is no sidechain entry
+  bool sidechain_uuid = false;  // a sidechain entry with a uuid
   // Entries whose classification asked for a saved output: their lines,
   // classified again in file order with the parse's budget.
   struct Redo {
@@ -74,9 +84,16 @@ struct SliceRead {
 
 // The lines that start in [begin, end) of the open file, classified with
 // `outputs` (a deferring one notes the entries that asked in `redo`); an
-// entry without a readable time takes `now`.
+// entry without a readable time takes `now`. With `keep_sidechains`,
+// sidechain entries are classified as the conversation's own.
 SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                       SavedOutputs* outputs, bool deferring, UtcTime now);
+                       SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains);
+
+// A file whose entries with a uuid are all sidechain entries is a subagent's
+// transcript opened on its own: its sidechain entries are its conversation.
+inline bool sidechains_kept(bool main_uuid, bool sidechain_uuid) {
+  return sidechain_uuid && !main_uuid;
+}
 
 // Which entries the conversation keeps, asked in file order: those of the
 // active branch (with sidechains, entries without a uuid and what hangs off
@@ -130,6 +147,15 @@ struct KeptParse {
   std::vector<bool> kept;               // per entry: whether the conversation kept it
   std::vector<std::optional<UtcTime>> borrowed;  // per kept summary entry
   std::string permission_mode;
+  bool keep_sidechains = false;  // the file was read as a subagent's transcript
+  bool main_uuid = false;
+  bool sidechain_uuid = false;
+  // The keys of the queued prompts shown: a later user entry repeating one
+  // hides it. A shown prompt that ended up at the end of the list within its
+  // reach may still move past later items earlier than it: `queued_open` is
+  // the latest time of such prompts.
+  std::unordered_set<PromptKey> shown_queued;
+  std::optional<UtcTime> queued_open;
 
   // The items after the last one that closes a run (their chunks are rebuilt
   // when the file grows), and the number of chunks before theirs.
@@ -147,6 +173,7 @@ struct KeptParse {
   };
   std::vector<Process> processes;
   ToolUseColors tool_use_colors;
+  std::vector<BesideFile> beside_files;  // the older layout's files looked for
   UtcTime now;  // when the flags were worked out
 };
 

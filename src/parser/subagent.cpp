@@ -94,8 +94,8 @@ bool is_warmup_agent(const std::string& path) {
   return warmup;
 }
 
-std::string read_agent_type(const fs::path& meta_path) {
-  const std::optional<std::string> document = platform::read_regular_file(meta_path.string());
+std::string read_agent_type(const std::string& meta_path) {
+  const std::optional<std::string> document = platform::read_regular_file(meta_path);
   if (!document || !is_valid_utf8(*document)) return {};
   Result<SidecarMeta> meta = deserialize_sidecar_meta(*document);
   return meta ? meta->agent_type : std::string();
@@ -238,6 +238,7 @@ struct Candidate {
   std::string path;
   std::string raw_name;
   std::uintmax_t listed_size = 0;
+  std::string meta_path;  // the subagent's metadata file; "" for a teammate
 };
 
 // Reads each candidate through `read_one` (which gives a process, or nothing
@@ -317,9 +318,19 @@ LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned th
   return loaded;
 }
 
-// The "subagents" folder inside the folder named after the session file.
-LoadedList load_folder_subagents(const fs::path& session, UtcTime now, SavedOutputs* outputs,
-                                 unsigned threads) {
+// The metadata file of a transcript: its name with each ".jsonl" turned
+// into ".meta.json", in the same folder.
+std::string meta_path_of(const fs::path& folder, std::string name) {
+  for (std::size_t at = name.find(kJsonlSuffix); at != std::string::npos;
+       at = name.find(kJsonlSuffix, at + 10)) {
+    name.replace(at, kJsonlSuffix.size(), ".meta.json");
+  }
+  return (folder / name).string();
+}
+
+// The transcripts in the "subagents" folder inside the folder named after
+// the session file, in listing order.
+std::vector<Candidate> folder_candidates(const fs::path& session) {
   const fs::path folder = session.parent_path() / session.stem() / "subagents";
   std::vector<Candidate> candidates;
   std::error_code ec;
@@ -338,12 +349,58 @@ LoadedList load_folder_subagents(const fs::path& session, UtcTime now, SavedOutp
     if (starts_with(name, kCompactionPrefix)) continue;
     std::string id =
         name.substr(kAgentPrefix.size(), name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
-    candidates.push_back(
-        Candidate{std::move(id), entry.path().string(), raw_name, listed_size(entry)});
+    candidates.push_back(Candidate{std::move(id), entry.path().string(), raw_name,
+                                   listed_size(entry), meta_path_of(folder, raw_name)});
   }
+  return candidates;
+}
 
-  const auto read_one = [&folder, now](const Candidate& candidate,
-                                       SavedOutputs* outputs) -> std::optional<LoadedProcess> {
+// Older versions of the agent write a session's subagent transcripts beside
+// the session file. Only those whose ids the session's tool results name
+// are looked for, and only where the "subagents" folder has none of that
+// id. The state of each file looked at is noted in `beside`, before it is
+// read.
+std::vector<Candidate> beside_candidates(const fs::path& session,
+                                         const std::vector<ToolResultLink>& session_links,
+                                         const std::vector<Candidate>& in_folder,
+                                         std::vector<BesideFile>* beside) {
+  std::set<std::string_view> seen;
+  for (const Candidate& candidate : in_folder) seen.insert(candidate.id);
+  const fs::path folder = session.parent_path();
+  const std::string own_name = session.filename().string();
+  std::vector<Candidate> candidates;
+  for (const ToolResultLink& link : session_links) {
+    const std::string& id = link.agent_id;
+    if (!seen.insert(id).second) continue;
+    // An id names a file of this folder only: no separator, no NUL.
+    if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
+      continue;
+    }
+    const std::string name = std::string(kAgentPrefix) + id + std::string(kJsonlSuffix);
+    if (starts_with(name, kCompactionPrefix) || name == own_name) continue;
+    const std::string path = (folder / name).string();
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    beside->push_back(BesideFile{path, stamp});
+    if (!stamp) continue;
+    Candidate candidate{id, path, name, stamp->size, meta_path_of(folder, name)};
+    beside->push_back(BesideFile{candidate.meta_path, platform::file_stamp(candidate.meta_path)});
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+// The session's subagents: those of its "subagents" folder, then those
+// beside the session file that its tool results name, sorted by start.
+LoadedList load_session_subagents(const fs::path& session,
+                                  const std::vector<ToolResultLink>& session_links, UtcTime now,
+                                  SavedOutputs* outputs, unsigned threads,
+                                  std::vector<BesideFile>* beside) {
+  std::vector<Candidate> candidates = folder_candidates(session);
+  std::vector<Candidate> older = beside_candidates(session, session_links, candidates, beside);
+  std::move(older.begin(), older.end(), std::back_inserter(candidates));
+
+  const auto read_one = [now](const Candidate& candidate,
+                              SavedOutputs* outputs) -> std::optional<LoadedProcess> {
     const std::string& path = candidate.path;
     if (candidate.listed_size != 0 && is_warmup_agent(path)) return std::nullopt;
 
@@ -352,12 +409,7 @@ LoadedList load_folder_subagents(const fs::path& session, UtcTime now, SavedOutp
     Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs, now);
     if (!transcript || transcript->chunks.empty()) return std::nullopt;
 
-    std::string meta_name = candidate.raw_name;
-    for (std::size_t at = meta_name.find(kJsonlSuffix); at != std::string::npos;
-         at = meta_name.find(kJsonlSuffix, at + 10)) {
-      meta_name.replace(at, kJsonlSuffix.size(), ".meta.json");
-    }
-    std::string agent_type = read_agent_type(folder / meta_name);
+    std::string agent_type = read_agent_type(candidate.meta_path);
 
     SubagentProcess process = build_subagent_process(
         candidate.id, path, platform::modification_time(path), std::move(transcript->chunks),
@@ -438,7 +490,7 @@ LoadedList load_teammates(const fs::path& session, const std::vector<Chunk>& chu
     std::error_code kind_ec;
     if (entry.is_directory(kind_ec)) continue;
     if (listed_size(entry) == 0) continue;
-    candidates.push_back(Candidate{"", entry.path().string(), raw_name, listed_size(entry)});
+    candidates.push_back(Candidate{"", entry.path().string(), raw_name, listed_size(entry), ""});
   }
 
   const auto read_one = [&pairs, now](const Candidate& candidate,
@@ -513,15 +565,19 @@ bool tree_ongoing(const SubagentProcess& process, const SubagentIndex& index, St
   return false;
 }
 
-// The folder's subagents, then the teammates, each group sorted by start,
-// with the skill-progress links of each, in the same order.
+// The subagents, then the teammates, each group sorted by start, with the
+// skill-progress links of each, in the same order.
 LoadedSubagents load_processes(const std::string& session_path, const std::vector<Chunk>& chunks,
+                               const std::vector<ToolResultLink>& session_links,
                                std::vector<SkillProgressLinks>* progress, UtcTime now,
                                SavedOutputs* outputs, unsigned threads) {
   const fs::path session(session_path);
-  LoadedList loaded = load_folder_subagents(session, now, outputs, threads);
+  std::vector<BesideFile> beside;
+  LoadedList loaded =
+      load_session_subagents(session, session_links, now, outputs, threads, &beside);
   LoadedList teammates = load_teammates(session, chunks, now, outputs, threads);
   LoadedSubagents result;
+  result.beside_files = std::move(beside);
   result.processes = std::move(loaded.processes);
   *progress = std::move(loaded.progress);
   result.processes.reserve(result.processes.size() + teammates.processes.size());
@@ -538,8 +594,10 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
   // The scan reads the session file and the transcripts' progress lines on
   // its own.
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, utc_now(), nullptr, 1);
-  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_path);
+  const std::vector<ToolResultLink> session_links = read_tool_result_links(session_path);
+  LoadedSubagents loaded =
+      load_processes(session_path, chunks, session_links, &progress, utc_now(), nullptr, 1);
+  loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_links);
   return loaded;
 }
 
@@ -547,7 +605,8 @@ LoadedSubagents load_subagents(const std::string& session_path, const std::vecto
                                const std::vector<ToolResultLink>& session_links, UtcTime now,
                                SavedOutputs* outputs, unsigned threads) {
   std::vector<SkillProgressLinks> progress;
-  LoadedSubagents loaded = load_processes(session_path, chunks, &progress, now, outputs, threads);
+  LoadedSubagents loaded =
+      load_processes(session_path, chunks, session_links, &progress, now, outputs, threads);
   loaded.tool_use_colors = scan_subagent_links(&loaded.processes, chunks, session_links, progress);
   return loaded;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "parser/chunk.h"
+#include "platform/file.h"
 #include "platform/time.h"
 #include "util/result.h"
 
@@ -73,9 +74,18 @@ struct SubagentTranscript {
   bool clock_times = false;  // an entry had no readable time
 };
 
+// A file beside the session that the loading looked at, and its state just
+// before it was read (nothing: it was absent or could not be looked at).
+struct BesideFile {
+  std::string path;
+  std::optional<platform::FileStamp> stamp;
+};
+
 struct LoadedSubagents {
   std::vector<SubagentProcess> processes;
   ToolUseColors tool_use_colors;
+  // The older layout's transcripts and their metadata files looked for.
+  std::vector<BesideFile> beside_files;
 };
 
 // What one tool result of a session file says about a subagent.
@@ -85,8 +95,12 @@ struct ToolResultLink {
   std::string color;        // "" when the result reports none
 };
 
-// The subagents of the session's "subagents" folder sorted by start, then
-// the teammates beside the session file sorted by start, linked to their calls.
+// The session's subagents sorted by start, then the teammates beside the
+// session file sorted by start, linked to their calls. The subagents are the
+// transcripts "agent-<id>.jsonl" of the "subagents" folder inside the folder
+// named after the session file, and (as older versions of the agent wrote
+// them) those beside the session file whose id one of the session's tool
+// results names, unless the folder holds one of that id.
 LoadedSubagents load_subagents(const std::string& session_path, const std::vector<Chunk>& chunks);
 // The same, with the tool-result links of the session file already gathered
 // by a reader of that file (see scan_subagent_links), which is then not read
@@ -159,6 +173,10 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::vector<ToolResultLink>& session_links,
                                   const std::vector<SkillProgressLinks>& progress_links);
+
+// The links of the tool results of every line of the session file, complete
+// or not, in file order; none when it cannot be opened.
+std::vector<ToolResultLink> read_tool_result_links(const std::string& session_path);
 
 // The link an entry's "toolUseResult" states: the agent it names ("agentId",
 // else "agent_id") and the call it answers ("sourceToolUseID", else the first

@@ -78,22 +78,6 @@ std::string answered_call_id(const Entry& entry) {
   return {};
 }
 
-// The links of every line of the session file, complete or not.
-std::vector<ToolResultLink> scan_session_results(const std::string& session_path) {
-  std::vector<ToolResultLink> links;
-  for_each_line(session_path, [&](std::string_view line) {
-    if (!may_hold_tool_result(line)) return;
-    // parse_entry_line refuses a line that is not valid UTF-8; the lines
-    // after it still count.
-    const std::optional<Entry> entry = parse_entry_line(line);
-    if (!entry) return;
-    if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
-      links.push_back(std::move(*link));
-    }
-  });
-  return links;
-}
-
 // The skill-progress links of a transcript file, read on their own.
 SkillProgressLinks scan_skill_progress(const std::string& path) {
   SkillProgressLinks links;
@@ -170,10 +154,25 @@ void add_skill_progress_link(std::string_view line, SkillProgressLinks* links) {
   links->emplace(std::move(agent_id), std::move(parent_id));
 }
 
+std::vector<ToolResultLink> read_tool_result_links(const std::string& session_path) {
+  std::vector<ToolResultLink> links;
+  for_each_line(session_path, [&](std::string_view line) {
+    if (!may_hold_tool_result(line)) return;
+    // parse_entry_line refuses a line that is not valid UTF-8; the lines
+    // after it still count.
+    const std::optional<Entry> entry = parse_entry_line(line);
+    if (!entry) return;
+    if (std::optional<ToolResultLink> link = tool_result_link(*entry)) {
+      links.push_back(std::move(*link));
+    }
+  });
+  return links;
+}
+
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::string& session_path) {
-  return scan_subagent_links(processes, chunks, scan_session_results(session_path));
+  return scan_subagent_links(processes, chunks, read_tool_result_links(session_path));
 }
 
 ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,

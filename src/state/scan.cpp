@@ -1,11 +1,13 @@
 // src/state/scan.cpp
 #include "state/scan.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,8 @@ class Scanner {
   void agent_line(const ScanLine& line);
   void user_line(const ScanLine& line);
   void look_for_first_prompt(const ScanContent& content);
+  void queue_line(const ScanLine& line);
+  void repeat_queued(const ScanLine& line);
 
   // An ending the user can see: a reply, leaving plan mode, an approved
   // shutdown, an interruption, a rejected or shutdown result.
@@ -71,6 +75,22 @@ class Scanner {
   std::string model_;
   std::int32_t turns_ = 0;
   bool awaiting_reply_ = false;
+  // Prompts queued while the agent worked count as prompts where they stand
+  // unless a later user line repeats them; then that line alone counts.
+  struct Queued {
+    std::string text;  // trimmed
+    bool repeated = false;
+  };
+  std::vector<Queued> queued_;
+  std::size_t queued_waiting_ = 0;  // not repeated yet
+  // The prompts since the last counted reply: how many were ordinary ones,
+  // and which were queued. A reply whose prompts were all queued and all
+  // repeated later counts for nothing.
+  std::int32_t span_prompts_ = 0;
+  std::vector<std::size_t> span_queued_;
+  std::vector<std::vector<std::size_t>> queued_replies_;
+  // Queued prompts seen before the first ordinary one, with their list text.
+  std::vector<std::pair<std::size_t, std::string>> first_queued_;
   std::optional<std::string> first_prompt_;
   std::optional<std::string> command_fallback_;
   RequestMap requests_;
@@ -91,8 +111,10 @@ void Scanner::add(const ScanLine& line) {
                              std::pair{&line.permission_mode, &permission_mode_}}) {
     if (*value && !(*value)->empty()) *kept = **value;
   }
+  if (!line.forked && line.type == "queue-operation") queue_line(line);
   if (line.forked || !line.uuid || line.uuid->empty()) return;
 
+  if (queued_waiting_ > 0 && line.type == "user") repeat_queued(line);
   count_turn(line);
   if (line.type == "assistant") agent_line(line);
   if (line.type == "user") user_line(line);
@@ -122,10 +144,44 @@ void Scanner::count_turn(const ScanLine& line) {
   if (prompt) {
     ++turns_;
     awaiting_reply_ = true;
+    ++span_prompts_;
   } else if (awaiting_reply_ && line.type == "assistant" && !line.is_sidechain &&
              !(line.message && line.message->model == "<synthetic>")) {
     ++turns_;
     awaiting_reply_ = false;
+    if (span_prompts_ == 0 && !span_queued_.empty()) queued_replies_.push_back(span_queued_);
+    span_prompts_ = 0;
+    span_queued_.clear();
+  }
+}
+
+void Scanner::queue_line(const ScanLine& line) {
+  if (line.operation != "enqueue" || !line.content) return;
+  const std::string_view trimmed = trim_unicode(*line.content);
+  if (trimmed.empty() || trimmed.starts_with("<task-notification>")) return;
+  const std::size_t id = queued_.size();
+  queued_.push_back(Queued{std::string(trimmed)});
+  ++queued_waiting_;
+  ++turns_;
+  awaiting_reply_ = true;
+  span_queued_.push_back(id);
+  if (!first_prompt_ && line_number <= kFirstPromptLines) {
+    const std::string rendered = parser::render_command_message(*line.content);
+    const std::string_view text = trim_unicode(rendered);
+    if (!text.empty()) first_queued_.emplace_back(id, first_chars(text, kFirstPromptChars));
+  }
+}
+
+void Scanner::repeat_queued(const ScanLine& line) {
+  static const ScanContent kNoContent;
+  const std::string text = scan_content_text(line.message ? line.message->content : kNoContent);
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return;
+  for (Queued& queued : queued_) {
+    if (!queued.repeated && queued.text == trimmed) {
+      queued.repeated = true;
+      --queued_waiting_;
+    }
   }
 }
 
@@ -241,6 +297,12 @@ void Scanner::add_text(std::string_view text) {
 SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) {
   SessionScan scan;
   scan.first_message = first_prompt_ ? *first_prompt_ : command_fallback_.value_or("");
+  for (const auto& [id, text] : first_queued_) {
+    if (!queued_[id].repeated) {
+      scan.first_message = text;
+      break;
+    }
+  }
   for (char& c : scan.first_message) {
     if (c == '\n') c = ' ';
   }
@@ -273,7 +335,14 @@ SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) 
   scan.cost_usd = sum.cost_usd;
 
   if (first_time_ && last_time_) scan.duration_ms = millis_between(*first_time_, *last_time_);
-  scan.turn_count = turns_;
+  std::int32_t turns = turns_;
+  for (const Queued& queued : queued_) turns -= queued.repeated ? 1 : 0;
+  for (const std::vector<std::size_t>& prompts : queued_replies_) {
+    const bool all_repeated = std::all_of(prompts.begin(), prompts.end(),
+                                          [&](std::size_t id) { return queued_[id].repeated; });
+    if (all_repeated) --turns;
+  }
+  scan.turn_count = turns;
   scan.ongoing = end_ ? after_end_ : (activity_ || !pending_calls_.empty());
   return scan;
 }

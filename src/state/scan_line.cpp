@@ -154,6 +154,10 @@ std::optional<ScanLine> read_scan_line(std::string_view text) {
         break;
       case 'c':
         if (key == "cwd") return read_text(r, &line.cwd);
+        if (key == "content") return read_text(r, &line.content);
+        break;
+      case 'o':
+        if (key == "operation") return read_text(r, &line.operation);
         break;
       case 'g':
         if (key == "gitBranch") return read_text(r, &line.git_branch);

@@ -55,6 +55,8 @@ struct ScanLine {
   std::optional<std::string> permission_mode;
   std::optional<std::string> request_id;
   std::optional<std::string> tool_use_result;  // only when a string
+  std::optional<std::string> operation;        // of a queue line
+  std::optional<std::string> content;          // the line's own "content", when a string
   bool forked = false;                         // has "forkedFrom", any value
   bool is_sidechain = false;                   // true, not just present
   bool is_meta = false;

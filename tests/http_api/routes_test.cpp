@@ -343,6 +343,39 @@ TEST_F(RoutesTest, MessageComesWholeAndAnIndexBeyondTheEndIsNotFound) {
   FAIL() << "the example has no tool call";
 }
 
+// An older agent's session: its subagent's transcript beside it, queued
+// prompts, and outputs with terminal codes, which the reply keeps as written.
+TEST_F(RoutesTest, LoadAnOlderAgentsSessionAndItsSubagentOnItsOwn) {
+  const fs::path from = test::examples_dir() / "projects" / "-home-dev-scraper";
+  fs::copy(from, project_, fs::copy_options::recursive);
+  const auto load = [&](const std::string& name) {
+    HttpReply reply = call("POST", "/api/session/load",
+                           json{{"path", (project_ / name).string()}}.dump());
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    return body_of(reply)["messages"];
+  };
+  const json session = load("6e4d2b19-8a3f-4c57-b1e0-3f9a7c5d2e84.jsonl");
+  std::vector<std::string> prompts;
+  for (const json& m : session) {
+    if (m["role"] == "user") prompts.push_back(m["content"]);
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{
+                         "Why does the nightly scrape fail on the product pages?",
+                         "check the robots.txt too", "also keep the old selector as a fallback",
+                         "/model"}));
+  EXPECT_EQ(session.back()["content"], "Kept model as \x1b[1mDefault\x1b[22m");
+  bool linked = false;
+  for (const json& item : session[3]["items"]) {
+    if (item["item_type"] == "Subagent") linked = item["agent_id"] == "a4f09b2";
+  }
+  EXPECT_TRUE(linked);
+
+  const json agent = load("agent-a4f09b2.jsonl");
+  ASSERT_EQ(agent.size(), 2u);
+  EXPECT_EQ(agent[0]["content"],
+            "Find where product pages are parsed and why that could yield nothing.");
+}
+
 TEST_F(RoutesTest, SessionByIdWithTimeBounds) {
   // Two project folders hold the id; the one listed first wins.
   test::write_file(project_ / "abc.jsonl", prompts(10));

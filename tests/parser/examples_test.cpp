@@ -178,6 +178,50 @@ TEST_F(ExampleSessions, ExporterSessionShowsEverythingTheAgentWrote) {
   EXPECT_EQ(s.messages[1].items()[7].subagent_type(), "general-purpose");
 }
 
+TEST_F(ExampleSessions, ScraperSessionOfAnOlderAgentShowsItsSubagentAndQueuedPrompts) {
+  // Written by an older agent: the subagent's transcript lies beside the
+  // session, named by the call's result; prompts typed while the agent
+  // worked were queued (one never written again, one written again later, a
+  // task's notice that is no prompt); the Bash output and the /model output
+  // carry terminal codes, kept as written.
+  const ParsedSession s = parse("-home-dev-scraper", "6e4d2b19-8a3f-4c57-b1e0-3f9a7c5d2e84");
+  ASSERT_EQ(shown(s.messages),
+            (std::vector<std::string>{
+                "user: Why does the nightly scrape fail on the product pages?",
+                "corvin: Let me run the scraper once without saving.",
+                "  Output",
+                "  ToolCall Bash -> \x1b[1mscraper\x1b[0m 0.4.2",
+                "user: check the robots.txt too",
+                "corvin: Found it: the product title selector no longer matches the new layout, "
+                "and robots.txt allows /products/.",
+                "  Subagent Task -> The parser in scraper/product.py looks for div.product-title, "
+                "which the new page layout dropped.",
+                "    user: Find where product pages are parsed and why that could yield nothing.",
+                "    corvin: One match; reading the parser.",
+                "      ToolCall Grep -> scraper/product.py:14:    title = "
+                "soup.select_one(\"div.product-title\")",
+                "      Output",
+                "      ToolCall Read ->     12\tdef parse(soup):",
+                "      Output",
+                "  Output",
+                "user: also keep the old selector as a fallback",
+                "corvin: Done: both selectors are tried, the new one first.",
+                "  Output",
+                "user: /model",
+                "system: Kept model as \x1b[1mDefault\x1b[22m",
+            }));
+  EXPECT_EQ(s.messages[3].items()[0].agent_id(), "a4f09b2");
+  EXPECT_EQ(s.messages[3].items()[0].subagent_type(), "Explore");
+}
+
+TEST_F(ExampleSessions, SubagentTranscriptOpenedOnItsOwnShowsItsConversation) {
+  const ParsedSession s = parse("-home-dev-scraper", "agent-a4f09b2");
+  ASSERT_EQ(roles(s.messages), (std::vector<std::string>{"user", "corvin"}));
+  EXPECT_EQ(s.messages[0].content,
+            "Find where product pages are parsed and why that could yield nothing.");
+  EXPECT_EQ(s.messages[1].items().size(), 4u);
+}
+
 TEST_F(ExampleSessions, DebugLogReadsForTheViewer) {
   const std::string path =
       debug_log_path("/anywhere/1f0c2a9e-5b7d-4c3e-9a41-7d2e8b6c0f13.jsonl");

@@ -133,14 +133,18 @@ TEST(SessionFollower, AppendsReadAsAFreshParse) {
         // A new subagent, started by lines that follow.
         session.add_subagent();
         append(session.path(), session.lines(1 + static_cast<int>(random() % 3)));
-      } else if (change == 1) {
-        // A subagent transcript grows.
+      } else if (change == 1 || change == 2) {
+        // A subagent transcript grows, in the subagents' folder or beside
+        // the session.
+        const fs::path folder = change == 1 ? dir.path() / "s" / "subagents" : dir.path();
         std::error_code ec;
-        fs::directory_iterator agents(dir.path() / "s" / "subagents", ec);
-        if (!ec && agents != fs::directory_iterator()) {
+        for (fs::directory_iterator agents(folder, ec); !ec && agents != fs::directory_iterator();
+             agents.increment(ec)) {
+          if (!agents->path().filename().string().starts_with("agent-")) continue;
           append(agents->path(),
                  "{\"type\":\"assistant\",\"uuid\":\"late\",\"isSidechain\":true,\"timestamp\":\"2025-03-01T11:00:00Z\","
                  "\"message\":{\"role\":\"assistant\",\"content\":\"late\"}}\n");
+          break;
         }
       }
       // Time goes on, now and then past the minute that keeps a file fresh.

@@ -626,6 +626,88 @@ TEST_F(ParseSessionTest, SubagentTranscriptsShowTheirSidechainEntries) {
             (std::vector<std::string>{"user:go", "corvin:", "  agent a7 with 2 messages"}));
 }
 
+nlohmann::json queued(UtcTime t, const std::string& operation, const std::string& content) {
+  nlohmann::json j = {{"type", "queue-operation"}, {"operation", operation},
+                      {"timestamp", iso(t)}, {"sessionId", "s1"}};
+  if (!content.empty()) j["content"] = content;
+  return j;
+}
+
+// Layouts the agent writes beyond one session file with its "subagents"
+// folder: a subagent's transcript opened on its own, subagent transcripts
+// beside the session (older versions), prompts queued while the agent works.
+TEST_F(ParseSessionTest, LayoutsTheAgentWritesShowTheirContent) {
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const auto plus = [&](int seconds) { return UtcTime{t.seconds + seconds, 0}; };
+  const auto side = [](nlohmann::json j) {
+    j["isSidechain"] = true;
+    j["agentId"] = "a7";
+    return line(j);
+  };
+  const std::string agent = side(prompt("s1", "", t, "Look around")) +
+                            side(answer("s2", "s1", t, {tool_use("b1", "ls")}, "tool_use")) +
+                            side(tool_result("s3", "s2", t, "b1", "src")) +
+                            side(answer("s4", "s3", t, {text_block("Found it.")}));
+  nlohmann::json spawn = {{"type", "tool_use"},
+                          {"id", "t1"},
+                          {"name", "Task"},
+                          {"input", {{"description", "Survey"}, {"prompt", "Look around"}}}};
+  nlohmann::json result = tool_result("r1", "a1", t, "t1", "Found it.");
+  result["toolUseResult"] = {{"agentId", "a7"}, {"status", "completed"}};
+  const std::string spawning = line(prompt("u1", "", t, "go")) +
+                               line(answer("a1", "u1", t, {spawn}, "tool_use")) + line(result);
+  const std::string beside = (session_.parent_path() / "agent-a7.jsonl").string();
+  const std::string in_folder = (session_.parent_path() / "s1" / "subagents" / "agent-a7.jsonl").string();
+  const std::string call = line(prompt("u1", "", t, "go")) +
+                           line(answer("a1", "u1", plus(1), {tool_use("b1", "ls")}, "tool_use"));
+
+  struct Case {
+    const char* name;
+    std::string session;
+    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a subagent's transcript on its own", agent, {},
+       {"user:Look around", "corvin:Found it.", "  b1 -> src"}},
+      {"one entry of its own: sidechains stay hidden",
+       line(prompt("m1", "", t, "mine")) + agent, {}, {"user:mine"}},
+      {"transcript beside the session, named by a tool result", spawning, {{beside, agent}},
+       {"user:go", "corvin:", "  agent a7 with 2 messages"}},
+      {"the subagents folder wins", spawning,
+       {{beside, side(prompt("s1", "", t, "Old"))}, {in_folder, agent}},
+       {"user:go", "corvin:", "  agent a7 with 2 messages"}},
+      {"a transcript beside that no result names is not read", call,
+       {{(session_.parent_path() / "agent-a8.jsonl").string(), agent}},
+       {"user:go", "corvin:", "  b1 -> "}},
+      {"queued prompt placed at its time",
+       call + line(queued(plus(5), "enqueue", "check again")) +
+           line(tool_result("r1", "a1", plus(2), "b1", "src")) +
+           line(queued(plus(6), "remove", "")) +
+           line(answer("a2", "r1", plus(7), {text_block("done")})),
+       {},
+       {"user:go", "corvin:", "  b1 -> src", "user:check again", "corvin:done"}},
+      {"queued prompts that are none, or come again",
+       call + line(tool_result("r1", "a1", plus(2), "b1", "src")) +
+           line(queued(plus(3), "enqueue", "<task-notification>done</task-notification>")) +
+           line(queued(plus(3), "enqueue", " \n ")) +
+           line(queued(plus(4), "enqueue", "go")) +
+           line(queued(plus(4), "enqueue", "and tests ")) +
+           line(answer("a2", "r1", plus(5), {text_block("done")})) +
+           line(prompt("u2", "a2", plus(8), "and tests")),
+       {},
+       {"user:go", "corvin:", "  b1 -> src", "user:go", "corvin:done", "user:and tests"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(session_.parent_path(), ec);
+    write_session(c.session);
+    for (const auto& [path, content] : c.files) write(path, content);
+    EXPECT_EQ(shown(parse()), c.shown);
+  }
+}
+
 // What real disks hold where a transcript or a file it names is expected.
 enum class Special { kPipe, kFolder, kZeroDevice, kRandomDevice, kDanglingLink };
 

@@ -131,6 +131,44 @@ TEST_F(ScanSessionInfoTest, TurnCount) {
   }
 }
 
+std::string queued(std::string_view content) {
+  std::string quoted;
+  platform::append_json_string(&quoted, content);
+  return R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:00Z",)"
+         R"("content":)" + quoted + "}";
+}
+
+// A prompt queued while the agent works counts as a prompt where it stands,
+// unless a later user line repeats it; then that line alone counts.
+TEST_F(ScanSessionInfoTest, QueuedPrompts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int turns;
+    std::string first_message;
+  };
+  const Case cases[] = {
+      {"queued during a turn", {user_text("a"), tool_call("t"), queued("b"), reply()}, 4, "a"},
+      {"queued first, never written again", {queued("check\nagain"), reply()}, 2, "check again"},
+      {"repeated later", {queued(" b"), reply(), user_text("b "), reply()}, 2, "b"},
+      {"repeated later, with a prompt of its own before the reply",
+       {user_text("a"), queued("b"), reply(), user_text("b"), reply()}, 4, "a"},
+      {"repeated before: counts", {user_text("b"), reply(), queued("b")}, 3, "b"},
+      {"no prompts",
+       {queued("<task-notification>done</task-notification>"), queued("  "),
+        R"({"type":"queue-operation","operation":"remove","content":"x"})", reply()},
+       0, ""},
+      {"command then queued prompt", {user_text("<command-name>/clear</command-name>"), queued("c")},
+       2, "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SessionScan s = scan(c.lines);
+    EXPECT_EQ(s.turn_count, c.turns);
+    EXPECT_EQ(s.first_message, c.first_message);
+  }
+}
+
 TEST_F(ScanSessionInfoTest, Ongoing) {
   struct Case {
     const char* name;

@@ -81,7 +81,9 @@ void RandomSession::add_subagent() {
     text += j.dump() + "\n";
     parent = u;
   }
-  write_file(dir_ / "s" / "subagents" / ("agent-" + id + ".jsonl"), text);
+  // Older versions of the agent wrote the transcript beside the session.
+  const std::filesystem::path folder = random_() % 4 == 0 ? dir_ : dir_ / "s" / "subagents";
+  write_file(folder / ("agent-" + id + ".jsonl"), text);
 }
 
 std::string RandomSession::cut(std::string* text) {
@@ -228,6 +230,18 @@ std::string RandomSession::next_line() {
     case 13:
       j = with_parent({{"type", "system"}, {"subtype", "informational"}, {"content", "note"}});
       return j.dump() + "\r";
+    case 14: {
+      // A prompt queued while the agent works (its text often comes again
+      // as a prompt later), taken off the queue, or a task's notice.
+      const unsigned op = random_() % 4;
+      j = {{"type", "queue-operation"},
+           {"operation", op == 0 ? "remove" : "enqueue"},
+           {"timestamp", time()},
+           {"sessionId", "s"}};
+      if (op == 1 || op == 2) j["content"] = kTexts[random_() % 3];
+      if (op == 3) j["content"] = "<task-notification>done</task-notification>";
+      break;
+    }
     default:
       j = with_parent({{"type", "assistant"},
                        {"message",

@@ -3,8 +3,10 @@
 // Random session folders for differential tests: a transcript with prompts,
 // answers, tool calls and results (some naming saved outputs), subagent
 // starts, summaries (repeated), rewinds, compactions, sidechain lines,
-// damaged lines, CR LF endings, blank lines and non-ASCII text, and subagent
-// transcripts beside it. The same seed gives the same files.
+// damaged lines, CR LF endings, blank lines, non-ASCII text and queued
+// prompts, and subagent transcripts (in its "subagents" folder, or beside it
+// as older versions of the agent wrote them). The same seed gives the same
+// files.
 #pragma once
 
 #include <cstdint>
