@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toggled, withAll } from "../../format/expanded";
 import { useKeepInView } from "../../format/keepInView";
+import { stripTerminalCodes } from "../../format/terminal";
 import type { DebugLogEntry } from "../../stores";
 import { useViewActions, type ViewActionsRef } from "../layout/viewActions";
 import { filterDebugEntries, type LevelFilter } from "./debugFilter";
@@ -116,10 +117,10 @@ function DebugRow({ entry, index, selected, expanded, onClick }: DebugRowProps) 
         <span className="debug-entry__timestamp">{entry.timestamp}</span>
         <span className={`debug-entry__level debug-entry__level--${level.toLowerCase()}`}>{level}</span>
         <span className="debug-entry__category">{entry.category}</span>
-        <span className="debug-entry__message">{entry.message}</span>
+        <span className="debug-entry__message">{stripTerminalCodes(entry.message)}</span>
         {entry.count > 1 ? <span className="debug-entry__count">×{entry.count}</span> : null}
       </div>
-      {expanded && entry.extra ? <pre className="debug-entry__extra">{entry.extra}</pre> : null}
+      {expanded && entry.extra ? <pre className="debug-entry__extra">{stripTerminalCodes(entry.extra)}</pre> : null}
     </div>
   );
 }

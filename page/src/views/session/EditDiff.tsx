@@ -2,6 +2,7 @@
 // written one.
 
 import { memo, useMemo } from "react";
+import { stripTerminalCodes } from "../../format/terminal";
 import { diffRows, type EditInput, type LineKind } from "./diff";
 import { PlainText } from "./PlainText";
 
@@ -22,7 +23,7 @@ export const EditDiff = memo(function EditDiff({ input }: { input: EditInput }) 
             {row.segments.map((segment, k) =>
               segment.changed ? (
                 <span key={k} className="detail-item__diff-word">
-                  {segment.text}
+                  {stripTerminalCodes(segment.text)}
                 </span>
               ) : (
                 <PlainText key={k} text={segment.text} />

@@ -5,6 +5,7 @@
 import { memo, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { stripTerminalCodes } from "../../format/terminal";
 import { CodeBlock, languageOf } from "./highlight";
 import { PlainText } from "./PlainText";
 import { prettifyJsonLines } from "./pretty";
@@ -66,7 +67,8 @@ const highlightingComponents: Components = {
 const GFM = [remarkGfm];
 
 /** Message content: JSON lines pretty-printed, GitHub-flavoured markdown, highlighted fences. */
-export const MarkdownText = memo(function MarkdownText({ text }: { text: string }): ReactNode {
+export const MarkdownText = memo(function MarkdownText({ text: written }: { text: string }): ReactNode {
+  const text = stripTerminalCodes(written);
   if (text.length > MAX_MARKDOWN) return <TooLong text={text} />;
   return (
     <ReactMarkdown remarkPlugins={GFM} urlTransform={safeUrl} components={highlightingComponents}>
@@ -76,7 +78,8 @@ export const MarkdownText = memo(function MarkdownText({ text }: { text: string 
 });
 
 /** The plainer form for "Output" items: CommonMark only, as written. */
-export const PlainMarkdown = memo(function PlainMarkdown({ text }: { text: string }): ReactNode {
+export const PlainMarkdown = memo(function PlainMarkdown({ text: written }: { text: string }): ReactNode {
+  const text = stripTerminalCodes(written);
   if (text.length > MAX_MARKDOWN) return <TooLong text={text} />;
   return (
     <ReactMarkdown urlTransform={safeUrl} components={plainComponents}>

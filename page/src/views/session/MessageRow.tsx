@@ -4,6 +4,7 @@
 
 import { memo, type MouseEvent } from "react";
 import { modelColor, modelLabel } from "../../format/format";
+import { stripTerminalCodes } from "../../format/terminal";
 import type { DisplayMessage } from "../../stores";
 import { Icon } from "../../theme/icons";
 import { OngoingDots } from "../../theme/marks";
@@ -28,7 +29,7 @@ export function collapsedText(text: string): string {
 
 /** A collapsed text that may reach the row's height limit fades out there. */
 function CollapsedContent({ text }: { text: string }) {
-  const shown = collapsedText(text);
+  const shown = collapsedText(stripTerminalCodes(text));
   let lines = 1;
   for (let at = shown.indexOf("\n"); at >= 0 && lines < 11; at = shown.indexOf("\n", at + 1)) lines++;
   const clipped = lines >= 11 || shown.length > 800;

@@ -1,8 +1,9 @@
-// Transcript text shown as it is. A long text is cut into blocks that the
+// Transcript text shown as it is, without terminal escape sequences. A long text is cut into blocks that the
 // browser lays out only when they come into view, so a message of many
 // megabytes opens as quickly as a short one.
 
 import { memo } from "react";
+import { stripTerminalCodes } from "../../format/terminal";
 
 /** Texts up to this length are one text node. */
 export const CHUNK = 32 * 1024;
@@ -29,7 +30,8 @@ export function chunksOf(text: string): string[] {
   return chunks;
 }
 
-export const PlainText = memo(function PlainText({ text }: { text: string }) {
+export const PlainText = memo(function PlainText({ text: written }: { text: string }) {
+  const text = stripTerminalCodes(written);
   if (text.length <= CHUNK) return <>{text}</>;
   return (
     <>
