@@ -1,9 +1,12 @@
 // bench/bench_session.cpp
 //
-// session [--print] [--threads N] FILE: parses one session file into its display messages,
-// with its subagents, teammates, debug-log hooks and teams, as a session view
-// does. With --print the messages are first written to standard output as a
-// JSON array (not timed).
+// session [--print] [--threads N] [--vs-ref] FILE: parses one session file into its display
+// messages, with its subagents, teammates, debug-log hooks and teams, as a session view
+// does. With --print the messages are then written to standard output as a
+// JSON array (not timed), a stretch at a time. With --vs-ref the parse is
+// run again in turn with the reference reader and a plain read of the same
+// files (the session and its subagents' transcripts), and the median ratios
+// are printed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "bench_ref.h"
 #include "bench_util.h"
 #include "parser/display.h"
 #include "parser/session.h"
@@ -19,12 +24,35 @@
 
 namespace skrivo::bench {
 
+namespace {
+
+// The session file and its subagents' transcripts: what a parse reads.
+std::vector<std::string> session_files(const std::string& path) {
+  std::vector<std::string> files = {path};
+  const std::filesystem::path session(path);
+  const std::filesystem::path subagents =
+      session.parent_path() / session.stem() / "subagents";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(subagents, ec)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin() + 1, files.end());
+  return files;
+}
+
+}  // namespace
+
 int run_session(int argc, char** argv) {
   bool print = false;
+  bool vs_ref = false;
   unsigned threads = platform::default_worker_threads();
   for (;;) {
     if (argc >= 1 && std::strcmp(argv[0], "--print") == 0) {
       print = true;
+      --argc;
+      ++argv;
+    } else if (argc >= 1 && std::strcmp(argv[0], "--vs-ref") == 0) {
+      vs_ref = true;
       --argc;
       ++argv;
     } else if (argc >= 2 && std::strcmp(argv[0], "--threads") == 0) {
@@ -36,7 +64,7 @@ int run_session(int argc, char** argv) {
     }
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: skrivo_bench session [--print] [--threads N] FILE\n");
+    std::fprintf(stderr, "usage: skrivo_bench session [--print] [--threads N] [--vs-ref] FILE\n");
     return 2;
   }
   const std::string path = argv[0];
@@ -61,18 +89,44 @@ int run_session(int argc, char** argv) {
   // Read before printing, which would add its own buffer to the peak.
   const double rss = peak_rss_mb();
   if (print) {
+    // One stretch of about 1 MiB at a time, so that the printed text is never
+    // held whole.
+    constexpr std::size_t kStretch = 1 << 20;
     std::string json;
-    parser::write_display_messages_json(&json, session->messages);
-    json += '\n';
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    json.reserve(2 * kStretch);
+    parser::MessagesJsonCursor cursor;
+    while (!cursor.done) {
+      json.clear();
+      parser::write_display_messages_json_part(&json, session->messages, kStretch, &cursor);
+      if (cursor.done) json += '\n';
+      std::fwrite(json.data(), 1, json.size(), stdout);
+    }
+    std::fflush(stdout);
+  }
+  const double peak_with_print = peak_rss_mb();
+  std::string ratios;
+  if (vs_ref) {
+    const std::vector<std::string> files = session_files(path);
+    const RefRatios r = ratios_to_reference(5, files, [&] {
+      const Stopwatch again;
+      const Result<parser::ParsedSession> s = parser::parse_session(
+          path, parser::TimeFilter{}, utc_now(), parser::ParseOptions{threads});
+      return again.seconds();
+    });
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  " vs_ref=%.3f vs_read=%.3f ref_seconds=%.6f read_seconds=%.6f ref_files=%zu",
+                  r.vs_ref, r.vs_read, r.ref_seconds, r.read_seconds, files.size());
+    ratios = text;
   }
   // bytes: the session file; read_mb: everything the parse read;
   // peak_rss_mb - base_rss_mb: what the parse added to the peak.
   std::printf(
       "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f "
-      "peak_rss_mb=%.1f base_rss_mb=%.1f\n",
+      "peak_rss_mb=%.1f base_rss_mb=%.1f print_peak_rss_mb=%.1f%s\n",
       session->messages.size(), threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
-      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss, base_rss);
+      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss, base_rss, peak_with_print,
+      ratios.c_str());
   return 0;
 }
 

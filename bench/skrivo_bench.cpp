@@ -26,6 +26,7 @@ int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
+int run_ref(int argc, char** argv);              // ref FILE...
 
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
       {"http", run_http},
       {"window", run_window},
       {"startup", run_startup},
+      {"ref", run_ref},
   };
   if (argc >= 2) {
     for (const Command& c : kCommands) {
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
-               " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
-               " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
+               " session-entries FILE | session [--print] [--threads N] [--vs-ref] FILE | scan DIR |"
+               " view FILE | watch [SECONDS [LINES_PER_SECOND]] | grow FILE |"
+               " discover [--vs-ref] DIR [THREADS] | ref FILE... |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
                " startup [RUNS [CORVIN_HOME]]\n");
   return 2;

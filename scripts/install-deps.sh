@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   tzdata python3 git
   libbrotli-dev libboost1.81-dev
+  libsimdjson-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-daemon
   chromium
 )

@@ -214,6 +214,22 @@ std::string format_local_timestamp(UtcTime t);
 void write_display_messages_json(std::string* out, const std::vector<DisplayMessage>& messages);
 void write_display_message_json(std::string* out, const DisplayMessage& message);
 
+// Where a message list's JSON array written in parts stands.
+struct MessagesJsonCursor {
+  std::size_t next = 0;  // the message the next part starts with
+  bool started = false;  // the "[" is out
+  bool done = false;     // the closing "]" is out
+};
+
+// Appends the next part of the JSON array of `messages` to `out`: the "["
+// first, then whole messages (at least one) until `out` holds at least
+// `min_size` bytes, then the "]" after the last message, when `cursor->done`
+// becomes true. The parts together are the bytes of
+// write_display_messages_json; a part holds at most one message beyond
+// `min_size`. Nothing is appended once done.
+void write_display_messages_json_part(std::string* out, const std::vector<DisplayMessage>& messages,
+                                      std::size_t min_size, MessagesJsonCursor* cursor);
+
 // The body of an HTTP response under construction, holding at most
 // `max_size` bytes. An append takes as many bytes as still fit; when it could
 // not take them all, it fails with "failed to write whole buffer" and the

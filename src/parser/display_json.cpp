@@ -261,6 +261,27 @@ void write_display_message_json(std::string* out, const DisplayMessage& message)
   Writer<StringSink>(&sink).message(message);
 }
 
+void write_display_messages_json_part(std::string* out, const std::vector<DisplayMessage>& messages,
+                                      std::size_t min_size, MessagesJsonCursor* cursor) {
+  if (cursor->done) return;
+  StringSink sink{out};
+  Writer<StringSink> writer(&sink);
+  if (!cursor->started) {
+    out->push_back('[');
+    cursor->started = true;
+  }
+  // At least one message a part, so that every part moves on.
+  for (bool first = true; cursor->next < messages.size() && (first || out->size() < min_size);
+       first = false) {
+    if (cursor->next > 0) out->push_back(',');
+    writer.message(messages[cursor->next++]);
+  }
+  if (cursor->next == messages.size()) {
+    out->push_back(']');
+    cursor->done = true;
+  }
+}
+
 Result<void> write_display_messages_http(HttpBodyBuffer* body,
                                          const std::vector<DisplayMessage>& messages) {
   BodySink sink{body, {}};

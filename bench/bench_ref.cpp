@@ -1,0 +1,135 @@
+// bench/bench_ref.cpp
+//
+// ref FILE...: the reference reader alone; prints its seconds and throughput.
+#include "bench_ref.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <simdjson.h>
+
+#include "bench_util.h"
+
+namespace skrivo::bench {
+
+namespace {
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace
+
+RefPass reference_parse(const std::vector<std::string>& paths) {
+  RefPass pass;
+  const Stopwatch watch;
+  simdjson::dom::parser parser;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      continue;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    // The parser reads up to SIMDJSON_PADDING bytes past a line's end.
+    if (size + simdjson::SIMDJSON_PADDING > capacity) {
+      capacity = size + simdjson::SIMDJSON_PADDING;
+      buffer.reset(new char[capacity]);
+    }
+    std::size_t have = 0;
+    while (have < size) {
+      const ssize_t n = ::read(fd, buffer.get() + have, size - have);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::memset(buffer.get() + have, 0, simdjson::SIMDJSON_PADDING);
+    pass.bytes += have;
+    const char* at = buffer.get();
+    const char* end = at + have;
+    while (at < end) {
+      const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const char* stop = newline != nullptr ? newline : end;
+      if (stop > at) {
+        simdjson::dom::element root;
+        const simdjson::error_code error =
+            parser.parse(at, static_cast<std::size_t>(stop - at), false).get(root);
+        ++pass.lines;
+        if (error) ++pass.bad_lines;
+      }
+      at = stop + 1;
+    }
+  }
+  pass.seconds = watch.seconds();
+  return pass;
+}
+
+RefPass plain_read(const std::vector<std::string>& paths) {
+  RefPass pass;
+  const Stopwatch watch;
+  std::vector<char> buffer(128 * 1024);
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      pass.bytes += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+  }
+  pass.seconds = watch.seconds();
+  return pass;
+}
+
+RefRatios ratios_to_reference(int rounds, const std::vector<std::string>& paths,
+                              const std::function<double()>& subject, bool with_parse) {
+  std::vector<double> vs_ref;
+  std::vector<double> vs_read;
+  std::vector<double> refs;
+  std::vector<double> reads;
+  for (int i = 0; i < rounds; ++i) {
+    const double s = subject();
+    const double r = with_parse ? reference_parse(paths).seconds : 0;
+    const double p = plain_read(paths).seconds;
+    std::fprintf(stderr, "round %d: subject %.4f s, ref %.4f s, read %.4f s\n", i + 1, s, r, p);
+    if (with_parse) vs_ref.push_back(r > 0 ? s / r : 0);
+    vs_read.push_back(p > 0 ? s / p : 0);
+    refs.push_back(r);
+    reads.push_back(p);
+  }
+  return RefRatios{median(vs_ref), median(vs_read), median(refs), median(reads)};
+}
+
+int run_ref(int argc, char** argv) {
+  if (argc < 1) {
+    std::fprintf(stderr, "usage: skrivo_bench ref FILE...\n");
+    return 2;
+  }
+  const std::vector<std::string> paths(argv, argv + argc);
+  const RefPass pass = reference_parse(paths);
+  if (pass.bytes == 0 && pass.lines == 0) {
+    std::fprintf(stderr, "%s: nothing read\n", argv[0]);
+    return 1;
+  }
+  std::printf("lines=%ju bad_lines=%ju bytes=%ju seconds=%.6f mb_per_s=%.1f\n",
+              static_cast<std::uintmax_t>(pass.lines), static_cast<std::uintmax_t>(pass.bad_lines),
+              static_cast<std::uintmax_t>(pass.bytes), pass.seconds,
+              mb_per_s(static_cast<double>(pass.bytes), pass.seconds));
+  return 0;
+}
+
+}  // namespace skrivo::bench
