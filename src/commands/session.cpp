@@ -43,12 +43,20 @@ Result<std::string> load_session(state::AppState& state, const std::string& path
   return load_session_window(state, path, window);
 }
 
-Result<std::string> load_session_window(state::AppState& state, const std::string& path,
-                                        const state::SessionWindow& window) {
+Result<state::SessionView> load_session_window_view(state::AppState& state,
+                                                    const std::string& path,
+                                                    const state::SessionWindow& window) {
   if (!is_under_projects_root(state, path)) return missing_file_error(path);
   Result<state::SessionView> view = state::load_session_view(state, path, window);
   if (!view) return Error{view.error()};
   state::set_current_session(state, path, view->ongoing);
+  return view;
+}
+
+Result<std::string> load_session_window(state::AppState& state, const std::string& path,
+                                        const state::SessionWindow& window) {
+  Result<state::SessionView> view = load_session_window_view(state, path, window);
+  if (!view) return Error{view.error()};
   std::string out;
   state::write_session_view_json(&out, *view);
   return out;

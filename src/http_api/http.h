@@ -32,12 +32,31 @@ struct HttpRequest {
   std::string body;    // whole; the server refuses bodies over kMaxBodyBytes with 413
 };
 
+// Appends the next part of a body to its argument; false once that was the
+// last part.
+using BodyParts = std::function<bool(std::string*)>;
+
 struct HttpReply {
   unsigned status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+  // Set for a body written as it is made, in place of `body`: the server
+  // takes one part at a time and sends it before asking for the next, in
+  // chunks (HTTP/1.0: up to the connection's end), so that neither the
+  // whole body nor more than a part of it waits for a slow client. Called on
+  // a handler thread, one call at a time.
+  BodyParts body_parts;
 };
+
+// The whole body of `reply`: `body`, or all of its parts taken at once.
+inline std::string whole_body(HttpReply& reply) {
+  if (!reply.body_parts) return reply.body;
+  std::string out;
+  while (reply.body_parts(&out)) {
+  }
+  return out;
+}
 
 // The only size limit of the server: longer bodies get 413 before any
 // handler runs.

@@ -632,4 +632,12 @@ HttpReply json_reply(std::string json) {
   return reply;
 }
 
+HttpReply json_parts_reply(BodyParts parts) {
+  HttpReply reply;
+  reply.status = 200;
+  reply.content_type = "application/json";
+  reply.body_parts = std::move(parts);
+  return reply;
+}
+
 }  // namespace skrivo::http_api

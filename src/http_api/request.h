@@ -146,4 +146,7 @@ HttpReply ok_reply();
 // `json` (a complete compact JSON text) with status 200, as application/json.
 HttpReply json_reply(std::string json);
 
+// The same with a body written a part at a time by `parts`.
+HttpReply json_parts_reply(BodyParts parts);
+
 }  // namespace skrivo::http_api

@@ -1,5 +1,6 @@
 #include "http_api/routes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@
 
 namespace skrivo::http_api {
 namespace {
+
+// How much of a streamed reply is made before it is sent.
+constexpr std::size_t kReplyPartBytes = 256 * 1024;
 
 // The reply of an operation that gives JSON: 200 with it, or `status` with
 // its error text.
@@ -66,9 +70,14 @@ HttpReply api_discover_sessions(const ApiState& api, const HttpRequest& request)
   return json_or_error(commands::discover_sessions(*api.state, body->dirs));
 }
 
+// A session view's reply, written a part at a time: a view of every message
+// of a long session is never held whole as text.
 HttpReply load_session_json(const ApiState& api, const std::string& path,
                             const state::SessionWindow& window) {
-  return json_or_error(commands::load_session_window(*api.state, path, window));
+  Result<state::SessionView> view = commands::load_session_window_view(*api.state, path, window);
+  if (!view) return error_reply(500, view.error());
+  auto parts = std::make_shared<state::SessionViewJsonParts>(std::move(*view));
+  return json_parts_reply([parts](std::string* out) { return parts->next(out, kReplyPartBytes); });
 }
 
 // Reads the time bound `name` of a query into *bound; absent stays absent, and

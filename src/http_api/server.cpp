@@ -32,10 +32,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -328,6 +330,7 @@ class HttpServerImpl {
   asio::awaitable<bool> write_reply(beast::tcp_stream& stream,
                                     http::request_parser<http::string_body>& parser,
                                     HttpReply reply, bool preflight = false) {
+    if (reply.body_parts) co_return co_await write_parts_reply(stream, parser, std::move(reply));
     const auto& request = parser.get();
     http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                request.version()};
@@ -341,6 +344,54 @@ class HttpServerImpl {
     const bool keep_alive = request.keep_alive() && parser.is_done();
     response.keep_alive(keep_alive);
     auto [ec, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    co_return !ec && keep_alive;
+  }
+
+  // Writes a reply whose body is made a part at a time on the handler pool,
+  // each part sent before the next is made: in chunks, or up to the
+  // connection's end for HTTP/1.0. A part that throws ends the connection, so
+  // that the client sees a cut reply rather than a complete wrong one.
+  asio::awaitable<bool> write_parts_reply(beast::tcp_stream& stream,
+                                          http::request_parser<http::string_body>& parser,
+                                          HttpReply reply) {
+    const auto& request = parser.get();
+    http::response<http::buffer_body> response{static_cast<http::status>(reply.status),
+                                               request.version()};
+    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+    for (auto& [name, value] : reply.headers) response.insert(name, value);
+    add_cross_origin(response, request, false);
+    const bool chunked = request.version() >= 11;
+    const bool keep_alive = chunked && request.keep_alive() && parser.is_done();
+    response.keep_alive(keep_alive);
+    if (chunked) response.chunked(true);
+    response.body().data = nullptr;
+    response.body().more = true;
+    http::response_serializer<http::buffer_body> serializer{response};
+    {
+      auto [ec, n] = co_await http::async_write_header(stream, serializer,
+                                                       asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+    }
+    if (request.method() == http::verb::head) co_return keep_alive;
+    std::string part;
+    for (bool more = true; more;) {
+      part.clear();
+      const std::optional<bool> made = co_await on_pool_value<std::optional<bool>>(
+          [&]() -> std::optional<bool> { return reply.body_parts(&part); }, std::nullopt);
+      if (!made) co_return false;
+      more = *made;
+      if (part.empty()) continue;
+      response.body().data = part.data();
+      response.body().size = part.size();
+      response.body().more = true;
+      auto [ec, n] = co_await http::async_write(stream, serializer,
+                                                asio::as_tuple(asio::use_awaitable));
+      if (ec && ec != http::error::need_buffer) co_return false;
+    }
+    response.body().data = nullptr;
+    response.body().size = 0;
+    response.body().more = false;
+    auto [ec, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
     co_return !ec && keep_alive;
   }
 
@@ -371,25 +422,31 @@ class HttpServerImpl {
   }
 
   // Runs `fn` on the handler pool and comes back to the connection's strand
-  // with its reply; a handler that throws gets 500.
-  template <class F>
-  asio::awaitable<HttpReply> on_pool(F fn) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpReply)>(
-        [this, &fn](auto handler) {
-          asio::post(pool_, [&fn, handler = std::move(handler)]() mutable {
-            HttpReply reply;
+  // with its value; `on_throw` when it throws.
+  template <class T, class F>
+  asio::awaitable<T> on_pool_value(F fn, T on_throw) {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [this, &fn, &on_throw](auto handler) {
+          asio::post(pool_, [&fn, &on_throw, handler = std::move(handler)]() mutable {
+            T value;
             try {
-              reply = fn();
+              value = fn();
             } catch (const std::exception&) {
-              reply = empty_reply(500);
+              value = std::move(on_throw);
             }
             auto executor = asio::get_associated_executor(handler);
-            asio::dispatch(executor, [handler = std::move(handler), reply = std::move(reply)]() mutable {
-              std::move(handler)(std::move(reply));
+            asio::dispatch(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+              std::move(handler)(std::move(value));
             });
           });
         },
         asio::use_awaitable);
+  }
+
+  // The same for a handler's reply; a handler that throws gets 500.
+  template <class F>
+  asio::awaitable<HttpReply> on_pool(F fn) {
+    co_return co_await on_pool_value<HttpReply>(std::move(fn), empty_reply(500));
   }
 
   // Serves one request whose head is read; false when the connection ends.

@@ -189,6 +189,21 @@ std::vector<parser::TeamInfo> clone_team_infos(const std::vector<parser::TeamInf
 void write_session_view_json(std::string* out, const SessionView& view);
 Result<void> write_session_view_http(parser::HttpBodyBuffer* body, const SessionView& view);
 
+// The view's text of write_session_view_json a part at a time, so that a
+// long view is never held whole as text.
+class SessionViewJsonParts {
+ public:
+  explicit SessionViewJsonParts(SessionView view);
+  // Appends the next part to `out`: whole messages until `out` holds at
+  // least `min_size` bytes, or the rest of the view after its last message.
+  // False once the last part has been appended.
+  bool next(std::string* out, std::size_t min_size);
+
+ private:
+  SessionView view_;
+  parser::MessagesJsonCursor cursor_;
+};
+
 // {"cwd":..,"git_branch":..,"permission_mode":..}
 void write_session_meta_json(std::string* out, const SessionMeta& meta);
 Result<void> write_session_meta_http(parser::HttpBodyBuffer* body, const SessionMeta& meta);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,12 @@ class Writer {
   explicit Writer(Sink* sink) : sink_(*sink) {}
 
   bool view(const SessionView& v) {
-    return raw("{\"messages\":") && sink_.messages(v.messages) && raw(",") && teams(v.teams) &&
+    return raw("{\"messages\":") && sink_.messages(v.messages) && view_after_messages(v);
+  }
+
+  // What follows the view's message list, to its closing "}".
+  bool view_after_messages(const SessionView& v) {
+    return raw(",") && teams(v.teams) &&
            raw(",\"path\":") && str(v.path) && raw(",\"ongoing\":") && boolean(v.ongoing) &&
            raw(",\"meta\":") && meta(v.meta) && raw(",") && totals(v.session_totals) &&
            raw(",\"count\":") && number(v.count) && raw(",\"start\":") && number(v.start) &&
@@ -155,6 +161,16 @@ void write_session_view_json(std::string* out, const SessionView& view) {
 }
 Result<void> write_session_view_http(HttpBodyBuffer* body, const SessionView& view) {
   return to_body(body, [&](auto& w) { w.view(view); });
+}
+
+SessionViewJsonParts::SessionViewJsonParts(SessionView view) : view_(std::move(view)) {}
+
+bool SessionViewJsonParts::next(std::string* out, std::size_t min_size) {
+  if (!cursor_.started) out->append("{\"messages\":");
+  if (!cursor_.done) parser::write_display_messages_json_part(out, view_.messages, min_size, &cursor_);
+  if (!cursor_.done) return true;
+  to_text(out, [&](auto& w) { w.view_after_messages(view_); });
+  return false;
 }
 
 void write_session_meta_json(std::string* out, const SessionMeta& meta) {

@@ -73,7 +73,10 @@ class RoutesTest : public ::testing::Test {
         request.content_type = "application/json";
         request.body = std::move(body_or_query);
       }
-      return route.handler(api_, request);
+      HttpReply reply = route.handler(api_, request);
+      reply.body = whole_body(reply);
+      reply.body_parts = nullptr;
+      return reply;
     }
     ADD_FAILURE() << "no route " << method << " " << path;
     return {};

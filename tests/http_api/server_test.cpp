@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,30 @@ HttpReply text_reply(std::string body) {
   return reply;
 }
 
+// A reply of `count` parts "<i>:" followed by `size` dots each, counting the
+// parts made in `made`; part `throw_at` throws instead.
+HttpReply parts_reply(int count, std::size_t size, std::shared_ptr<std::atomic<int>> made,
+                      int throw_at = -1) {
+  HttpReply reply;
+  reply.content_type = "application/json";
+  reply.body_parts = [count, size, made, throw_at, i = 0](std::string* out) mutable {
+    if (i == throw_at) throw std::runtime_error("x");
+    *out += std::to_string(i) + ":" + std::string(size, '.');
+    ++*made;
+    return ++i < count;
+  };
+  return reply;
+}
+
+std::string parts_text(int count, std::size_t size) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::to_string(i) + ":" + std::string(size, '.');
+  return text;
+}
+
+// Parts made by the /api/parts routes.
+std::shared_ptr<std::atomic<int>> g_parts_made = std::make_shared<std::atomic<int>>(0);
+
 // Routes that say who answered and what they got.
 std::vector<Route> fake_routes() {
   auto echo = [](std::string name) {
@@ -44,6 +72,17 @@ std::vector<Route> fake_routes() {
       {"POST", "/api/plain", echo("plain"), false},
       {"GET", "/api/throws",
        [](const ApiState&, const HttpRequest&) -> HttpReply { throw std::runtime_error("x"); },
+       false},
+      {"GET", "/api/parts",
+       [](const ApiState&, const HttpRequest&) { return parts_reply(5, 100, g_parts_made); },
+       false},
+      {"GET", "/api/parts/huge",
+       [](const ApiState&, const HttpRequest&) {
+         return parts_reply(1024, 256 * 1024, g_parts_made);
+       },
+       false},
+      {"GET", "/api/parts/throws",
+       [](const ApiState&, const HttpRequest&) { return parts_reply(5, 100, g_parts_made, 2); },
        false},
   };
 }
@@ -121,6 +160,55 @@ TEST_F(ServerTest, HeadKeepsTheGetLengthWithoutABody) {
   const test::HttpResponse next = c.read_response();
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body, "settings GET q= n=0");
+}
+
+TEST_F(ServerTest, RepliesMadeInPartsAreSentInChunksOrUpToTheEnd) {
+  const std::string whole = parts_text(5, 100);
+  HttpConnection c(port_);
+  c.send("GET /api/parts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "HEAD /api/parts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const test::HttpResponse got = c.read_response();
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.header("transfer-encoding"), "chunked");
+  EXPECT_EQ(got.header("content-type"), "application/json");
+  EXPECT_EQ(got.body, whole);
+  const test::HttpResponse head = c.read_response(/*head_only=*/true);
+  EXPECT_EQ(head.status, 200);
+  // The connection goes on: no body followed the HEAD reply.
+  EXPECT_EQ(c.read_response().body, "settings GET q= n=0");
+
+  // HTTP/1.0 knows no chunks: the body runs to the connection's end.
+  HttpConnection old(port_);
+  old.send("GET /api/parts HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  const test::HttpResponse plain = old.read_response();
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_FALSE(plain.has("transfer-encoding"));
+  EXPECT_EQ(plain.body, whole);
+
+  // A part that throws cuts the reply and ends the connection.
+  HttpConnection cut(port_);
+  cut.send("GET /api/parts/throws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+           "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const test::HttpResponse partial = cut.read_response();
+  EXPECT_EQ(partial.body, parts_text(2, 100));
+  EXPECT_TRUE(cut.closes_without_reply());
+}
+
+TEST_F(ServerTest, AClientThatReadsNothingHoldsBackTheParts) {
+  HttpConnection c(port_);
+  const int before = *g_parts_made;
+  c.send("GET /api/parts/huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // Wait until no part has been made for a while: the socket's buffers are full.
+  int seen = -1;
+  for (int i = 0; i < 200 && *g_parts_made != seen; ++i) {
+    seen = *g_parts_made;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const int made = *g_parts_made - before;
+  EXPECT_GT(made, 0);
+  // 256 MiB in all; what was made must fit the kernel's buffers and a part.
+  EXPECT_LT(made, 128) << "parts of 256 KiB made for a client that reads nothing";
 }
 
 TEST_F(ServerTest, OptionsIsAnsweredBeforeRouting) {

@@ -281,7 +281,7 @@ TEST_F(DispatcherTest, CommandsAndTheirRoutesWriteTheSameJson) {
       route = r.handler(api, request);
     }
     if (route.status == 200) {
-      EXPECT_EQ(command, route.body);
+      EXPECT_EQ(command, http_api::whole_body(route));
     } else {
       EXPECT_EQ(command, "error: " + json::parse(route.body).at("error").get<std::string>());
     }

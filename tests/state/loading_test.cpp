@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -390,6 +391,38 @@ TEST(SessionViewJson, TwinWritersWriteTheSameBytes) {
   parser::HttpBodyBuffer small(20);
   EXPECT_EQ(write_session_view_http(&small, view).error(), "failed to write whole buffer");
   EXPECT_EQ(small.data(), text.substr(0, 20));
+}
+
+TEST(SessionViewJson, PartsAddUpToTheWholeTextAtAnyPartSize) {
+  for (const int count : {0, 1, 5}) {
+    SessionView view = sample_view();
+    for (int i = 0; i < count; ++i) {
+      DisplayMessage m;
+      m.role = parser::MessageRole::User;
+      m.content = std::string(static_cast<std::size_t>(10 * (i + 1)), 'x') + "\"\u00e9";
+      view.messages.push_back(std::move(m));
+    }
+    std::string whole;
+    write_session_view_json(&whole, view);
+    for (const std::size_t min_size : {std::size_t{0}, std::size_t{1}, std::size_t{150},
+                                       std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << count << " messages, parts of " << min_size);
+      SessionViewJsonParts parts(view);
+      std::string joined;
+      std::size_t calls = 0;
+      for (bool more = true; more; ++calls) {
+        std::string part;
+        more = parts.next(&part, min_size);
+        joined += part;
+        ASSERT_LT(calls, 20u);
+      }
+      EXPECT_EQ(joined, whole);
+      // Small parts hold one message each; the last ends the view.
+      if (min_size <= 1) {
+        EXPECT_EQ(calls, static_cast<std::size_t>(std::max(count, 1)));
+      }
+    }
+  }
 }
 
 TEST(SessionTotalsJson, CostIsShortestFormOrNull) {

@@ -107,6 +107,7 @@ HttpResponse HttpConnection::read_stream_head() {
     slot = slot.empty() ? value : slot + ", " + value;
   }
   chunked_stream_ = lower(response.header("transfer-encoding")) == "chunked";
+  last_chunk_ = false;
   return response;
 }
 
@@ -116,7 +117,7 @@ void HttpConnection::decode_chunks() {
     in_.clear();
     return;
   }
-  for (;;) {
+  while (!last_chunk_) {
     const std::size_t end = in_.find("\r\n");
     if (end == std::string::npos) return;
     const std::size_t size = std::stoul(in_.substr(0, end), nullptr, 16);
@@ -124,7 +125,7 @@ void HttpConnection::decode_chunks() {
     stream_.append(in_, end + 2, size);
     in_.erase(0, end + 2 + size + 2);
     if (size == 0) {
-      eof_ = true;  // the last chunk
+      last_chunk_ = true;
       return;
     }
   }
@@ -153,7 +154,7 @@ HttpResponse HttpConnection::read_response(bool head_only) {
     stream_.clear();
     do {
       decode_chunks();
-    } while (!eof_ && fill(deadline));
+    } while (!last_chunk_ && fill(deadline));
     response.body = stream_;
     stream_.clear();
   } else if (response.has("content-length")) {

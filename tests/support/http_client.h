@@ -68,6 +68,7 @@ class HttpConnection {
   std::string stream_;   // decoded stream body so far
   bool chunked_stream_ = false;
   bool eof_ = false;
+  bool last_chunk_ = false;  // the chunked body read ends; the connection may go on
 };
 
 // One request on a fresh connection. `extra_headers` are whole lines with
