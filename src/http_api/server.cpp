@@ -1,29 +1,21 @@
 // src/http_api/server.cpp
 #include "http_api/server.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <mutex>
-#include <system_error>
-#include <utility>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -38,11 +30,21 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "http_api/events.h"
 #include "http_api/origin.h"
 #include "http_api/request.h"
 #include "http_api/static_files.h"
+#include "platform/memory.h"
+#include "platform/peer_owner.h"
 #include "util/utf8.h"
 
 namespace skrivo::http_api {
@@ -56,6 +58,10 @@ namespace {
 // Request lines and headers together; a longer head closes the connection.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kListenBacklog = 128;
+// Freeing a reply this large leaves pages the allocator would keep for good.
+constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
+// What one read between requests takes at most.
+constexpr std::size_t kReadPiece = 4096;
 
 void report(const std::string& line) {
   const std::string text = "HTTP API: " + line + "\n";
@@ -72,6 +78,15 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+// Every idle connection and event stream holds a descriptor; the usual soft
+// limit of 1,024 would let a client lock the user's own page out.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +182,32 @@ HttpReply empty_reply(unsigned status) {
   return reply;
 }
 
+// A request whose body length is read one way here and another way by a
+// proxy or client library before it could smuggle a second request in its
+// body: every Transfer-Encoding must end in "chunked", as the parser then
+// reads it.
+bool has_bad_framing(const http::request_parser<http::string_body>& parser) {
+  const auto& request = parser.get();
+  auto [begin, end] = request.equal_range(http::field::transfer_encoding);
+  if (begin == end) return false;
+  std::string_view last;
+  for (auto it = begin; it != end; ++it) {
+    std::string_view value(it->value().data(), it->value().size());
+    for (;;) {
+      const std::size_t comma = value.find(',');
+      std::string_view token = value.substr(0, comma);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+        token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
+      if (!token.empty()) last = token;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return !beast::iequals(last, "chunked") || !parser.chunked();
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -203,6 +244,7 @@ class HttpServerImpl {
         hub_(api_->state),
         pool_(options.handler_threads == 0 ? 1 : options.handler_threads),
         acceptor_(io_) {
+    raise_open_file_limit();
     if (const auto dir = env_text("SKRIVO_STATIC_DIR")) {
       static_dir_ = std::filesystem::path(".") / *dir;
       report("serving static assets from " + *dir);
@@ -278,22 +320,51 @@ class HttpServerImpl {
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
+      if (!is_own_user(socket.native_handle())) {
+        socket.close(ec);
+        continue;
+      }
       socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
     }
   }
 
+  // Whether the peer socket of connection `fd` belongs to the server's own user;
+  // reports a refusal, at most once a second. Runs on the accept loop only.
+  bool is_own_user(int fd) {
+    const std::optional<uid_t> owner = platform::tcp_peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_refusal_report_ >= std::chrono::seconds(1)) {
+      last_refusal_report_ = now;
+      report(owner ? "refused a connection of user " + std::to_string(*owner)
+                   : std::string("refused a connection whose owner is unknown"));
+    }
+    return false;
+  }
+
   asio::awaitable<void> serve_connection(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (!first && buffer.size() == 0) {
+        // Between requests: the next one's first bytes.
+        stream.expires_after(options_.idle_timeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadPiece),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        buffer.commit(n);
+      }
+      stream.expires_after(options_.head_timeout);
       http::request_parser<http::string_body> parser;
       parser.header_limit(kMaxHeaderBytes);
       parser.body_limit(boost::none);  // checked once the route is known
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
                                                       asio::as_tuple(asio::use_awaitable));
-      // Garbage, an oversized head, or a client that left: close, no reply.
+      stream.expires_never();
+      // Garbage, an oversized head, a client that left or took too long:
+      // close, no reply.
       if (ec) break;
       // The HTTP/2 preface reads as "PRI * HTTP/2.0": close without a reply.
       const unsigned version = parser.get().version();
@@ -324,10 +395,20 @@ class HttpServerImpl {
     }
   }
 
-  // Writes `reply`; false when the connection must end.
+  // Writes `reply`; false when the connection must end (always with `close`).
   asio::awaitable<bool> write_reply(beast::tcp_stream& stream,
                                     http::request_parser<http::string_body>& parser,
-                                    HttpReply reply, bool preflight = false) {
+                                    HttpReply reply, bool preflight = false, bool close = false) {
+    const bool large = reply.body.size() > kLargeReplyBytes;
+    const bool go_on = co_await write_response(stream, parser, std::move(reply), preflight, close);
+    // The reply is freed by now.
+    if (large) platform::release_free_memory();
+    co_return go_on;
+  }
+
+  asio::awaitable<bool> write_response(beast::tcp_stream& stream,
+                                       http::request_parser<http::string_body>& parser,
+                                       HttpReply reply, bool preflight, bool close) {
     const auto& request = parser.get();
     http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                request.version()};
@@ -338,10 +419,25 @@ class HttpServerImpl {
     if (!no_length) response.content_length(reply.body.size());
     if (request.method() != http::verb::head && !no_length) response.body() = std::move(reply.body);
     // A body left unread would be taken for the next request.
-    const bool keep_alive = request.keep_alive() && parser.is_done();
+    const bool keep_alive = !close && request.keep_alive() && parser.is_done();
     response.keep_alive(keep_alive);
-    auto [ec, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    co_return !ec && keep_alive;
+    http::response_serializer<http::string_body> serializer(response);
+    const bool written = co_await write_all(stream, serializer);
+    co_return written&& keep_alive;
+  }
+
+  // Writes what `serializer` holds, giving up when the client takes nothing
+  // for write_stall.
+  template <class Serializer>
+  asio::awaitable<bool> write_all(beast::tcp_stream& stream, Serializer& serializer) {
+    boost::system::error_code ec;
+    while (!ec && !serializer.is_done()) {
+      stream.expires_after(options_.write_stall);
+      std::tie(ec, std::ignore) =
+          co_await http::async_write_some(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    }
+    stream.expires_never();
+    co_return !ec;
   }
 
   // Reads the rest of the body (at most kMaxBodyBytes); a refusal when it
@@ -361,8 +457,10 @@ class HttpServerImpl {
                                  asio::as_tuple(asio::use_awaitable));
     }
     parser.body_limit(kMaxBodyBytes);
+    stream.expires_after(options_.idle_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser,
                                              asio::as_tuple(asio::use_awaitable));
+    stream.expires_never();
     if (ec == http::error::body_limit) {
       co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
     }
@@ -403,8 +501,16 @@ class HttpServerImpl {
     if (question != std::string_view::npos) query = std::string(target.substr(question + 1));
     const std::string method(request.method_string());
 
-    if (const auto host = header_value(request, http::field::host);
-        host && !is_allowed_host(*host, configured_host_)) {
+    // A request read differently by another party, or naming no single
+    // host: refused, and nothing more is read from the connection.
+    if (has_bad_framing(parser) || request.count(http::field::host) != 1) {
+      co_return co_await write_reply(stream, parser, empty_reply(400), false, /*close=*/true);
+    }
+    const auto host = header_value(request, http::field::host);
+    if (!is_valid_host(*host)) {
+      co_return co_await write_reply(stream, parser, empty_reply(400), false, /*close=*/true);
+    }
+    if (!is_allowed_host(*host, configured_host_)) {
       co_return co_await write_reply(stream, parser, empty_reply(403));
     }
     const auto origin = header_value(request, http::field::origin);
@@ -487,11 +593,12 @@ class HttpServerImpl {
     add_cross_origin(header, request, false);
     if (request.method() == http::verb::head) {
       header.keep_alive(false);
-      co_await http::async_write(stream, header, asio::as_tuple(asio::use_awaitable));
+      http::response_serializer<http::empty_body> serializer(header);
+      co_await write_all(stream, serializer);
       co_return false;
     }
     co_await stream_events(stream, std::move(header), std::move(receiver), hub_,
-                           options_.keep_alive);
+                           options_.keep_alive, options_.write_stall);
     co_return false;
   }
 
@@ -500,6 +607,7 @@ class HttpServerImpl {
   ServeOptions options_;
   std::optional<std::filesystem::path> static_dir_;
   std::string configured_host_;
+  std::chrono::steady_clock::time_point last_refusal_report_{};
   std::uint16_t port_ = 0;
   bool listening_ = false;
   std::string bind_error_;
