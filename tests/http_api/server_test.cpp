@@ -483,7 +483,11 @@ TEST_F(ServerTimeoutTest, ReplyThatTheClientStopsTakingIsDropped) {
   const test::HttpResponse r = c.read_response();
   EXPECT_EQ(r.status, 200);
   EXPECT_LT(r.body.size(), kBigReply);
-  // A client that reads on gets the whole reply.
+}
+
+TEST_F(ServerTest, LargeReplyReachesAClientThatReadsOn) {
+  // Written piece by piece as the client takes it, each piece with its own
+  // time limit.
   EXPECT_EQ(http_request(port_, "GET", "/api/big").body.size(), kBigReply);
 }
 
