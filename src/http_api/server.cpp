@@ -208,6 +208,57 @@ bool has_bad_framing(const http::request_parser<http::string_body>& parser) {
   return !beast::iequals(last, "chunked") || !parser.chunked();
 }
 
+// Closes a connection's socket once its deadline passes. Moving the deadline
+// is a plain store, so a request costs no timer operation: one wait per
+// connection sleeps until the deadline it saw last and looks again. Used only
+// on the connection's strand.
+class Deadline {
+ public:
+  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket.get_executor())) {
+    state_->socket = &socket;
+  }
+  ~Deadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void after(std::chrono::milliseconds limit) {
+    state_->deadline = std::chrono::steady_clock::now() + limit;
+    if (state_->waiting) return;
+    state_->waiting = true;
+    asio::co_spawn(state_->timer.get_executor(), watch(state_), asio::detached);
+  }
+  void clear() { state_->deadline = std::chrono::steady_clock::time_point::max(); }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    tcp::socket* socket = nullptr;  // null once the connection is done
+    bool waiting = false;
+  };
+
+  static asio::awaitable<void> watch(std::shared_ptr<State> state) {
+    while (state->socket != nullptr &&
+           state->deadline != std::chrono::steady_clock::time_point::max()) {
+      if (std::chrono::steady_clock::now() >= state->deadline) {
+        // Ends the pending read or write with an error.
+        boost::system::error_code ignored;
+        state->socket->close(ignored);
+        break;
+      }
+      state->timer.expires_at(state->deadline);
+      co_await state->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    state->waiting = false;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -346,30 +397,31 @@ class HttpServerImpl {
 
   asio::awaitable<void> serve_connection(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    Deadline deadline(stream.socket());
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
       if (!first && buffer.size() == 0) {
         // Between requests: the next one's first bytes.
-        stream.expires_after(options_.idle_timeout);
+        deadline.after(options_.idle_timeout);
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadPiece),
                                                        asio::as_tuple(asio::use_awaitable));
         if (ec) break;
         buffer.commit(n);
       }
-      stream.expires_after(options_.head_timeout);
+      deadline.after(options_.head_timeout);
       http::request_parser<http::string_body> parser;
       parser.header_limit(kMaxHeaderBytes);
       parser.body_limit(boost::none);  // checked once the route is known
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
                                                       asio::as_tuple(asio::use_awaitable));
-      stream.expires_never();
+      deadline.clear();
       // Garbage, an oversized head, a client that left or took too long:
       // close, no reply.
       if (ec) break;
       // The HTTP/2 preface reads as "PRI * HTTP/2.0": close without a reply.
       const unsigned version = parser.get().version();
       if (version != 10 && version != 11) break;
-      if (!co_await serve_request(stream, buffer, parser)) break;
+      if (!co_await serve_request(stream, deadline, buffer, parser)) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -396,17 +448,18 @@ class HttpServerImpl {
   }
 
   // Writes `reply`; false when the connection must end (always with `close`).
-  asio::awaitable<bool> write_reply(beast::tcp_stream& stream,
+  asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Deadline& deadline,
                                     http::request_parser<http::string_body>& parser,
                                     HttpReply reply, bool preflight = false, bool close = false) {
     const bool large = reply.body.size() > kLargeReplyBytes;
-    const bool go_on = co_await write_response(stream, parser, std::move(reply), preflight, close);
+    const bool go_on =
+        co_await write_response(stream, deadline, parser, std::move(reply), preflight, close);
     // The reply is freed by now.
     if (large) platform::release_free_memory();
     co_return go_on;
   }
 
-  asio::awaitable<bool> write_response(beast::tcp_stream& stream,
+  asio::awaitable<bool> write_response(beast::tcp_stream& stream, Deadline& deadline,
                                        http::request_parser<http::string_body>& parser,
                                        HttpReply reply, bool preflight, bool close) {
     const auto& request = parser.get();
@@ -422,29 +475,30 @@ class HttpServerImpl {
     const bool keep_alive = !close && request.keep_alive() && parser.is_done();
     response.keep_alive(keep_alive);
     http::response_serializer<http::string_body> serializer(response);
-    const bool written = co_await write_all(stream, serializer);
+    const bool written = co_await write_all(stream, deadline, serializer);
     co_return written&& keep_alive;
   }
 
   // Writes what `serializer` holds, giving up when the client takes nothing
   // for write_stall.
   template <class Serializer>
-  asio::awaitable<bool> write_all(beast::tcp_stream& stream, Serializer& serializer) {
+  asio::awaitable<bool> write_all(beast::tcp_stream& stream, Deadline& deadline,
+                                  Serializer& serializer) {
     boost::system::error_code ec;
     while (!ec && !serializer.is_done()) {
-      stream.expires_after(options_.write_stall);
+      deadline.after(options_.write_stall);
       std::tie(ec, std::ignore) =
           co_await http::async_write_some(stream, serializer, asio::as_tuple(asio::use_awaitable));
     }
-    stream.expires_never();
+    deadline.clear();
     co_return !ec;
   }
 
   // Reads the rest of the body (at most kMaxBodyBytes); a refusal when it
   // cannot.
-  asio::awaitable<std::optional<HttpReply>> read_body(beast::tcp_stream& stream,
-                                                      beast::flat_buffer& buffer,
-                                                      http::request_parser<http::string_body>& parser) {
+  asio::awaitable<std::optional<HttpReply>> read_body(
+      beast::tcp_stream& stream, Deadline& deadline, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser) {
     if (parser.is_done()) co_return std::nullopt;
     const auto length = parser.content_length();
     if (length && *length > kMaxBodyBytes) {
@@ -457,10 +511,10 @@ class HttpServerImpl {
                                  asio::as_tuple(asio::use_awaitable));
     }
     parser.body_limit(kMaxBodyBytes);
-    stream.expires_after(options_.idle_timeout);
+    deadline.after(options_.idle_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser,
                                              asio::as_tuple(asio::use_awaitable));
-    stream.expires_never();
+    deadline.clear();
     if (ec == http::error::body_limit) {
       co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
     }
@@ -491,7 +545,8 @@ class HttpServerImpl {
   }
 
   // Serves one request whose head is read; false when the connection ends.
-  asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+  asio::awaitable<bool> serve_request(beast::tcp_stream& stream, Deadline& deadline,
+                                      beast::flat_buffer& buffer,
                                       http::request_parser<http::string_body>& parser) {
     const auto& request = parser.get();
     const std::string_view target(request.target().data(), request.target().size());
@@ -504,21 +559,24 @@ class HttpServerImpl {
     // A request read differently by another party, or naming no single
     // host: refused, and nothing more is read from the connection.
     if (has_bad_framing(parser) || request.count(http::field::host) != 1) {
-      co_return co_await write_reply(stream, parser, empty_reply(400), false, /*close=*/true);
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
+                                     /*close=*/true);
     }
     const auto host = header_value(request, http::field::host);
     if (!is_valid_host(*host)) {
-      co_return co_await write_reply(stream, parser, empty_reply(400), false, /*close=*/true);
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
+                                     /*close=*/true);
     }
     if (!is_allowed_host(*host, configured_host_)) {
-      co_return co_await write_reply(stream, parser, empty_reply(403));
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
     }
     const auto origin = header_value(request, http::field::origin);
     if (origin && path.rfind("/api/", 0) == 0 && !is_page_origin(*origin, port_)) {
-      co_return co_await write_reply(stream, parser, empty_reply(403));
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
     }
     if (request.method() == http::verb::options) {
-      co_return co_await write_reply(stream, parser, empty_reply(200), /*preflight=*/true);
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(200),
+                                     /*preflight=*/true);
     }
 
     // Routing by exact path; HEAD reaches GET routes.
@@ -538,22 +596,22 @@ class HttpServerImpl {
     if (route == nullptr && !events && !allow.empty()) {
       HttpReply refused = empty_reply(405);
       refused.headers.emplace_back("allow", allow);
-      co_return co_await write_reply(stream, parser, std::move(refused));
+      co_return co_await write_reply(stream, deadline, parser, std::move(refused));
     }
 
     if (route != nullptr && route->json_body) {
       const auto content_type = header_value(request, http::field::content_type);
       if (!content_type || !is_json_content_type(*content_type)) {
         co_return co_await write_reply(
-            stream, parser,
+            stream, deadline, parser,
             plain_reply(415, "Expected request with `Content-Type: application/json`"));
       }
     }
-    if (auto refused = co_await read_body(stream, buffer, parser)) {
-      co_return co_await write_reply(stream, parser, std::move(*refused));
+    if (auto refused = co_await read_body(stream, deadline, buffer, parser)) {
+      co_return co_await write_reply(stream, deadline, parser, std::move(*refused));
     }
 
-    if (events) co_return co_await serve_events(stream, parser);
+    if (events) co_return co_await serve_events(stream, deadline, parser);
 
     if (route != nullptr) {
       HttpRequest call;
@@ -565,7 +623,7 @@ class HttpServerImpl {
       }
       call.body = std::move(parser.get().body());
       HttpReply reply = co_await on_pool([&] { return route->handler(*api_, call); });
-      co_return co_await write_reply(stream, parser, std::move(reply));
+      co_return co_await write_reply(stream, deadline, parser, std::move(reply));
     }
 
     StaticRequest file_request;
@@ -579,10 +637,10 @@ class HttpServerImpl {
       return static_dir_ ? serve_static_folder(*static_dir_, file_request)
                          : serve_embedded_page(file_request);
     });
-    co_return co_await write_reply(stream, parser, std::move(reply));
+    co_return co_await write_reply(stream, deadline, parser, std::move(reply));
   }
 
-  asio::awaitable<bool> serve_events(beast::tcp_stream& stream,
+  asio::awaitable<bool> serve_events(beast::tcp_stream& stream, Deadline& deadline,
                                      http::request_parser<http::string_body>& parser) {
     const auto& request = parser.get();
     // Subscribed now: events sent before the request are not delivered.
@@ -594,7 +652,7 @@ class HttpServerImpl {
     if (request.method() == http::verb::head) {
       header.keep_alive(false);
       http::response_serializer<http::empty_body> serializer(header);
-      co_await write_all(stream, serializer);
+      co_await write_all(stream, deadline, serializer);
       co_return false;
     }
     co_await stream_events(stream, std::move(header), std::move(receiver), hub_,
