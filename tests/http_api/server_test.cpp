@@ -544,16 +544,24 @@ TEST(SameUserOnly, ClientsOfOtherUsersAreClosedBeforeTheirRequestIsRead) {
     EXPECT_EQ(status(nobody, c.options, c.path), "000");
     EXPECT_EQ(status("", c.options, c.path), c.own);
   }
-  const std::string messages = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("HTTP API: refused a connection of user 65534\n"), std::string::npos)
-      << messages;
-  // Refusals are reported at most once a second.
+  // A burst of twenty refused connections gets one or two report lines.
+  const std::string port = std::to_string(server.port());
+  const std::string before = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(before.find("HTTP API: refused a connection of user 65534\n"), std::string::npos)
+      << before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the last report's second
+  ::testing::internal::CaptureStderr();
+  run(nobody + "bash -c 'for i in $(seq 20); do exec 3<>/dev/tcp/127.0.0.1/" + port +
+      "; exec 3>&-; done' 2>/dev/null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string burst = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
-  for (std::size_t at = messages.find("refused"); at != std::string::npos;
-       at = messages.find("refused", at + 1)) {
+  for (std::size_t at = burst.find("refused"); at != std::string::npos;
+       at = burst.find("refused", at + 1)) {
     ++lines;
   }
-  EXPECT_LT(lines, std::size(cases));
+  EXPECT_GE(lines, 1u);
+  EXPECT_LT(lines, 20u);
 }
 
 // ---------------------------------------------------------------------------
