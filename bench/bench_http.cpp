@@ -6,8 +6,12 @@
 // measures the server's resident memory before and after, then runs `wrk`
 // on the small route for SECONDS (default 10) while the streams stay open.
 // Then opens and drops 10,000 connections at once and checks that the server
-// still answers. Prints: idle_clients rss_before_kb rss_after_kb
-// bytes_per_idle_client requests_per_s p99_ms churn_10000_then_served.
+// still answers. While the streams are open, also times the server's check
+// of a connection's owner (peer_check_us: the lookup the server makes;
+// peer_check_proc_us: its fallback through /proc alone), in microseconds per
+// connection. Prints: idle_clients rss_before_kb rss_after_kb
+// bytes_per_idle_client requests_per_s p99_ms churn_10000_then_served
+// peer_check_us peer_check_proc_us.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -27,6 +31,7 @@
 
 #include "bench_util.h"
 #include "http_api/server.h"
+#include "platform/peer_owner.h"
 
 namespace skrivo::bench {
 namespace {
@@ -115,6 +120,38 @@ bool churn(std::uint16_t port, int count) {
   return all_open && n > 12 && std::string_view(reply, 12) == "HTTP/1.1 200";
 }
 
+// Microseconds per call of `lookup` over `pairs` accepted loopback
+// connections (each looked up `rounds` times); -1 when a lookup fails.
+template <class Lookup>
+double time_peer_lookup(Lookup lookup, int pairs, int rounds) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, pairs) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
+  std::vector<int> fds;
+  for (int i = 0; i < pairs; ++i) {
+    fds.push_back(connect_loopback(ntohs(address.sin_port)));
+    fds.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  const uid_t me = ::geteuid();
+  bool all_found = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 1; i < fds.size(); i += 2) all_found = all_found && lookup(fds[i]) == me;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const int fd : fds) ::close(fd);
+  ::close(listener);
+  return all_found ? seconds * 1e6 / (static_cast<double>(pairs) * rounds) : -1;
+}
+
 }  // namespace
 
 int run_http(int argc, char** argv) {
@@ -154,6 +191,8 @@ int run_http(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long after = rss_kb(child);
+  const double peer_check_us = time_peer_lookup(platform::tcp_peer_owner, 200, 20);
+  const double peer_check_proc_us = time_peer_lookup(platform::tcp_peer_owner_by_proc, 200, 2);
   double rps = 0;
   double p99 = 0;
   const bool measured = run_wrk("-t2 -c64 -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
@@ -172,8 +211,10 @@ int run_http(int argc, char** argv) {
       streams.empty() ? 0.0 : (after - before) * 1024.0 / static_cast<double>(streams.size());
   std::printf(
       "idle_clients=%zu rss_before_kb=%ld rss_after_kb=%ld bytes_per_idle_client=%.0f "
-      "requests_per_s=%.0f p99_ms=%.3f churn_10000_then_served=%d\n",
-      streams.size(), before, after, per_client, rps, p99, churn_ok ? 1 : 0);
+      "requests_per_s=%.0f p99_ms=%.3f churn_10000_then_served=%d peer_check_us=%.1f "
+      "peer_check_proc_us=%.1f\n",
+      streams.size(), before, after, per_client, rps, p99, churn_ok ? 1 : 0, peer_check_us,
+      peer_check_proc_us);
   return 0;
 }
 

@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libre2-dev libicu-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  tzdata python3 git
+  tzdata python3 git curl util-linux
   libbrotli-dev libboost1.81-dev
   libsimdjson-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-daemon

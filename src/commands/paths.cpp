@@ -5,39 +5,12 @@
 #include <optional>
 
 #include "platform/folders.h"
+#include "platform/real_path.h"
 #include "state/projects.h"
 
 namespace skrivo::commands {
 namespace fs = std::filesystem;
-namespace {
-
-std::optional<fs::path> real_path(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real;
-}
-
-// Whether `inner` has every component of `outer` and at least one more. Both
-// are real paths, so neither holds "." or ".." or an empty last component.
-bool strictly_below(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return i != inner.end();
-}
-
-std::vector<fs::path> real_paths(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> real;
-  for (const fs::path& path : paths) {
-    if (std::optional<fs::path> resolved = real_path(path)) real.push_back(std::move(*resolved));
-  }
-  return real;
-}
-
-}  // namespace
+using platform::real_paths;
 
 std::vector<std::string> projects_roots(state::AppState& state) {
   std::vector<std::string> roots;
@@ -66,23 +39,14 @@ std::vector<fs::path> real_projects_roots(state::AppState& state) {
   return real_paths(std::vector<fs::path>(roots.begin(), roots.end()));
 }
 
-bool is_below_any(const std::string& path, const std::vector<fs::path>& real_roots) {
-  const std::optional<fs::path> real = real_path(path);
-  if (!real) return false;
-  for (const fs::path& root : real_roots) {
-    if (strictly_below(*real, root)) return true;
-  }
-  return false;
-}
-
 bool is_under_projects_root(state::AppState& state, const std::string& path) {
-  return is_below_any(path, real_projects_roots(state));
+  return platform::is_below_any(path, real_projects_roots(state));
 }
 
 bool is_debug_log_path_allowed(const std::string& log_path) {
   Result<fs::path> home = platform::home_dir();
   if (!home) return false;
-  return is_below_any(log_path, real_paths({*home / ".corvin" / "debug"}));
+  return platform::is_below_any(log_path, real_paths({*home / ".corvin" / "debug"}));
 }
 
 }  // namespace skrivo::commands

@@ -29,9 +29,9 @@ std::vector<std::string> projects_roots(state::AppState& state);
 bool is_under_projects_root(state::AppState& state, const std::string& path);
 
 // The same in two steps, for checking many paths: the real paths of the
-// projects roots that exist, then each path against them.
+// projects roots that exist, then each path against them with
+// platform::is_below_any.
 std::vector<std::filesystem::path> real_projects_roots(state::AppState& state);
-bool is_below_any(const std::string& path, const std::vector<std::filesystem::path>& real_roots);
 
 // True when `log_path` exists and its real path lies strictly below the real
 // path of ~/.corvin/debug.

@@ -6,6 +6,7 @@
 #include "commands/emit.h"
 #include "commands/paths.h"
 #include "commands/session.h"
+#include "platform/real_path.h"
 #include "state/discovery.h"
 #include "watcher/picker_watcher.h"
 
@@ -19,7 +20,7 @@ std::vector<std::string> allowed_dirs(state::AppState& state, const std::vector<
   std::vector<std::string> allowed;
   allowed.reserve(dirs.size());
   for (const std::string& dir : dirs) {
-    if (is_below_any(dir, roots)) allowed.push_back(dir);
+    if (platform::is_below_any(dir, roots)) allowed.push_back(dir);
   }
   return allowed;
 }
@@ -45,6 +46,10 @@ Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
                           const std::shared_ptr<lib::DesktopApp>& app,
                           std::vector<std::string> dirs) {
   if (Result<void> stopped = watcher::stop_picker_watcher(*state); !stopped) return stopped;
+  // The watcher walks the folders that hold the given ones: a folder outside
+  // the projects roots ("/x") would have it watch the whole disk.
+  const std::vector<std::filesystem::path> roots = real_projects_roots(*state);
+  std::erase_if(dirs, [&](const std::string& dir) { return !platform::is_below_any(dir, roots); });
   state::WatcherHandle handle =
       watcher::start_picker_watcher(std::move(dirs), state, page_emitter(app));
   return watcher::replace_picker_watcher(*state, std::move(handle));

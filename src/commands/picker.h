@@ -29,9 +29,10 @@ Result<std::string> discover_sessions(state::AppState& state, const std::vector<
 void prepare_session_list(state::AppState& state);
 
 // Command `watch_picker`: stops the running session-list watcher, starts one
-// over the folders that hold `dirs` (its events also go to `app`'s window when
-// `app` is not null) and stores it. An empty list is no error. Error: the
-// poisoned-lock text, as for watch_session.
+// over the folders that hold those of `dirs` that exist below a projects root
+// (its events also go to `app`'s window when `app` is not null) and stores
+// it. An empty list is no error. Error: the poisoned-lock text, as for
+// watch_session.
 Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
                           const std::shared_ptr<lib::DesktopApp>& app,
                           std::vector<std::string> dirs);

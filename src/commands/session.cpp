@@ -8,6 +8,7 @@
 #include "commands/paths.h"
 #include "parser/display.h"
 #include "platform/json.h"
+#include "platform/real_path.h"
 #include "state/projects.h"
 #include "watcher/session_watcher.h"
 
@@ -106,8 +107,8 @@ Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
     std::error_code ec;
     if (!is_under_projects_root(*state, path) || !fs::is_regular_file(path, ec)) path.clear();
   }
-  state::WatcherHandle handle =
-      watcher::start_session_watcher(std::move(path), state, page_emitter(app));
+  state::WatcherHandle handle = watcher::start_session_watcher(
+      std::move(path), state, page_emitter(app), {}, is_under_projects_root);
   return state::replace_session_watcher(*state, std::move(handle));
 }
 
@@ -153,7 +154,7 @@ Result<std::optional<std::string>> find_session_by_id(state::AppState& state,
     const std::string candidate = (fs::path(dir) / name).string();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
-    if (!is_below_any(candidate, roots)) continue;
+    if (!platform::is_below_any(candidate, roots)) continue;
     return std::optional<std::string>(candidate);
   }
   return std::optional<std::string>();

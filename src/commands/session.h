@@ -72,7 +72,9 @@ Result<std::string> get_session_meta(state::AppState& state, const std::string& 
 // starts one on `path` (its events also go to `app`'s window when `app` is
 // not null) and stores it, so one session watcher runs. An empty path, or a
 // path that is not a regular file the caller may read, is still "watched":
-// that watcher never sends an event. Error: the poisoned-lock text, before anything is started when
+// that watcher never sends an event; nor does one whose file stops lying
+// below a projects root (the scope is checked again on every pass). Error:
+// the poisoned-lock text, before anything is started when
 // the stop fails, after the new watcher was ended again when the store fails.
 Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
                            const std::shared_ptr<lib::DesktopApp>& app, std::string path);

@@ -112,7 +112,8 @@ void EventHub::run() {
 asio::awaitable<void> stream_events(beast::tcp_stream& stream,
                                     http::response<http::empty_body> header,
                                     state::EventReceiver receiver, EventHub& hub,
-                                    std::chrono::milliseconds keep_alive) {
+                                    std::chrono::milliseconds keep_alive,
+                                    std::chrono::milliseconds write_stall) {
   const auto executor = stream.get_executor();
   auto waiter = std::make_shared<StreamWaiter>(executor);
   const std::unique_ptr<EventHub::Registration> registration =
@@ -129,11 +130,13 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream,
   header.chunked(chunked);
   header.keep_alive(chunked);
   http::response_serializer<http::empty_body> serializer(header);
+  stream.expires_after(write_stall);
   if (auto [ec, n] = co_await http::async_write_header(stream, serializer,
                                                        asio::as_tuple(asio::use_awaitable));
       ec) {
     co_return;
   }
+  stream.expires_never();
 
   // The client never sends anything more; a finished read means it went.
   asio::co_spawn(
@@ -154,6 +157,9 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream,
 
   auto write = [&](std::string_view bytes) -> asio::awaitable<bool> {
     boost::system::error_code ec;
+    // The whole write: a frame is small, so a client that takes none of it
+    // for this long has stopped reading.
+    stream.expires_after(write_stall);
     if (chunked) {
       std::tie(ec, std::ignore) = co_await asio::async_write(
           stream, http::make_chunk(asio::buffer(bytes.data(), bytes.size())),
@@ -162,6 +168,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream,
       std::tie(ec, std::ignore) = co_await asio::async_write(
           stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
     }
+    stream.expires_never();
     co_return !ec;
   };
 
@@ -189,6 +196,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream,
     }
     if (closed) {
       if (chunked) {
+        stream.expires_after(write_stall);
         co_await asio::async_write(stream, http::make_chunk_last(),
                                    asio::as_tuple(asio::use_awaitable));
       }

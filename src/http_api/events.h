@@ -82,12 +82,14 @@ class EventHub {
 };
 
 // Writes `header` (status and headers of the stream's reply) and then the
-// stream, until the client goes or the channel closes. `receiver` must have
-// been subscribed when the request arrived. HTTP/1.1 clients get a chunked
-// body; older ones an unframed body ended by closing the connection.
+// stream, until the client goes, the channel closes, or a write finds the
+// client taking nothing for `write_stall`. `receiver` must have been
+// subscribed when the request arrived. HTTP/1.1 clients get a chunked body;
+// older ones an unframed body ended by closing the connection.
 boost::asio::awaitable<void> stream_events(
     boost::beast::tcp_stream& stream,
     boost::beast::http::response<boost::beast::http::empty_body> header,
-    state::EventReceiver receiver, EventHub& hub, std::chrono::milliseconds keep_alive);
+    state::EventReceiver receiver, EventHub& hub, std::chrono::milliseconds keep_alive,
+    std::chrono::milliseconds write_stall = std::chrono::seconds(60));
 
 }  // namespace skrivo::http_api

@@ -31,7 +31,51 @@ bool is_loopback_v4(const std::string& host) {
   return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A URI host name: unreserved characters, sub-delimiters and percent escapes.
+bool is_reg_name(std::string_view name) {
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kAllowed.find(c) != std::string_view::npos) continue;
+    if (c == '%' && i + 2 < name.size() && is_hex_digit(name[i + 1]) && is_hex_digit(name[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_valid_host(std::string_view host) {
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string address(host.substr(1, close - 1));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else {
+    const std::size_t colon = host.find(':');
+    if (!is_reg_name(host.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port = host.substr(colon + 1);
+  }
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 bool is_page_origin(std::string_view origin, std::uint16_t server_port) {
   if (origin == "skrivo://app") return true;

@@ -20,6 +20,12 @@ inline constexpr std::uint16_t kDevelopmentPort = 1420;
 // skrivo://app. Compared exactly, as browsers send the header.
 bool is_page_origin(std::string_view origin, std::uint16_t server_port);
 
+// True when `host` is a well-formed Host header value: a name of letters,
+// digits and the other characters a URI allows in a host, an IPv4 address, or
+// an IPv6 address in brackets, then optionally ":" and digits. The empty name
+// is well-formed (and is no allowed host).
+bool is_valid_host(std::string_view host);
+
 // True when `host` (a Host header: a name or address, optionally with a port)
 // names a loopback host (localhost, 127.0.0.0/8, [::1]) or `configured_host`.
 // Letters compare without regard to case.

@@ -1,29 +1,21 @@
 // src/http_api/server.cpp
 #include "http_api/server.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <mutex>
-#include <system_error>
-#include <utility>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -40,11 +32,21 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "http_api/events.h"
 #include "http_api/origin.h"
 #include "http_api/request.h"
 #include "http_api/static_files.h"
+#include "platform/memory.h"
+#include "platform/peer_owner.h"
 #include "util/utf8.h"
 
 namespace skrivo::http_api {
@@ -58,6 +60,10 @@ namespace {
 // Request lines and headers together; a longer head closes the connection.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kListenBacklog = 128;
+// Freeing a reply this large leaves pages the allocator would keep for good.
+constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
+// What one read between requests takes at most.
+constexpr std::size_t kReadPiece = 4096;
 
 void report(const std::string& line) {
   const std::string text = "HTTP API: " + line + "\n";
@@ -74,6 +80,15 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+// Every idle connection and event stream holds a descriptor; the usual soft
+// limit of 1,024 would let a client lock the user's own page out.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,6 +184,83 @@ HttpReply empty_reply(unsigned status) {
   return reply;
 }
 
+// A request whose body length is read one way here and another way by a
+// proxy or client library before it could smuggle a second request in its
+// body: every Transfer-Encoding must end in "chunked", as the parser then
+// reads it.
+bool has_bad_framing(const http::request_parser<http::string_body>& parser) {
+  const auto& request = parser.get();
+  auto [begin, end] = request.equal_range(http::field::transfer_encoding);
+  if (begin == end) return false;
+  std::string_view last;
+  for (auto it = begin; it != end; ++it) {
+    std::string_view value(it->value().data(), it->value().size());
+    for (;;) {
+      const std::size_t comma = value.find(',');
+      std::string_view token = value.substr(0, comma);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+        token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
+      if (!token.empty()) last = token;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return !beast::iequals(last, "chunked") || !parser.chunked();
+}
+
+// Closes a connection's socket once its deadline passes. Moving the deadline
+// is a plain store, so a request costs no timer operation: one wait per
+// connection sleeps until the deadline it saw last and looks again. Used only
+// on the connection's strand.
+class Deadline {
+ public:
+  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket.get_executor())) {
+    state_->socket = &socket;
+  }
+  ~Deadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void after(std::chrono::milliseconds limit) {
+    state_->deadline = std::chrono::steady_clock::now() + limit;
+    if (state_->waiting) return;
+    state_->waiting = true;
+    asio::co_spawn(state_->timer.get_executor(), watch(state_), asio::detached);
+  }
+  void clear() { state_->deadline = std::chrono::steady_clock::time_point::max(); }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    tcp::socket* socket = nullptr;  // null once the connection is done
+    bool waiting = false;
+  };
+
+  static asio::awaitable<void> watch(std::shared_ptr<State> state) {
+    while (state->socket != nullptr &&
+           state->deadline != std::chrono::steady_clock::time_point::max()) {
+      if (std::chrono::steady_clock::now() >= state->deadline) {
+        // Ends the pending read or write with an error.
+        boost::system::error_code ignored;
+        state->socket->close(ignored);
+        break;
+      }
+      state->timer.expires_at(state->deadline);
+      co_await state->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    state->waiting = false;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -205,6 +297,7 @@ class HttpServerImpl {
         hub_(api_->state),
         pool_(options.handler_threads == 0 ? 1 : options.handler_threads),
         acceptor_(io_) {
+    raise_open_file_limit();
     if (const auto dir = env_text("SKRIVO_STATIC_DIR")) {
       static_dir_ = std::filesystem::path(".") / *dir;
       report("serving static assets from " + *dir);
@@ -280,27 +373,57 @@ class HttpServerImpl {
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
+      if (!is_own_user(socket.native_handle())) {
+        socket.close(ec);
+        continue;
+      }
       socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
     }
   }
 
+  // Whether the peer socket of connection `fd` belongs to the server's own user;
+  // reports a refusal, at most once a second. Runs on the accept loop only.
+  bool is_own_user(int fd) {
+    const std::optional<uid_t> owner = platform::tcp_peer_owner(fd);
+    if (owner && *owner == ::geteuid()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_refusal_report_ >= std::chrono::seconds(1)) {
+      last_refusal_report_ = now;
+      report(owner ? "refused a connection of user " + std::to_string(*owner)
+                   : std::string("refused a connection whose owner is unknown"));
+    }
+    return false;
+  }
+
   asio::awaitable<void> serve_connection(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    Deadline deadline(stream.socket());
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (!first && buffer.size() == 0) {
+        // Between requests: the next one's first bytes.
+        deadline.after(options_.idle_timeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadPiece),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        buffer.commit(n);
+      }
+      deadline.after(options_.head_timeout);
       http::request_parser<http::string_body> parser;
       parser.header_limit(kMaxHeaderBytes);
       parser.body_limit(boost::none);  // checked once the route is known
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
                                                       asio::as_tuple(asio::use_awaitable));
-      // Garbage, an oversized head, or a client that left: close, no reply.
+      deadline.clear();
+      // Garbage, an oversized head, a client that left or took too long:
+      // close, no reply.
       if (ec) break;
       // The HTTP/2 preface reads as "PRI * HTTP/2.0": close without a reply.
       const unsigned version = parser.get().version();
       if (version != 10 && version != 11) break;
-      if (!co_await serve_request(stream, buffer, parser)) break;
+      if (!co_await serve_request(stream, deadline, buffer, parser)) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -326,11 +449,27 @@ class HttpServerImpl {
     }
   }
 
-  // Writes `reply`; false when the connection must end.
-  asio::awaitable<bool> write_reply(beast::tcp_stream& stream,
+  // Writes `reply`; false when the connection must end (always with `close`).
+  asio::awaitable<bool> write_reply(beast::tcp_stream& stream, Deadline& deadline,
                                     http::request_parser<http::string_body>& parser,
-                                    HttpReply reply, bool preflight = false) {
-    if (reply.body_parts) co_return co_await write_parts_reply(stream, parser, std::move(reply));
+                                    HttpReply reply, bool preflight = false, bool close = false) {
+    if (reply.body_parts) {
+      const bool go_on = co_await write_parts_reply(stream, deadline, parser, std::move(reply), close);
+      // A reply made in parts holds a whole session: hand its memory back.
+      platform::release_free_memory();
+      co_return go_on;
+    }
+    const bool large = reply.body.size() > kLargeReplyBytes;
+    const bool go_on =
+        co_await write_response(stream, deadline, parser, std::move(reply), preflight, close);
+    // The reply is freed by now.
+    if (large) platform::release_free_memory();
+    co_return go_on;
+  }
+
+  asio::awaitable<bool> write_response(beast::tcp_stream& stream, Deadline& deadline,
+                                       http::request_parser<http::string_body>& parser,
+                                       HttpReply reply, bool preflight, bool close) {
     const auto& request = parser.get();
     http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                request.version()};
@@ -341,19 +480,35 @@ class HttpServerImpl {
     if (!no_length) response.content_length(reply.body.size());
     if (request.method() != http::verb::head && !no_length) response.body() = std::move(reply.body);
     // A body left unread would be taken for the next request.
-    const bool keep_alive = request.keep_alive() && parser.is_done();
+    const bool keep_alive = !close && request.keep_alive() && parser.is_done();
     response.keep_alive(keep_alive);
-    auto [ec, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    co_return !ec && keep_alive;
+    http::response_serializer<http::string_body> serializer(response);
+    const bool written = co_await write_all(stream, deadline, serializer);
+    co_return written&& keep_alive;
+  }
+
+  // Writes what `serializer` holds, giving up when the client takes nothing
+  // for write_stall.
+  template <class Serializer>
+  asio::awaitable<bool> write_all(beast::tcp_stream& stream, Deadline& deadline,
+                                  Serializer& serializer) {
+    boost::system::error_code ec;
+    while (!ec && !serializer.is_done()) {
+      deadline.after(options_.write_stall);
+      std::tie(ec, std::ignore) =
+          co_await http::async_write_some(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    }
+    deadline.clear();
+    co_return !ec;
   }
 
   // Writes a reply whose body is made a part at a time on the handler pool,
   // each part sent before the next is made: in chunks, or up to the
   // connection's end for HTTP/1.0. A part that throws ends the connection, so
   // that the client sees a cut reply rather than a complete wrong one.
-  asio::awaitable<bool> write_parts_reply(beast::tcp_stream& stream,
+  asio::awaitable<bool> write_parts_reply(beast::tcp_stream& stream, Deadline& deadline,
                                           http::request_parser<http::string_body>& parser,
-                                          HttpReply reply) {
+                                          HttpReply reply, bool close) {
     const auto& request = parser.get();
     http::response<http::buffer_body> response{static_cast<http::status>(reply.status),
                                                request.version()};
@@ -361,15 +516,17 @@ class HttpServerImpl {
     for (auto& [name, value] : reply.headers) response.insert(name, value);
     add_cross_origin(response, request, false);
     const bool chunked = request.version() >= 11;
-    const bool keep_alive = chunked && request.keep_alive() && parser.is_done();
+    const bool keep_alive = !close && chunked && request.keep_alive() && parser.is_done();
     response.keep_alive(keep_alive);
     if (chunked) response.chunked(true);
     response.body().data = nullptr;
     response.body().more = true;
     http::response_serializer<http::buffer_body> serializer{response};
     {
+      deadline.after(options_.write_stall);
       auto [ec, n] = co_await http::async_write_header(stream, serializer,
                                                        asio::as_tuple(asio::use_awaitable));
+      deadline.clear();
       if (ec) co_return false;
     }
     if (request.method() == http::verb::head) co_return keep_alive;
@@ -384,22 +541,26 @@ class HttpServerImpl {
       response.body().data = part.data();
       response.body().size = part.size();
       response.body().more = true;
+      deadline.after(options_.write_stall);
       auto [ec, n] = co_await http::async_write(stream, serializer,
                                                 asio::as_tuple(asio::use_awaitable));
+      deadline.clear();
       if (ec && ec != http::error::need_buffer) co_return false;
     }
     response.body().data = nullptr;
     response.body().size = 0;
     response.body().more = false;
+    deadline.after(options_.write_stall);
     auto [ec, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    deadline.clear();
     co_return !ec && keep_alive;
   }
 
   // Reads the rest of the body (at most kMaxBodyBytes); a refusal when it
   // cannot.
-  asio::awaitable<std::optional<HttpReply>> read_body(beast::tcp_stream& stream,
-                                                      beast::flat_buffer& buffer,
-                                                      http::request_parser<http::string_body>& parser) {
+  asio::awaitable<std::optional<HttpReply>> read_body(
+      beast::tcp_stream& stream, Deadline& deadline, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser) {
     if (parser.is_done()) co_return std::nullopt;
     const auto length = parser.content_length();
     if (length && *length > kMaxBodyBytes) {
@@ -412,8 +573,10 @@ class HttpServerImpl {
                                  asio::as_tuple(asio::use_awaitable));
     }
     parser.body_limit(kMaxBodyBytes);
+    deadline.after(options_.idle_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser,
                                              asio::as_tuple(asio::use_awaitable));
+    deadline.clear();
     if (ec == http::error::body_limit) {
       co_return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
     }
@@ -450,7 +613,8 @@ class HttpServerImpl {
   }
 
   // Serves one request whose head is read; false when the connection ends.
-  asio::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+  asio::awaitable<bool> serve_request(beast::tcp_stream& stream, Deadline& deadline,
+                                      beast::flat_buffer& buffer,
                                       http::request_parser<http::string_body>& parser) {
     const auto& request = parser.get();
     const std::string_view target(request.target().data(), request.target().size());
@@ -460,16 +624,27 @@ class HttpServerImpl {
     if (question != std::string_view::npos) query = std::string(target.substr(question + 1));
     const std::string method(request.method_string());
 
-    if (const auto host = header_value(request, http::field::host);
-        host && !is_allowed_host(*host, configured_host_)) {
-      co_return co_await write_reply(stream, parser, empty_reply(403));
+    // A request read differently by another party, or naming no single
+    // host: refused, and nothing more is read from the connection.
+    if (has_bad_framing(parser) || request.count(http::field::host) != 1) {
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
+                                     /*close=*/true);
+    }
+    const auto host = header_value(request, http::field::host);
+    if (!is_valid_host(*host)) {
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
+                                     /*close=*/true);
+    }
+    if (!is_allowed_host(*host, configured_host_)) {
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
     }
     const auto origin = header_value(request, http::field::origin);
     if (origin && path.rfind("/api/", 0) == 0 && !is_page_origin(*origin, port_)) {
-      co_return co_await write_reply(stream, parser, empty_reply(403));
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
     }
     if (request.method() == http::verb::options) {
-      co_return co_await write_reply(stream, parser, empty_reply(200), /*preflight=*/true);
+      co_return co_await write_reply(stream, deadline, parser, empty_reply(200),
+                                     /*preflight=*/true);
     }
 
     // Routing by exact path; HEAD reaches GET routes.
@@ -489,22 +664,22 @@ class HttpServerImpl {
     if (route == nullptr && !events && !allow.empty()) {
       HttpReply refused = empty_reply(405);
       refused.headers.emplace_back("allow", allow);
-      co_return co_await write_reply(stream, parser, std::move(refused));
+      co_return co_await write_reply(stream, deadline, parser, std::move(refused));
     }
 
     if (route != nullptr && route->json_body) {
       const auto content_type = header_value(request, http::field::content_type);
       if (!content_type || !is_json_content_type(*content_type)) {
         co_return co_await write_reply(
-            stream, parser,
+            stream, deadline, parser,
             plain_reply(415, "Expected request with `Content-Type: application/json`"));
       }
     }
-    if (auto refused = co_await read_body(stream, buffer, parser)) {
-      co_return co_await write_reply(stream, parser, std::move(*refused));
+    if (auto refused = co_await read_body(stream, deadline, buffer, parser)) {
+      co_return co_await write_reply(stream, deadline, parser, std::move(*refused));
     }
 
-    if (events) co_return co_await serve_events(stream, parser);
+    if (events) co_return co_await serve_events(stream, deadline, parser);
 
     if (route != nullptr) {
       HttpRequest call;
@@ -516,7 +691,7 @@ class HttpServerImpl {
       }
       call.body = std::move(parser.get().body());
       HttpReply reply = co_await on_pool([&] { return route->handler(*api_, call); });
-      co_return co_await write_reply(stream, parser, std::move(reply));
+      co_return co_await write_reply(stream, deadline, parser, std::move(reply));
     }
 
     StaticRequest file_request;
@@ -530,10 +705,10 @@ class HttpServerImpl {
       return static_dir_ ? serve_static_folder(*static_dir_, file_request)
                          : serve_embedded_page(file_request);
     });
-    co_return co_await write_reply(stream, parser, std::move(reply));
+    co_return co_await write_reply(stream, deadline, parser, std::move(reply));
   }
 
-  asio::awaitable<bool> serve_events(beast::tcp_stream& stream,
+  asio::awaitable<bool> serve_events(beast::tcp_stream& stream, Deadline& deadline,
                                      http::request_parser<http::string_body>& parser) {
     const auto& request = parser.get();
     // Subscribed now: events sent before the request are not delivered.
@@ -544,11 +719,12 @@ class HttpServerImpl {
     add_cross_origin(header, request, false);
     if (request.method() == http::verb::head) {
       header.keep_alive(false);
-      co_await http::async_write(stream, header, asio::as_tuple(asio::use_awaitable));
+      http::response_serializer<http::empty_body> serializer(header);
+      co_await write_all(stream, deadline, serializer);
       co_return false;
     }
     co_await stream_events(stream, std::move(header), std::move(receiver), hub_,
-                           options_.keep_alive);
+                           options_.keep_alive, options_.write_stall);
     co_return false;
   }
 
@@ -557,6 +733,7 @@ class HttpServerImpl {
   ServeOptions options_;
   std::optional<std::filesystem::path> static_dir_;
   std::string configured_host_;
+  std::chrono::steady_clock::time_point last_refusal_report_{};
   std::uint16_t port_ = 0;
   bool listening_ = false;
   std::string bind_error_;

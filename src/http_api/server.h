@@ -13,6 +13,15 @@
 //
 // Route handlers run on a pool of their own, so a slow handler (git, a big
 // transcript) never holds up other connections or the event streams.
+//
+// Only the user who runs the server is served: a connection whose peer
+// socket belongs to another user (or to no socket of this machine) is closed
+// before anything is read, with one "HTTP API: " line per refusal, at most one
+// a second. No client can hold the server's resources for long: a request
+// head must be complete within ServeOptions::head_timeout, a connection may
+// wait between requests for idle_timeout, and a reply whose client takes
+// nothing for write_stall is dropped. The soft limit of open files is raised
+// to the hard one when a server starts.
 #pragma once
 
 #include <chrono>
@@ -55,6 +64,14 @@ struct ServeOptions {
   // Threads that run connections, and threads that run route handlers.
   unsigned io_threads = 3;
   unsigned handler_threads = 8;
+  // From the connection (or, between requests, the head's first byte) to the
+  // head's end; the request body has idle_timeout.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // Between two requests of one connection. Event streams never idle: they
+  // send their keep-alive.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A reply (an event stream too) whose client takes no byte for this long.
+  std::chrono::milliseconds write_stall = std::chrono::seconds(60);
 };
 
 class HttpServerImpl;

@@ -15,6 +15,7 @@
 
 #include "http_api/percent.h"
 #include "platform/page_assets.h"
+#include "platform/real_path.h"
 #include "util/result.h"
 
 namespace skrivo::http_api {
@@ -336,6 +337,12 @@ HttpReply serve_static_folder(const std::filesystem::path& base, const StaticReq
   }
   if (::fstat(fd.fd, &info) != 0) return empty_reply(500);
   if (!S_ISREG(info.st_mode)) return empty_reply(404);
+  // A link inside the folder may lead anywhere; what was opened must lie in
+  // the folder as the file system resolves it.
+  const std::optional<std::filesystem::path> real_base = platform::real_path(base);
+  if (!real_base || !platform::is_open_file_below_any(fd.fd, {*real_base})) {
+    return empty_reply(404);
+  }
   Source source;
   source.size = static_cast<std::uint64_t>(info.st_size);
   source.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);

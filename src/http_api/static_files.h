@@ -9,8 +9,10 @@
 // 412 answers; a single byte range (206), 416 for an unsatisfiable one or for
 // several.
 //
-// Nothing here can reach a file outside the folder through its path. The
-// functions are re-entrant; each call opens what it serves.
+// Nothing here can reach a file outside the folder, through its path or
+// through a symbolic link inside the folder: a file is served only when its
+// real path lies below the folder's real path (else 404). The functions are
+// re-entrant; each call opens what it serves.
 #pragma once
 
 #include <filesystem>

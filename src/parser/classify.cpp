@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "parser/named_files.h"
 #include "parser/patterns.h"
 #include "parser/sanitize.h"
 #include "platform/file.h"
@@ -144,7 +145,7 @@ void resolve_persisted_output(std::string* result, SavedOutputs* outputs) {
   if (!group) return;
   const std::string path(trim_unicode(*group));
   std::optional<std::string> saved =
-      outputs != nullptr ? outputs->read(path) : platform::read_regular_file(path);
+      outputs != nullptr ? outputs->read(path) : read_named_text_file(path, named_file_folders());
   if (saved && is_valid_utf8(*saved)) *result = std::move(*saved);
 }
 
@@ -229,6 +230,13 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
     return parse_timestamp_opt(entry.timestamp).value_or(*now);
   };
 
+  // A hook's text; a file it names is read through the parse's outputs.
+  const auto hook_text = [outputs](const std::optional<json>& value) {
+    if (outputs == nullptr) return resolve_hook_text(value);
+    return resolve_hook_text(
+        value, [outputs](const std::string& path) { return outputs->read_hook_file(path); });
+  };
+
   // A hook run reported through the entry's own fields.
   const auto entry_hook = [&] {
     HookEvent hook;
@@ -255,7 +263,7 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
       HookEvent hook;
       hook.hook_event = string_member(data, "hookEvent");
       hook.hook_name = string_member(data, "hookName");
-      hook.hook_command = resolve_hook_text(copy_member(data, "command")).value_or("");
+      hook.hook_command = hook_text(copy_member(data, "command")).value_or("");
       hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
                                  take_member(data, "hookSpecificOutput")});
       hook.timestamp = stamp();
@@ -294,13 +302,12 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
     std::optional<std::string> error;
     if (const json* outer = find_member(attachment, "blockingError");
         outer != nullptr && outer->is_object()) {
-      error = resolve_hook_text(copy_member(*outer, "blockingError"));
+      error = hook_text(copy_member(*outer, "blockingError"));
     }
     if (error && !trim_unicode(*error).empty()) {
       hook.hook_command = trim_unicode(*error);
     } else {
-      const std::optional<std::string> stderr_text =
-          resolve_hook_text(copy_member(attachment, "stderr"));
+      const std::optional<std::string> stderr_text = hook_text(copy_member(attachment, "stderr"));
       if (stderr_text) hook.hook_command = trim_unicode(*stderr_text);
     }
     hook.set_origin(HookOrigin{std::string(string_member(attachment, "sourceAgentName")),
@@ -474,12 +481,25 @@ UtcTime item_timestamp(const ClassifiedItem& item) {
       item);
 }
 
+const std::vector<std::filesystem::path>& SavedOutputs::folders() {
+  if (!folders_) folders_ = named_file_folders(transcript_path_);
+  return *folders_;
+}
+
+std::optional<std::string> SavedOutputs::read_hook_file(const std::string& path) {
+  if (defer_) {
+    asked_ = true;
+    return std::nullopt;
+  }
+  return read_named_text_file(path, folders());
+}
+
 std::optional<std::string> SavedOutputs::read(const std::string& path) {
   if (defer_) {
     asked_ = true;
     return std::nullopt;
   }
-  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  std::optional<platform::File> file = open_named_file(path, folders());
   if (!file) return std::nullopt;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
   if (!facts || !read_.emplace(facts->device, facts->inode).second) return std::nullopt;

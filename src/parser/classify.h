@@ -6,12 +6,14 @@
 //
 // Classifying reads no shared state but the compiled patterns. It may read
 // files that an entry names (persisted tool output, hook output), and only
-// regular files of at most 64 MiB; an unreadable one leaves the entry's own
-// text in place. Safe to call from any number of threads.
+// regular files of at most 64 MiB below the agent's folders
+// (parser/named_files.h); an unreadable one leaves the entry's own text in
+// place. Safe to call from any number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -135,18 +137,22 @@ inline const AgentMessage* agent_message_of(const ClassifiedItem& item) {
   return boxed != nullptr ? boxed->get() : nullptr;
 }
 
-// The outputs that the tool results of one parse name (the agent saves large
-// tool output to a file and keeps only a note naming it). Each file is read
-// at most once per parse: a later result naming it again keeps its note, so
-// a crafted session cannot multiply one large file. At most `max_bytes`
-// (normally kMaxSavedOutputBytes) are read in all; past that, results keep
-// their notes.
+// The files that the entries of one parse name: the outputs that its tool
+// results name (the agent saves large tool output to a file and keeps only a
+// note naming it), and hook output files. Files are read only below
+// named_file_folders(transcript_path) (parser/named_files.h). Each saved
+// output is read at most once per parse: a later result naming it again keeps
+// its note, so a crafted session cannot multiply one large file. At most
+// `max_bytes` (normally kMaxSavedOutputBytes) of saved output are read in
+// all; past that, results keep their notes.
 // One per parse; not for several threads at once.
 class SavedOutputs {
  public:
   static constexpr std::size_t kMaxSavedOutputBytes = std::size_t{256} << 20;  // 256 MiB
 
-  explicit SavedOutputs(std::size_t max_bytes = kMaxSavedOutputBytes) : max_bytes_(max_bytes) {}
+  explicit SavedOutputs(std::size_t max_bytes = kMaxSavedOutputBytes,
+                        std::string transcript_path = {})
+      : max_bytes_(max_bytes), transcript_path_(std::move(transcript_path)) {}
 
   // One that reads nothing and only notes that it was asked: a reader on
   // another thread classifies with it, and the entries that asked are
@@ -158,8 +164,14 @@ class SavedOutputs {
   }
 
   // The text saved at `path` (read whole, at most 64 MiB, valid UTF-8), or
-  // nothing when it cannot be read, was read before, or the budget is spent.
+  // nothing when it cannot or may not be read, was read before, or the budget
+  // is spent.
   std::optional<std::string> read(const std::string& path);
+
+  // The text of the hook output file at `path` (whole, at most 64 MiB, valid
+  // UTF-8), or nothing when it cannot or may not be read. A deferring one
+  // reads nothing and notes that it was asked.
+  std::optional<std::string> read_hook_file(const std::string& path);
 
   // Whether a deferring one was asked since the last take_asked().
   bool take_asked() { return std::exchange(asked_, false); }
@@ -170,6 +182,10 @@ class SavedOutputs {
   std::set<std::pair<std::uint64_t, std::uint64_t>> read_;  // device and inode
   std::size_t max_bytes_;
   std::size_t bytes_read_ = 0;
+  std::string transcript_path_;
+  // named_file_folders(transcript_path_), found when first needed.
+  std::optional<std::vector<std::filesystem::path>> folders_;
+  const std::vector<std::filesystem::path>& folders();
 };
 
 // The timestamp of any variant.

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parser/named_files.h"
 #include "parser/patterns.h"
-#include "platform/file.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -123,17 +123,6 @@ const std::string* string_member(const nlohmann::json& value, const char* key) {
 // rather than copied, which matters for the long outputs users paste.
 void replace_in_place(const RE2& re, std::string* text, std::string_view rewrite) {
   if (re_search(re, *text)) *text = re_replace_all(re, *text, rewrite);
-}
-
-// The content of a file that a transcript names, when it is a regular file
-// that holds UTF-8 text.
-std::optional<std::string> read_named_text_file(const std::string& path) {
-  // A name with a NUL byte would be cut short by the system call and open a
-  // different file than the one named.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  std::optional<std::string> content = platform::read_regular_file(path);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  return content;
 }
 
 }  // namespace
@@ -298,11 +287,18 @@ std::string auto_mode_denial_text(std::string_view reason, std::string_view tool
 }
 
 std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>& value) {
+  return resolve_hook_text(value, [](const std::string& path) {
+    return read_named_text_file(path, named_file_folders());
+  });
+}
+
+std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>& value,
+                                             const NamedFileReader& read_file) {
   if (!value) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (!value->is_object()) return "";
   if (const std::string* path = string_member(*value, "path")) {
-    if (std::optional<std::string> content = read_named_text_file(*path)) return content;
+    if (std::optional<std::string> content = read_file(*path)) return content;
   }
   if (const std::string* preview = string_member(*value, "preview")) return *preview;
   return "";

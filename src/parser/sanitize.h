@@ -8,19 +8,21 @@
 //
 // Every function is pure and never fails: a missing or malformed input gives
 // the documented fallback. The one exception to purity is resolve_hook_text,
-// which may read a regular file of at most 64 MiB named in the value. All
+// which may read a regular file of at most 64 MiB named in the value, through
+// the caller's reader or else only below the agent's folders
+// (parser/named_files.h). All
 // functions are safe from any thread; the only shared state is the compiled
 // patterns of patterns.h.
 //
 // "Trimmed" always means Unicode White_Space removed at both ends.
 #pragma once
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/time.h"
 
@@ -82,7 +84,12 @@ std::string auto_mode_denial_text(std::string_view reason, std::string_view tool
 // The text of a hook's command, error or output value: nothing when absent; a
 // string as it is; for an object, the UTF-8 content of the regular file its
 // "path" names, else its "preview" string, else ""; "" for anything else.
+// `read_file` reads the named file (nothing when it may not or cannot); the
+// first form reads it below named_file_folders() (no transcript folder).
+using NamedFileReader = std::function<std::optional<std::string>(const std::string& path)>;
 std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>& value);
+std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>& value,
+                                             const NamedFileReader& read_file);
 
 // The string elements of the "matches" array of a tool-loading result, in
 // order; nothing when there is no such array or it holds no string.

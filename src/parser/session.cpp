@@ -536,14 +536,14 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   const bool filtered = filter.since || filter.before;
   if (filtered) keep = nullptr;
   // One budget for the saved outputs that the session and its subagents name.
-  SavedOutputs outputs;
+  SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes, path);
   Result<ReadSession> read = read_and_classify(path, &outputs, now, options, keep, false);
   if (!read) return Error{read.error()};
   if (sidechains_kept(read->main_uuid, read->sidechain_uuid)) {
     // A subagent's transcript opened on its own: read it again with its
     // sidechain entries as its conversation, with the budget for saved
     // outputs afresh.
-    outputs = SavedOutputs{};
+    outputs = SavedOutputs(SavedOutputs::kMaxSavedOutputBytes, path);
     read = read_and_classify(path, &outputs, now, options, keep, true);
     if (!read) return Error{read.error()};
     if (keep != nullptr) {

@@ -128,7 +128,8 @@ void session_watch_thread(const std::string& path, state::Sender<Change> change,
 }
 
 void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOrChange waiter,
-                        state::AppState& state) {
+                        state::AppState& state, const ScopeCheck& in_scope) {
+  const auto may_read = [&] { return !in_scope || in_scope(state, path); };
   TokenTally tally = new_token_tally();
   std::size_t last_count = 0;
   std::size_t last_item_total = 0;
@@ -138,9 +139,10 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
   std::error_code prime_ec;
   std::uint64_t last_length = fs::file_size(path, prime_ec);
   if (prime_ec) last_length = 0;
-  (void)update_token_totals(tally, path);
+  if (may_read()) (void)update_token_totals(tally, path);
 
   while (waiter.next()) {
+    if (!may_read()) continue;
     std::error_code ec;
     std::uint64_t length = fs::file_size(path, ec);
     if (ec) length = 0;
@@ -189,15 +191,17 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
 }
 
 state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
-                                           PageEmitter emit, WatcherTiming timing) {
+                                           PageEmitter emit, WatcherTiming timing,
+                                           ScopeCheck in_scope) {
   return start_watcher_threads(
       make_watcher_channels(),
       [path, timing](state::Receiver<state::Stop> stop, state::Sender<Change> change,
                      const ReadyCall& ready) {
         session_watch_thread(path, std::move(change), std::move(stop), timing, ready);
       },
-      [path, state = std::move(state), emit = std::move(emit)](StopOrChange waiter) {
-        session_watch_loop(emit, path, std::move(waiter), *state);
+      [path, state = std::move(state), emit = std::move(emit),
+       in_scope = std::move(in_scope)](StopOrChange waiter) {
+        session_watch_loop(emit, path, std::move(waiter), *state, in_scope);
       });
 }
 

@@ -10,10 +10,11 @@
 //
 // Nothing here reports an error: a folder that cannot be watched sends no
 // event, a failed parse skips that change, a file that cannot be read is tried
-// again on the next pass.
+// again on the next pass, and so is one its scope check refuses.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,11 +76,17 @@ class SessionPathMatcher {
   std::string folder_text_;
 };
 
+// Whether the file at `path` may still be read. The session file may be
+// swapped for a link that leads elsewhere while it is watched, so the watcher
+// asks before every pass that reopens it. Empty: every path may be read.
+using ScopeCheck = std::function<bool(state::AppState& state, const std::string& path)>;
+
 // Starts the watcher's two threads and returns once the watch is in place
 // (waiting at most kReadyWait), so a change made after the return is seen.
 // `emit` (may be empty) also sends each event to the desktop window.
 state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
-                                           PageEmitter emit = {}, WatcherTiming timing = {});
+                                           PageEmitter emit = {}, WatcherTiming timing = {},
+                                           ScopeCheck in_scope = {});
 
 // The watch thread's body: offers a change message once a counted change has
 // been quiet for timing.quiet. Calls `ready` (may be empty) once its watch is
@@ -89,8 +96,9 @@ void session_watch_thread(const std::string& path, state::Sender<Change> change,
                           const ReadyCall& ready = {});
 
 // The event thread's body: re-parses on each change message and sends an
-// event when the send rule holds, until its stop.
+// event when the send rule holds, until its stop. A pass that `in_scope`
+// refuses reads nothing and sends nothing.
 void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOrChange waiter,
-                        state::AppState& state);
+                        state::AppState& state, const ScopeCheck& in_scope = {});
 
 }  // namespace skrivo::watcher

@@ -528,6 +528,55 @@ TEST_F(RoutesTest, WatchingTwiceLeavesOneWatcher) {
   EXPECT_EQ(call("POST", "/api/session/unwatch").body, R"({"ok":true})");
 }
 
+// Watches the process holds in all its inotify instances.
+int inotify_watch_count() {
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) count += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(RoutesTest, PickerWatchesOnlyFoldersBelowAProjectsRoot) {
+  const fs::path outside = dir_.path() / "outside";
+  for (int i = 0; i < 20; ++i) fs::create_directories(outside / ("d" + std::to_string(i)));
+  const int before = inotify_watch_count();
+  const auto watch = [&](const std::vector<std::string>& dirs) {
+    EXPECT_EQ(call("POST", "/api/picker/watch", json{{"projectDirs", dirs}}.dump()).body,
+              R"({"ok":true})");
+    return inotify_watch_count() - before;
+  };
+  EXPECT_EQ(watch({(outside / "d0").string(), "/x", "/"}), 0);
+  const int inside = watch({project_.string()});
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(watch({project_.string(), (outside / "d0").string()}), inside);
+  EXPECT_EQ(call("POST", "/api/picker/unwatch").body, R"({"ok":true})");
+}
+
+TEST_F(RoutesTest, WatcherReadsNothingOnceTheSessionLeadsOutOfTheRoots) {
+  const fs::path session = project_ / "a.jsonl";
+  const fs::path outside = dir_.path() / "outside.jsonl";
+  test::write_file(session, prompts(1));
+  test::write_file(outside, prompts(3));
+  state::EventReceiver events = api_.state->events.subscribe();
+  ASSERT_EQ(call("POST", "/api/session/watch", json{{"path", session.string()}}.dump()).status,
+            200u);
+  fs::remove(session);
+  fs::create_symlink(outside, session);
+  // Time for the watcher to take the change up: it waits for a second of
+  // quiet. It must send nothing of the file outside.
+  const auto early = events.recv_for(std::chrono::seconds(3));
+  EXPECT_FALSE(early.item) << early.item->payload;
+  fs::remove(session);
+  test::write_file(session, prompts(5));
+  const auto update = events.recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(update.item);
+  EXPECT_EQ(json::parse(update.item->payload)["count"], 5);
+  EXPECT_EQ(call("POST", "/api/session/unwatch").body, R"({"ok":true})");
+}
+
 TEST_F(RoutesTest, PoisonedWatcherSlotIsAnError) {
   api_.state->session_watcher.lock().mark_poisoned();
   HttpReply reply = call("POST", "/api/session/watch", R"({"path":""})");

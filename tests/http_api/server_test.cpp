@@ -1,18 +1,23 @@
 // tests/http_api/server_test.cpp
 //
 // The server over real loopback connections: routing, the address from the
-// environment, request bodies, cross-origin and Host checks, and malformed
-// input that must close a connection without hurting the others.
+// environment, request bodies, cross-origin and Host checks, malformed input
+// that must close a connection without hurting the others, clients of other
+// users, and clients that hold on to a connection.
 #include "http_api/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_api/origin.h"
@@ -25,6 +30,9 @@ namespace {
 using test::HttpConnection;
 using test::http_request;
 using test::ScopedEnv;
+
+// More than the loopback socket buffers hold.
+constexpr std::size_t kBigReply = 32u << 20;
 
 HttpReply text_reply(std::string body) {
   HttpReply reply;
@@ -83,6 +91,9 @@ std::vector<Route> fake_routes() {
        false},
       {"GET", "/api/parts/throws",
        [](const ApiState&, const HttpRequest&) { return parts_reply(5, 100, g_parts_made, 2); },
+       false},
+      {"GET", "/api/big",
+       [](const ApiState&, const HttpRequest&) { return text_reply(std::string(kBigReply, 'b')); },
        false},
   };
 }
@@ -404,6 +415,240 @@ TEST_F(ServerTest, KeepsServingAfterMalformedConnections) {
     if (i % 2 == 0) connection.send("POST /api/plain HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
   }
   EXPECT_EQ(get("/api/settings").status, 200);
+}
+
+TEST_F(ServerTest, TransferEncodingMustEndInChunked) {
+  // The body of each holds a second request; a server that reads the body
+  // as absent would answer it too.
+  const std::string smuggled = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const char* encoding : {"xchunked", "identity", "gzip", "chunked, identity", "chunked,"}) {
+    SCOPED_TRACE(encoding);
+    HttpConnection c(port_);
+    c.send("POST /api/plain HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " +
+           std::string(encoding) + "\r\n\r\n" + smuggled);
+    const test::HttpResponse r = c.read_response();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_TRUE(c.closes_without_reply());
+  }
+  // Two fields are read as one list: the last one decides. (The parser may
+  // refuse the head itself and close without a reply.)
+  HttpConnection c(port_);
+  c.send(
+      "POST /api/plain HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "Transfer-Encoding: identity\r\n\r\n0\r\n\r\n" +
+      smuggled);
+  const int status = c.read_response().status;
+  EXPECT_TRUE(status == 400 || status == 0) << status;
+  EXPECT_TRUE(c.closes_without_reply());
+  // Chunked as the last coding is read as chunked.
+  const auto r = http_request(port_, "POST", "/api/plain", "Transfer-Encoding: chunked\r\n",
+                              "3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "plain POST q= n=3");
+}
+
+TEST_F(ServerTest, HostMustBeOneWellFormedField) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct Case {
+    const char* name;
+    std::string fields;
+    int status;
+  };
+  const Case cases[] = {
+      {"none", "", 400},
+      {"two", host + host, 400},
+      {"two different", host + "Host: localhost\r\n", 400},
+      {"a blank", "Host: local host\r\n", 400},
+      {"user info", "Host: evil@127.0.0.1\r\n", 400},
+      {"port not a number", "Host: 127.0.0.1:80a\r\n", 400},
+      {"unclosed bracket", "Host: [::1\r\n", 400},
+      {"not an IPv6 address", "Host: [zz]\r\n", 400},
+      {"bad escape", "Host: a%zz\r\n", 400},
+      {"well-formed, not loopback", "Host: evil.example\r\n", 403},
+      {"well-formed escape", "Host: local%68ost\r\n", 403},
+      {"empty port", "Host: localhost:\r\n", 200},
+      {"IPv6 with port", "Host: [::1]:1\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+      SCOPED_TRACE(version);
+      HttpConnection connection(port_);
+      connection.send(std::string("GET /api/settings ") + version + "\r\n" + c.fields +
+                      "Connection: keep-alive\r\n\r\n");
+      EXPECT_EQ(connection.read_response().status, c.status);
+      if (c.status == 400) {
+        EXPECT_TRUE(connection.closes_without_reply());
+      }
+    }
+  }
+}
+
+TEST(ServerStart, RaisesTheOpenFileLimitToTheHardLimit) {
+  ScopedEnv port("SKRIVO_HTTP_PORT", "0");
+  ScopedEnv host("SKRIVO_HTTP_HOST", nullptr);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  auto api = std::make_shared<ApiState>();
+  api->state = std::make_shared<state::AppState>();
+  HttpServer server(api, fake_routes());
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  limit.rlim_cur = before;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A server whose time limits are short enough to wait for.
+class ServerTimeoutTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServeOptions options;
+    options.head_timeout = std::chrono::milliseconds(300);
+    options.idle_timeout = std::chrono::milliseconds(600);
+    options.write_stall = std::chrono::milliseconds(1000);
+    options.keep_alive = std::chrono::milliseconds(100);
+    start(options);
+  }
+};
+
+TEST_F(ServerTimeoutTest, HeadThatNeverEndsIsClosed) {
+  for (const char* start : {"", "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n"}) {
+    SCOPED_TRACE(start);
+    HttpConnection c(port_);
+    c.send(start);
+    EXPECT_TRUE(c.closes_without_reply());
+  }
+  // A head sent a byte at a time, each within the limit but all of it not,
+  // is closed as well.
+  HttpConnection slow(port_);
+  const std::string head = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  bool sent_all = true;
+  for (const char byte : head) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!slow.send(std::string(1, byte))) {
+      sent_all = false;
+      break;
+    }
+  }
+  if (sent_all) {
+    EXPECT_EQ(slow.read_response().status, 0);
+  }
+}
+
+TEST_F(ServerTimeoutTest, IdleKeepAliveConnectionIsClosedButAStreamIsNot) {
+  HttpConnection c(port_);
+  c.send("GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(c.read_response().status, 200);
+  // Requests keep coming within the limit: each is answered.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.send("GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(c.read_response().status, 200);
+  }
+  EXPECT_TRUE(c.closes_without_reply());
+
+  // An event stream lives on past both limits with its keep-alive.
+  HttpConnection events(port_);
+  events.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(events.read_stream_head().status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Twelve keep-alive comments: the stream lived past both limits.
+  std::string frames;
+  for (int i = 0; i < 12; ++i) frames += ":\n\n";
+  const std::string body = events.read_stream_until(frames);
+  EXPECT_FALSE(body.empty());
+}
+
+TEST_F(ServerTimeoutTest, ReplyThatTheClientStopsTakingIsDropped) {
+  HttpConnection c(port_);
+  c.send("GET /api/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const test::HttpResponse r = c.read_response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(r.body.size(), kBigReply);
+}
+
+TEST_F(ServerTest, LargeReplyReachesAClientThatReadsOn) {
+  // Written piece by piece as the client takes it, each piece with its own
+  // time limit.
+  EXPECT_EQ(http_request(port_, "GET", "/api/big").body.size(), kBigReply);
+}
+
+// Runs `command` and returns what it printed; "" when it could not run.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(SameUserOnly, ClientsOfOtherUsersAreClosedBeforeTheirRequestIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a client as another user needs root";
+  test::TempDir home;
+  ScopedEnv home_env("HOME", home.path().c_str());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+  ScopedEnv port_env("SKRIVO_HTTP_PORT", "0");
+  ScopedEnv host_env("SKRIVO_HTTP_HOST", nullptr);
+  ScopedEnv static_env("SKRIVO_STATIC_DIR", nullptr);
+  auto api = std::make_shared<ApiState>();
+  api->state = std::make_shared<state::AppState>();
+  ::testing::internal::CaptureStderr();
+  HttpServer server(api, api_route_table());
+  ASSERT_TRUE(server.listening());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  // curl prints the status, 000 when the server closed without a reply.
+  const auto status = [&](const std::string& as, const std::string& options,
+                          const std::string& path) {
+    return run(as + "curl -s -o /dev/null --max-time 2 -w '%{http_code}' " + options + " " + base +
+               path + " 2>/dev/null");
+  };
+  struct Case {
+    const char* options;
+    const char* path;
+    const char* own;  // the status the server's own user gets
+  };
+  const Case cases[] = {
+      {"", "/api/settings", "200"},
+      {"", "/api/project-dirs", "200"},
+      {"", "/api/wsl/distros", "200"},
+      {"-X POST -H 'Content-Type: application/json' -d '{\"path\":7}'", "/api/settings/dir", "422"},
+      {"-X POST -H 'Content-Type: application/json' -d '{\"dirs\":[]}'", "/api/sessions", "200"},
+      {"", "/api/session?id=x", "404"},
+      {"", "/api/events", "200"},
+      {"", "/", "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(status(nobody, c.options, c.path), "000");
+    EXPECT_EQ(status("", c.options, c.path), c.own);
+  }
+  // A burst of twenty refused connections gets one or two report lines.
+  const std::string port = std::to_string(server.port());
+  const std::string before = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(before.find("HTTP API: refused a connection of user 65534\n"), std::string::npos)
+      << before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the last report's second
+  ::testing::internal::CaptureStderr();
+  run(nobody + "bash -c 'for i in $(seq 20); do exec 3<>/dev/tcp/127.0.0.1/" + port +
+      "; exec 3>&-; done' 2>/dev/null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string burst = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = burst.find("refused"); at != std::string::npos;
+       at = burst.find("refused", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LT(lines, 20u);
 }
 
 // ---------------------------------------------------------------------------

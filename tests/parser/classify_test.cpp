@@ -398,6 +398,10 @@ class ReadToolResultBlockTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  // The agent's folders: saved output outside them is never read.
+  test::ScopedEnv projects_{"CORVIN_PROJECTS_DIR", dir_.path().c_str()};
+  test::ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
+  test::TempDir outside_;
 };
 
 TEST_F(ReadToolResultBlockTest, ReadsContentForms) {
@@ -444,6 +448,10 @@ TEST_F(ReadToolResultBlockTest, ReadsPersistedOutputOnlyFromReadableTextFiles) {
   test::write_file(binary, "bad \xff byte");
   const std::filesystem::path fifo = dir_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path secret = outside_.path() / "secret.txt";
+  test::write_file(secret, "secret");
+  const std::filesystem::path link_out = dir_.path() / "link.txt";
+  std::filesystem::create_symlink(secret, link_out);
 
   struct Case {
     const char* name;
@@ -452,6 +460,10 @@ TEST_F(ReadToolResultBlockTest, ReadsPersistedOutputOnlyFromReadableTextFiles) {
   };
   const Case cases[] = {
       {"present", saved.string(), true},
+      {"outside the agent's folders", secret.string(), false},
+      {"a link leading out", link_out.string(), false},
+      {"climbing out", (dir_.path() / ".." / outside_.path().filename() / "secret.txt").string(),
+       false},
       {"missing", (dir_.path() / "missing.txt").string(), false},
       {"not UTF-8", binary.string(), false},
       {"a pipe", fifo.string(), false},
@@ -499,6 +511,31 @@ TEST_F(ReadToolResultBlockTest, OneParseReadsEachSavedOutputOnceAndWithinItsBudg
   // Past the budget, the note stays; a file that still fits is read.
   EXPECT_EQ(result_of(second), persisted(second.string())["content"]);
   EXPECT_EQ(result_of(third), "wxyz");
+}
+
+TEST_F(ReadToolResultBlockTest, AParseAlsoReadsBelowItsTranscriptsFolder) {
+  // A projects root the environment does not name (one chosen in the
+  // settings): the session's own project folder holds its saved output.
+  const std::filesystem::path project = outside_.path() / "root" / "project";
+  const std::filesystem::path saved = project / "s1" / "tool-results" / "t.txt";
+  const std::filesystem::path beside = outside_.path() / "root" / "beside.txt";
+  test::write_file(saved, "saved");
+  test::write_file(beside, "beside");
+  for (const bool with_transcript : {true, false}) {
+    SCOPED_TRACE(with_transcript);
+    SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes,
+                         with_transcript ? (project / "s1.jsonl").string() : "");
+    const auto result_of = [&](const std::filesystem::path& path) {
+      Entry entry;
+      entry.type = "user";
+      entry.message.role = "user";
+      entry.message.content = json::array({persisted(path.string())});
+      std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
+      return agent_message_of(*item)->blocks.at(0).result;
+    };
+    EXPECT_EQ(result_of(saved), with_transcript ? "saved" : persisted(saved.string())["content"]);
+    EXPECT_EQ(result_of(beside), persisted(beside.string())["content"]);
+  }
 }
 
 }  // namespace

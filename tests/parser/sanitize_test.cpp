@@ -280,6 +280,10 @@ class ResolveHookTextTest : public ::testing::Test {
  protected:
   json with_path(const std::filesystem::path& path) { return json{{"path", path.string()}}; }
   test::TempDir dir_;
+  // The agent's folders: files outside them are never read.
+  test::ScopedEnv projects_{"CORVIN_PROJECTS_DIR", dir_.path().c_str()};
+  test::ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
+  test::TempDir outside_;
 };
 
 TEST_F(ResolveHookTextTest, ReadsTheNamedFileElseThePreview) {
@@ -289,6 +293,11 @@ TEST_F(ResolveHookTextTest, ReadsTheNamedFileElseThePreview) {
   test::write_file(bad, "caf\xe9");
   const auto missing = dir_.path() / "missing.txt";
   const std::string nul_path = file.string() + std::string(1, '\0') + "x";
+  const auto secret = outside_.path() / "secret.txt";
+  test::write_file(secret, "secret");
+  const auto link_out = dir_.path() / "link.txt";
+  std::filesystem::create_symlink(secret, link_out);
+  test::write_file(dir_.path() / "home" / ".corvin" / "hooks" / "h.txt", "from home");
 
   struct Case {
     const char* name;
@@ -303,6 +312,10 @@ TEST_F(ResolveHookTextTest, ReadsTheNamedFileElseThePreview) {
       {"missing file, no preview", with_path(missing), ""},
       {"not UTF-8", json{{"path", bad.string()}, {"preview", "p"}}, "p"},
       {"folder", json{{"path", dir_.path().string()}, {"preview", "p"}}, "p"},
+      {"outside the agent's folders", json{{"path", secret.string()}, {"preview", "p"}}, "p"},
+      {"a link leading out", json{{"path", link_out.string()}, {"preview", "p"}}, "p"},
+      {"below ~/.corvin", with_path(dir_.path() / "home" / ".corvin" / "hooks" / "h.txt"),
+       "from home"},
       {"path with a NUL byte", json{{"path", nul_path}, {"preview", "p"}}, "p"},
       {"path not a string", json{{"path", 1}, {"preview", "p"}}, "p"},
       {"preview not a string", json{{"preview", 1}}, ""},

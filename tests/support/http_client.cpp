@@ -179,12 +179,14 @@ HttpResponse http_request(std::uint16_t port, std::string_view method, std::stri
                           std::string_view extra_headers, std::string_view body) {
   HttpConnection connection(port);
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  const std::string given = lower(std::string(extra_headers));
-  if (given.find("host:") == std::string::npos) {
+  // Each given field starts a line ("Origin: http://localhost" names no host).
+  const std::string given = "\n" + lower(std::string(extra_headers));
+  if (given.find("\nhost:") == std::string::npos) {
     request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   }
-  if (given.find("content-length:") == std::string::npos &&
-      given.find("transfer-encoding:") == std::string::npos && (!body.empty() || method == "POST")) {
+  if (given.find("\ncontent-length:") == std::string::npos &&
+      given.find("\ntransfer-encoding:") == std::string::npos &&
+      (!body.empty() || method == "POST")) {
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   request += extra_headers;
