@@ -26,6 +26,7 @@ int run_grow(int argc, char** argv);             // grow FILE
 int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
+int run_stop(int argc, char** argv);             // stop FILE
 
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
       {"discover", run_discover},
       {"http", run_http},
       {"window", run_window},
+      {"stop", run_stop},
       {"startup", run_startup},
   };
   if (argc >= 2) {
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] FILE | scan DIR | view FILE |"
                " watch [SECONDS [LINES_PER_SECOND]] | grow FILE | discover DIR [THREADS] |"
-               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
+               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] | stop FILE |"
                " startup [RUNS [CORVIN_HOME]]\n");
   return 2;
 }

@@ -479,6 +479,7 @@ std::optional<std::string> SavedOutputs::read(const std::string& path) {
     asked_ = true;
     return std::nullopt;
   }
+  if (!asked_paths_.contains(path)) asked_paths_.emplace(path, platform::file_stamp(path));
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return std::nullopt;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
