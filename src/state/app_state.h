@@ -77,7 +77,7 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
 
   // The state at start: settings from read_settings() (the defaults when the
-  // file is missing or bad, reported nowhere). Never fails.
+  // file is missing or bad, a bad one named on standard error). Never fails.
   static std::shared_ptr<AppState> create();
   static std::shared_ptr<AppState> create(Settings initial_settings);
 };
