@@ -9,6 +9,7 @@
 #include "parser/display.h"
 #include "platform/json.h"
 #include "state/projects.h"
+#include "util/os_error.h"
 #include "watcher/session_watcher.h"
 
 namespace skrivo::commands {
@@ -17,7 +18,7 @@ namespace {
 
 // What the loader answers for a file that is not there.
 Error missing_file_error(const std::string& path) {
-  return Error{"opening " + path + ": " + std::generic_category().message(ENOENT)};
+  return Error{"opening " + path + ": " + os_error_text(ENOENT)};
 }
 
 struct SettingsCopy {

@@ -15,16 +15,13 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/json.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace skrivo::state {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 

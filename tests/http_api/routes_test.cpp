@@ -260,14 +260,14 @@ TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {
     std::string error_start;
   };
   const Case cases[] = {
-      {"missing", missing, "opening " + missing.string() + ": No such file or directory"},
+      {"missing", missing, "opening " + missing.string() + ": No such file or directory (os error 2)"},
       {"fifo", fifo, "opening " + fifo.string() + ": "},
       {"folder", project_, "opening " + project_.string() + ": "},
-      {"outside the projects", outside, "opening " + outside.string() + ": No such file or directory"},
+      {"outside the projects", outside, "opening " + outside.string() + ": No such file or directory (os error 2)"},
       {"sibling of the root", sibling,
-       "opening " + sibling.string() + ": No such file or directory"},
-      {"link leading outside", link, "opening " + link.string() + ": No such file or directory"},
-      {"device", "/dev/zero", "opening /dev/zero: No such file or directory"},
+       "opening " + sibling.string() + ": No such file or directory (os error 2)"},
+      {"link leading outside", link, "opening " + link.string() + ": No such file or directory (os error 2)"},
+      {"device", "/dev/zero", "opening /dev/zero: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
