@@ -27,6 +27,7 @@ int run_discover(int argc, char** argv);         // discover DIR [THREADS]
 int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
 int run_ref(int argc, char** argv);              // ref FILE...
+int run_stop(int argc, char** argv);             // stop FILE
 
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
       {"discover", run_discover},
       {"http", run_http},
       {"window", run_window},
+      {"stop", run_stop},
       {"startup", run_startup},
       {"ref", run_ref},
   };
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
                " session-entries FILE | session [--print] [--threads N] [--vs-ref] FILE | scan DIR |"
                " view FILE | watch [SECONDS [LINES_PER_SECOND]] | grow FILE |"
                " discover [--vs-ref] DIR [THREADS] | ref FILE... |"
-               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] |"
+               " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] | stop FILE |"
                " startup [RUNS [CORVIN_HOME]]\n");
   return 2;
 }

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/real_path.h"
 #include "state/projects.h"
+#include "util/os_error.h"
 #include "watcher/session_watcher.h"
 
 namespace skrivo::commands {
@@ -18,7 +19,7 @@ namespace {
 
 // What the loader answers for a file that is not there.
 Error missing_file_error(const std::string& path) {
-  return Error{"opening " + path + ": " + std::generic_category().message(ENOENT)};
+  return Error{"opening " + path + ": " + os_error_text(ENOENT)};
 }
 
 struct SettingsCopy {

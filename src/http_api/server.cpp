@@ -47,6 +47,7 @@
 #include "http_api/static_files.h"
 #include "platform/memory.h"
 #include "platform/peer_owner.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace skrivo::http_api {
@@ -69,10 +70,6 @@ void report(const std::string& line) {
   const std::string text = "HTTP API: " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 // An environment variable that is set, valid UTF-8 and not empty.
@@ -315,7 +312,9 @@ class HttpServerImpl {
     acceptor_.assign(listener->family == AF_INET ? tcp::v4() : tcp::v6(), listener->fd, ec);
     if (ec) {
       ::close(listener->fd);
-      bind_error_ = "failed to bind " + address.text() + ": " + ec.message();
+      bind_error_ = "failed to bind " + address.text() + ": " +
+                    (ec.category() == boost::system::system_category() ? os_error_text(ec.value())
+                                                                         : ec.message());
       report(bind_error_);
       return;
     }

@@ -191,6 +191,10 @@ void run(int argc, char** argv) {
     http_api::serve_headless(state::AppState::create());
     return;
   }
+  if (Result<void> display = open_display(); !display) {
+    print_line(display.error() + "; `skrivo --headless` serves the page without one");
+    panic("error while running the application: " + display.error());
+  }
   run_window(flags, {}, true);
 }
 

@@ -347,6 +347,12 @@ void GtkShell::deliver(const std::string& name, const std::string& payload) {
 
 }  // namespace
 
+Result<void> open_display() {
+  // Unlike gtk_init, the check writes nothing of its own.
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"no display could be opened"};
+  return {};
+}
+
 int run_shell(ShellConfig config) {
   auto shell = std::make_shared<GtkShell>(std::move(config));
   return shell->run();

@@ -89,6 +89,11 @@ struct ShellConfig {
   std::function<void(WebKitWebView*)> on_web_view;
 };
 
+// Opens the connection to the display that the window will use (DISPLAY or
+// WAYLAND_DISPLAY). Error: "no display could be opened" when there is none
+// or it cannot be reached. run_shell needs it; headless mode never calls it.
+Result<void> open_display();
+
 // Runs the application until its window is closed (or, after a hand-over,
 // at once). Returns the loop's exit status: 0 normally, non-zero when the
 // application could not be registered or run.

@@ -10,14 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "util/os_error.h"
+
 extern char** environ;
 
 namespace skrivo::lib {
 namespace {
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Handlers left running at their time-out; reaped on later calls so that
 // they do not stay behind as zombies.

@@ -499,6 +499,7 @@ std::optional<std::string> SavedOutputs::read(const std::string& path) {
     asked_ = true;
     return std::nullopt;
   }
+  if (!asked_paths_.contains(path)) asked_paths_.emplace(path, platform::file_stamp(path));
   std::optional<platform::File> file = open_named_file(path, folders());
   if (!file) return std::nullopt;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 
 #include "parser/boxed.h"
 #include "parser/entry.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 namespace skrivo::parser {
@@ -176,9 +178,17 @@ class SavedOutputs {
   // Whether a deferring one was asked since the last take_asked().
   bool take_asked() { return std::exchange(asked_, false); }
 
+  // Every path read() was asked to read, with the file's stamp right before
+  // it was first read (nothing: it could not be looked at); a deferring one
+  // records none.
+  const std::map<std::string, std::optional<platform::FileStamp>>& asked() const {
+    return asked_paths_;
+  }
+
  private:
   bool defer_ = false;
   bool asked_ = false;
+  std::map<std::string, std::optional<platform::FileStamp>> asked_paths_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> read_;  // device and inode
   std::size_t max_bytes_;
   std::size_t bytes_read_ = 0;

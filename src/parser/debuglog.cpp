@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/json.h"
+#include "util/os_error.h"
 #include "util/scan.h"
 #include "util/utf8.h"
 
@@ -145,7 +146,7 @@ Result<void> read_debug_log(std::string_view path,
   // log counts as unreadable, like every other file a session names.
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) {
-    return Error{"opening " + path_text + ": " + std::strerror(errno)};
+    return Error{"opening " + path_text + ": " + os_error_text(errno)};
   }
   if (static_cast<std::uint64_t>(st.st_size) > platform::kMaxNamedFileBytes) {
     return Error{"opening " + path_text + ": larger than 64 MiB"};

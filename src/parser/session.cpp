@@ -589,8 +589,11 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
           has_pending_activity(process.chunks) || has_running_background_command(process.chunks)});
     }
     keep->tool_use_colors = loaded.tool_use_colors;
-    keep->beside_files = std::move(loaded.beside_files);
+    keep->beside_files = loaded.beside_files;
     keep->now = now;
+  }
+  for (const BesideFile& file : loaded.beside_files) {
+    session.read_files.emplace_back(file.path, file.stamp);
   }
   add_orphan_rows(&chunks, &loaded.processes);
 
@@ -624,6 +627,9 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   SubagentIndex index = build_subagent_index(std::move(loaded.processes));
   session.messages = build_display_messages(std::move(chunks), std::move(index),
                                             loaded.tool_use_colors, StringSet{}, now);
+  session.read_files.insert(session.read_files.end(), outputs.asked().begin(),
+                            outputs.asked().end());
+  session.read_beside = loaded.read_beside;
   if (keep != nullptr && !keep->followable) *keep = KeptParse{};
   return session;
 }

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/display.h"
 #include "parser/team.h"
+#include "platform/file.h"
 #include "platform/time.h"
 #include "util/result.h"
 
@@ -35,6 +37,14 @@ struct ParsedSession {
   std::vector<TeamInfo> teams;
   std::string permission_mode;  // of the last user prompt that has one, else ""
   bool ongoing = false;
+  // What the parse read besides the session file, its subagents' folder and
+  // the debug log, each with its stamp right before it was read (nothing:
+  // absent or not to be looked at): the older layout's subagent transcripts
+  // and metadata files beside the session, and the saved tool outputs that
+  // results name. And whether the session's named spawns made it look for
+  // teammate transcripts among the files beside the session file.
+  std::vector<std::pair<std::string, std::optional<platform::FileStamp>>> read_files;
+  bool read_beside = false;
 };
 
 // Errors: "opening <path>: <system text>" ("opening <path>: not a regular

@@ -578,6 +578,7 @@ LoadedSubagents load_processes(const std::string& session_path, const std::vecto
   LoadedList teammates = load_teammates(session, chunks, now, outputs, threads);
   LoadedSubagents result;
   result.beside_files = std::move(beside);
+  result.read_beside = !spawn_pairs(chunks).empty();
   result.processes = std::move(loaded.processes);
   *progress = std::move(loaded.progress);
   result.processes.reserve(result.processes.size() + teammates.processes.size());

@@ -86,6 +86,7 @@ struct LoadedSubagents {
   ToolUseColors tool_use_colors;
   // The older layout's transcripts and their metadata files looked for.
   std::vector<BesideFile> beside_files;
+  bool read_beside = false;  // teammate transcripts were looked for beside the session file
 };
 
 // What one tool result of a session file says about a subagent.

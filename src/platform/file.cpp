@@ -8,18 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/os_error.h"
+
 namespace skrivo::platform {
-namespace {
-
-std::string system_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not be `buf`.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text);
-}
-
-}  // namespace
-
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -44,11 +35,11 @@ Result<File> open_for_reading(const std::string& path, bool regular_only) {
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error{system_text(errno)};
+  if (fd < 0) return Error{os_error_text(errno)};
   File file(fd);
   if (regular_only) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error{system_text(errno)};
+    if (::fstat(fd, &st) != 0) return Error{os_error_text(errno)};
     if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
     ::fcntl(fd, F_SETFL, O_RDONLY);
   }
@@ -56,7 +47,7 @@ Result<File> open_for_reading(const std::string& path, bool regular_only) {
 }
 
 Result<void> seek_to_start(const File& file) {
-  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return Error{system_text(errno)};
+  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return Error{os_error_text(errno)};
   return {};
 }
 
@@ -171,7 +162,7 @@ LineReader::Status LineReader::next(std::string* line, bool* complete) {
       n = ::read(fd_, buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      error_ = system_text(errno);
+      error_ = os_error_text(errno);
       return Status::kError;
     }
     if (n == 0) {

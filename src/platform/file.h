@@ -6,8 +6,9 @@
 // a growing file line by line through an 8 KiB buffer and tells whether a
 // line was complete.
 //
-// Error texts are the operating system's description (strerror), without a
-// prefix; callers add theirs ("opening <path>: ...").
+// Error texts are the operating system's description with its code
+// ("No such file or directory (os error 2)"), without a prefix; callers add
+// theirs ("opening <path>: ...").
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+#include "util/os_error.h"
+
 namespace skrivo::platform {
 namespace {
 
@@ -16,13 +18,11 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FRO
                                 IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR | IN_DONT_FOLLOW;
 
-std::string system_text(int err) { return std::system_category().message(err); }
-
 }  // namespace
 
 Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::create(std::size_t folder_budget) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return Error{system_text(errno)};
+  if (fd < 0) return Error{os_error_text(errno)};
   return std::unique_ptr<RecursiveWatcher>(new RecursiveWatcher(fd, folder_budget));
 }
 
@@ -34,7 +34,7 @@ RecursiveWatcher::~RecursiveWatcher() {
 Result<void> RecursiveWatcher::watch(const fs::path& folder) {
   if (folders_.size() >= budget_) return Error{"too many folders to watch"};
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-  if (wd < 0) return Error{system_text(errno)};
+  if (wd < 0) return Error{os_error_text(errno)};
   tops_[wd] = true;
   folders_[wd] = folder;
   budget_reported_ = false;
@@ -55,7 +55,7 @@ bool RecursiveWatcher::add_one(const fs::path& folder) {
   if (wd < 0) {
     // Gone already, or not a folder any more: nothing to watch.
     if (errno != ENOENT && errno != ENOTDIR) {
-      push_error("watching " + folder.string() + ": " + system_text(errno));
+      push_error("watching " + folder.string() + ": " + os_error_text(errno));
     }
     return false;
   }
@@ -107,7 +107,7 @@ void RecursiveWatcher::read_events() {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) {
         flush();
-        push_error("reading change notifications: " + system_text(errno));
+        push_error("reading change notifications: " + os_error_text(errno));
       }
       break;
     }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/os_error.h"
+
 namespace skrivo::platform {
 
 BlockLineReader::BlockLineReader(int fd, std::uint64_t begin, std::uint64_t end)
@@ -56,7 +58,7 @@ bool BlockLineReader::fill() {
         ::pread(fd_, buffer_.data() + filled_, want, static_cast<off_t>(base_ + filled_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = std::strerror(errno);
+      error_ = os_error_text(errno);
       eof_ = true;
       return false;
     }

@@ -12,14 +12,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/os_error.h"
+
 extern char** environ;
 
 namespace skrivo::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string system_text(int code) { return std::strerror(code); }
 
 // Closes the descriptors it holds on destruction.
 struct Fds {
@@ -77,9 +77,9 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options) {
   Fds out_pipe;
   Fds err_pipe;
-  if (pipe2(out_pipe.fd, O_CLOEXEC) != 0) return Error{system_text(errno)};
+  if (pipe2(out_pipe.fd, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
   if (options.capture_stderr && pipe2(err_pipe.fd, O_CLOEXEC) != 0) {
-    return Error{system_text(errno)};
+    return Error{os_error_text(errno)};
   }
 
   posix_spawn_file_actions_t actions;
@@ -109,7 +109,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     if (spawned == ENOENT) return Error{"not found"};
-    return Error{system_text(spawned)};
+    return Error{os_error_text(spawned)};
   }
   out_pipe.close_one(1);
   err_pipe.close_one(1);
@@ -147,7 +147,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   if (timed_out || poll_error != 0) {
     kill(-pid, SIGKILL);
     wait_for(pid);
-    return Error{timed_out ? "timed out" : system_text(poll_error)};
+    return Error{timed_out ? "timed out" : os_error_text(poll_error)};
   }
   // Both pipes are closed, so the child has ended or is about to; a child
   // that closed them early and keeps running is still bounded by the deadline.
@@ -160,7 +160,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                                : -1;
       return result;
     }
-    if (done < 0 && errno != EINTR) return Error{system_text(errno)};
+    if (done < 0 && errno != EINTR) return Error{os_error_text(errno)};
     if (Clock::now() >= deadline) {
       kill(-pid, SIGKILL);
       wait_for(pid);

@@ -28,12 +28,13 @@ void clear_session_cache(AppState& state) {
   if (slot.poisoned()) return;
   dropped = std::move(*slot);
   slot->reset();
+  ++state.view_cache_clears;
 }
 
 using WatcherSlot = LockSlot<std::optional<WatcherHandle>>;
 
 Result<void> stop_watcher(WatcherSlot& slot) {
-  // Declared before the guard, so the threads are joined after the lock is
+  // Declared before the guard, so the handle is let go after the lock is
   // released; the stop channels are closed while it is held.
   std::optional<WatcherHandle> taken;
   auto guard = slot.lock();
@@ -48,7 +49,7 @@ Result<void> stop_watcher(WatcherSlot& slot) {
 }
 
 Result<void> replace_watcher(WatcherSlot& slot, WatcherHandle handle) {
-  std::optional<WatcherHandle> old;  // joined after the lock is released
+  std::optional<WatcherHandle> old;  // let go after the lock is released
   auto guard = slot.lock();
   if (guard.poisoned()) {
     handle.close();

@@ -16,6 +16,7 @@
 // the text is kPoisonedLockText ("poisoned lock: another task failed inside").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct AppEvent {
   std::string payload;  // JSON text
 };
 
+// What an event holds in the events ring.
+inline std::size_t broadcast_item_bytes(const AppEvent& event) {
+  return sizeof(event) + event.name.capacity() + event.payload.capacity();
+}
+
 using EventSender = BroadcastSender<AppEvent>;
 using EventReceiver = BroadcastReceiver<AppEvent>;
 
@@ -56,6 +62,14 @@ struct AppState {
   LockSlot<std::shared_ptr<DiscoveryCache>> discovery_cache;
   LockSlot<std::shared_ptr<NamesCache>> names_cache;
   LockSlot<std::shared_ptr<SessionViewCache>> view_cache;
+  // Held for the whole of an unfiltered load or a watcher's re-parse, so they
+  // run one after the other, while view_cache is held only to look at or
+  // swap its entry (state/loading.h): clearing the cache or reading one
+  // message never waits for a parse. The value is unused.
+  LockSlot<bool> view_cache_loading;
+  // How often clear_session_cache ran; read and changed under view_cache's
+  // lock, so that an entry brought up to date across a clear is dropped.
+  std::uint64_t view_cache_clears = 0;
 
   // Every optional slot empty, no lock poisoned, the settings as given.
   explicit AppState(Settings initial_settings = {}) : settings(std::move(initial_settings)) {}
@@ -63,7 +77,7 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
 
   // The state at start: settings from read_settings() (the defaults when the
-  // file is missing or bad, reported nowhere). Never fails.
+  // file is missing or bad, a bad one named on standard error). Never fails.
   static std::shared_ptr<AppState> create();
   static std::shared_ptr<AppState> create(Settings initial_settings);
 };
@@ -79,8 +93,9 @@ void clear_session_cache(AppState& state);
 
 // Takes the session watcher's handle out and, while still holding the lock,
 // offers it a stop message and closes its stop channels. Succeeds on an empty
-// slot; fails with the poisoned-lock text on a poisoned one. The watcher's
-// threads are joined after the lock is released.
+// slot; fails with the poisoned-lock text on a poisoned one. Returns without
+// waiting for the watcher: its threads end on their own and are joined off
+// the caller's path (WatcherHandle).
 Result<void> stop_session_watcher(AppState& state);
 
 // Stores a newly started watcher's handle. An old handle there is closed

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "parser/debuglog.h"
 #include "parser/ongoing.h"
 #include "parser/session.h"
 #include "parser/session_follow.h"
@@ -20,6 +21,8 @@
 
 namespace skrivo::state {
 namespace {
+
+namespace fs = std::filesystem;
 
 using parser::DisplayItem;
 using parser::DisplayMessage;
@@ -85,11 +88,79 @@ DisplayItem light_item(const DisplayItem& item) {
   return out;
 }
 
+void add_source(std::vector<SourceStamp>* sources, std::string path) {
+  std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+  sources->push_back(SourceStamp{std::move(path), std::move(stamp)});
+}
+
+// A folder and the entries in it that `wanted` picks, in listing order.
+// False when a folder that is there cannot be listed whole.
+template <class Pick>
+bool add_folder_sources(std::vector<SourceStamp>* sources, const fs::path& folder, Pick wanted) {
+  add_source(sources, folder.string());
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return !sources->back().stamp;  // nothing there is a state too
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    if (wanted(it->path())) add_source(sources, it->path().string());
+  }
+  return !ec;
+}
+
+// What a parse of `path` reads at most, stamped before it reads: the session
+// file, the debug log, the subagents' folder with everything in it, and then
+// (from `beside_from` on) the session's folder with the transcripts in it.
+// Incomplete when a folder could not be listed: then no source is known.
+struct SourcesBefore {
+  std::vector<SourceStamp> stamps;
+  std::size_t beside_from = 0;
+  bool complete = true;
+};
+
+SourcesBefore stamp_sources(const std::string& path, bool beside) {
+  SourcesBefore before;
+  add_source(&before.stamps, path);
+  if (std::string log = parser::debug_log_path(path); !log.empty()) {
+    add_source(&before.stamps, std::move(log));
+  }
+  const fs::path session(path);
+  before.complete = add_folder_sources(
+      &before.stamps, session.parent_path() / session.stem() / "subagents",
+      [](const fs::path&) { return true; });
+  before.beside_from = before.stamps.size();
+  if (beside) {
+    before.complete =
+        add_folder_sources(&before.stamps, session.parent_path(),
+                           [&](const fs::path& p) {
+                             return p.extension() == ".jsonl" && p.filename() != session.filename();
+                           }) &&
+        before.complete;
+  }
+  return before;
+}
+
+// The sources of a finished parse: what was stamped before it, without the
+// files beside the session unless it looked there for teammates, and the
+// files it found named (saved outputs, the older layout's subagent
+// transcripts), stamped as it read them.
+std::vector<SourceStamp> parse_sources(SourcesBefore before, const parser::ParsedSession& parsed,
+                                       std::size_t* saved_from) {
+  if (!before.complete) return {};
+  if (!parsed.read_beside) before.stamps.resize(before.beside_from);
+  *saved_from = before.stamps.size();
+  for (const auto& [path, stamp] : parsed.read_files) {
+    before.stamps.push_back(SourceStamp{path, stamp});
+  }
+  return std::move(before.stamps);
+}
+
 // The cache entry of a fresh parse of `path`, taking over the followers of
 // the previous entry of the same path.
 Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
     const std::string& path, const std::optional<FileIdentity>& identity,
     std::shared_ptr<SessionScanFollower> scan, std::optional<SessionScan> scanned) {
+  SourcesBefore before = stamp_sources(path, true);
   if (!scan) scan = std::make_shared<SessionScanFollower>();
   auto follower = std::make_shared<parser::SessionFollower>();
   // The scan reads the file on a thread of its own while the parser reads it
@@ -114,8 +185,8 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   entry->session_totals = session_totals_of(*scanned);
   entry->ongoing = parsed->ongoing;
   entry->file_size = identity ? identity->size : 0;
+  entry->sources = parse_sources(std::move(before), *parsed, &entry->saved_from);
   entry->full_messages = std::move(parsed->messages);
-  entry->identity = identity;
   entry->permission_mode = std::move(parsed->permission_mode);
   entry->follower = std::move(follower);
   entry->scan = std::move(scan);
@@ -134,6 +205,10 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
   if (same_path && entry->file_size == size && !always) return {};
   std::optional<SessionScan> scanned;
   if (same_path && entry->follower && entry->scan) {
+    // A followed session has no teammates to look for beside it, and its new
+    // lines name no other file: the named files it read before stay as they
+    // were (the follower checks them too).
+    SourcesBefore before = stamp_sources(path, false);
     std::future<SessionScan> pending_scan =
         std::async(std::launch::async, [&] { return entry->scan->scan(path); });
     std::optional<parser::SessionGrowth> growth = entry->follower->update(path, utc_now());
@@ -153,7 +228,17 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
       e.meta = session_meta_of(*scanned);
       e.session_totals = session_totals_of(*scanned);
       e.file_size = size;
-      e.identity = identity;
+      if (!before.complete) {
+        e.sources.clear();
+      } else if (!e.sources.empty()) {
+        const std::size_t saved_from = std::min(e.saved_from, e.sources.size());
+        std::vector<SourceStamp> sources = std::move(before.stamps);
+        e.saved_from = sources.size();
+        for (std::size_t i = saved_from; i < e.sources.size(); ++i) {
+          sources.push_back(std::move(e.sources[i]));
+        }
+        e.sources = std::move(sources);
+      }
       return {};
     }
   }
@@ -163,7 +248,7 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
     // parse; a failed parse keeps only the light entry, whose details are
     // then parsed afresh.
     std::vector<DisplayMessage>().swap(entry->full_messages);
-    entry->identity.reset();
+    entry->sources.clear();
     entry->follower.reset();
   }
   Result<std::shared_ptr<SessionViewCache>> fresh =
@@ -221,6 +306,42 @@ Result<SessionData> load_session_data(const std::string& path, std::optional<Utc
   return data;
 }
 
+namespace {
+
+// The view cache's entry for `path`, brought up to date (see
+// refresh_view_cache). The caller holds state.view_cache_loading, so nobody
+// else changes the entry while it uses it. An entry that needs work is taken
+// out of the slot for it and put back after, unless the cache was cleared
+// meanwhile; the slot's lock is never held across a parse.
+Result<std::shared_ptr<SessionViewCache>> fresh_entry(AppState& state, const std::string& path,
+                                                      bool always) {
+  std::shared_ptr<SessionViewCache> entry;
+  std::uint64_t clears = 0;
+  {
+    auto slot = state.view_cache.lock();
+    if (slot.poisoned()) return poisoned_lock_error();
+    clears = state.view_cache_clears;
+    if (!always && *slot && (*slot)->path == path) {
+      const std::optional<FileIdentity> identity = file_identity(path);
+      if ((*slot)->file_size == (identity ? identity->size : 0)) return *slot;
+    }
+    entry = std::move(*slot);
+    slot->reset();
+  }
+  Result<void> fresh = refresh_view_cache(entry, path, always);
+  std::shared_ptr<SessionViewCache> dropped;  // freed after the lock is released
+  {
+    auto slot = state.view_cache.lock();
+    if (!slot.poisoned() && state.view_cache_clears == clears) {
+      dropped = std::exchange(*slot, entry);
+    }
+  }
+  if (!fresh) return Error{fresh.error()};
+  return entry;
+}
+
+}  // namespace
+
 Result<SessionView> load_session_view(AppState& state, const std::string& path,
                                       const SessionWindow& window) {
   if (window.since || window.before) {
@@ -230,31 +351,29 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
                          data->meta, data->session_totals, path, window);
   }
 
-  auto guard = state.view_cache.lock();
-  if (guard.poisoned()) return poisoned_lock_error();
-  std::shared_ptr<SessionViewCache>& entry = *guard;
-  if (Result<void> fresh = refresh_view_cache(entry, path, false); !fresh) {
-    return Error{fresh.error()};
-  }
-  return page_messages(entry->messages, entry->teams, live_ongoing(entry->ongoing, path, utc_now()),
-                       entry->meta, entry->session_totals, path, window);
+  auto loading = state.view_cache_loading.lock();
+  if (loading.poisoned()) return poisoned_lock_error();
+  Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
+  if (!entry) return Error{entry.error()};
+  const SessionViewCache& e = **entry;
+  return page_messages(e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()), e.meta,
+                       e.session_totals, path, window);
 }
 
 Result<SessionHeader> load_session_header(AppState& state, const std::string& path) {
-  auto guard = state.view_cache.lock();
-  if (guard.poisoned()) return poisoned_lock_error();
-  std::shared_ptr<SessionViewCache>& entry = *guard;
-  if (Result<void> fresh = refresh_view_cache(entry, path, true); !fresh) {
-    return Error{fresh.error()};
-  }
+  auto loading = state.view_cache_loading.lock();
+  if (loading.poisoned()) return poisoned_lock_error();
+  Result<std::shared_ptr<SessionViewCache>> fresh = fresh_entry(state, path, true);
+  if (!fresh) return Error{fresh.error()};
+  const SessionViewCache& entry = **fresh;
   SessionHeader header;
-  header.count = entry->messages.size();
-  header.roles = collect_roles(entry->messages);
-  header.context_tokens = last_context_tokens(entry->messages);
-  header.teams = clone_team_infos(entry->teams);
-  header.ongoing = live_ongoing(entry->ongoing, path, utc_now());
-  header.permission_mode = entry->permission_mode;
-  for (const DisplayMessage& m : entry->messages) header.item_total += m.items().size();
+  header.count = entry.messages.size();
+  header.roles = collect_roles(entry.messages);
+  header.context_tokens = last_context_tokens(entry.messages);
+  header.teams = clone_team_infos(entry.teams);
+  header.ongoing = live_ongoing(entry.ongoing, path, utc_now());
+  header.permission_mode = entry.permission_mode;
+  for (const DisplayMessage& m : entry.messages) header.item_total += m.items().size();
   return header;
 }
 
@@ -271,16 +390,24 @@ Result<std::optional<DisplayMessage>> load_session_message(const std::string& pa
 Result<std::optional<DisplayMessage>> load_session_message(AppState& state,
                                                            const std::string& path,
                                                            std::size_t index) {
-  const std::optional<FileIdentity> identity = file_identity(path);
-  if (identity) {
-    auto guard = state.view_cache.lock();
-    const std::shared_ptr<SessionViewCache>& entry = *guard;
-    if (!guard.poisoned() && entry && entry->path == path && entry->identity == identity) {
+  {
+    // Only a look: an entry being brought up to date is not in the slot.
+    auto slot = state.view_cache.lock();
+    const std::shared_ptr<SessionViewCache>& entry = *slot;
+    if (!slot.poisoned() && entry && entry->path == path && sources_unchanged(entry->sources)) {
       if (index >= entry->full_messages.size()) return std::optional<DisplayMessage>();
       return std::optional<DisplayMessage>(entry->full_messages[index]);
     }
   }
   return load_session_message(path, index);
+}
+
+bool sources_unchanged(const std::vector<SourceStamp>& sources) {
+  if (sources.empty()) return false;
+  for (const SourceStamp& source : sources) {
+    if (platform::file_stamp(source.path) != source.stamp) return false;
+  }
+  return true;
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

@@ -9,9 +9,12 @@
 // copies of the messages (tool inputs and results emptied), since those make
 // up most of a transcript's bytes. When the file has grown, the entry is
 // brought up to date from the appended lines where that gives what a fresh
-// parse gives (see parser/session_follow.h), else parsed afresh. The cache lock is held for a whole
-// unfiltered load, so concurrent loads run one after the other; filtered loads
-// and message loads take no lock.
+// parse gives (see parser/session_follow.h), else parsed afresh. An
+// unfiltered load holds AppState::view_cache_loading throughout, so
+// concurrent loads run one after the other; the cache slot itself is held
+// only to look at or swap the entry, and an entry being brought up to date is
+// out of the slot meanwhile. So clearing the cache or asking for one message
+// never waits for a parse. Filtered loads take no lock.
 //
 // The ongoing flag of a view or a header is live: the parse's flag, and the
 // session file or one of its subagent transcripts written within the last
@@ -31,6 +34,7 @@
 
 #include "parser/display.h"
 #include "parser/team.h"
+#include "platform/file.h"
 #include "platform/time.h"
 #include "state/usage.h"
 #include "util/result.h"
@@ -83,6 +87,18 @@ struct FileIdentity {
 // The identity of the file at `path`; nothing when it cannot be read.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
+// A file a kept parse read, with its stamp from right before the parse read
+// it (nothing: it could not be looked at). Folders count too: their stamp
+// changes when an entry comes or goes.
+struct SourceStamp {
+  std::string path;
+  std::optional<platform::FileStamp> stamp;
+  friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
+};
+
+// Whether every source still has the stamp it had.
+bool sources_unchanged(const std::vector<SourceStamp>& sources);
+
 // The one entry of AppState::view_cache.
 struct SessionViewCache {
   std::string path;                              // as the request gave it
@@ -92,10 +108,15 @@ struct SessionViewCache {
   SessionTotals session_totals;
   bool ongoing = false;  // the parse's, as of the parse; replies take live_ongoing of it
   std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
-  // The parse's messages whole, so that a detail view of an unchanged file
-  // needs no second parse; valid for `identity` only.
+  // The parse's messages whole, so that a detail view needs no second parse;
+  // valid while `sources` are unchanged: the session file, its subagents'
+  // folder and everything in it, the debug log, the files the parse found
+  // named (saved outputs, the older layout's subagent transcripts beside the
+  // session), and the files beside the session when it looked there for
+  // teammates. Empty sources: never valid.
   std::vector<parser::DisplayMessage> full_messages;
-  std::optional<FileIdentity> identity;  // read before the parse
+  std::vector<SourceStamp> sources;
+  std::size_t saved_from = 0;  // sources from here on are the files found named
   std::string permission_mode;  // the parser's: of the last prompt that has one, else ""
   // What brings the entry up to date when the file grows.
   std::shared_ptr<parser::SessionFollower> follower;
@@ -150,9 +171,10 @@ Result<SessionHeader> load_session_header(AppState& state, const std::string& pa
 // message.
 Result<std::optional<parser::DisplayMessage>> load_session_message(const std::string& path,
                                                                    std::size_t index);
-// The same, answered from the view cache's kept parse while the file is the
-// one it was made from (same size, modification time and inode); otherwise
-// (or on a poisoned cache) a fresh parse, which leaves the cache alone.
+// The same, answered from the view cache's kept parse while every file it
+// read is unchanged (SessionViewCache::sources); otherwise (or on a poisoned
+// cache, or while the entry is being brought up to date) a fresh parse, which
+// leaves the cache alone. Never waits for a parse of another caller.
 Result<std::optional<parser::DisplayMessage>> load_session_message(AppState& state,
                                                                    const std::string& path,
                                                                    std::size_t index);

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -12,16 +15,13 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/json.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace skrivo::state {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
@@ -41,19 +41,85 @@ void append_string(std::string* out, std::string_view text) {
   }
 }
 
+constexpr std::string_view kTempMark = ".tmp.";
+
+// Where a save writes: `path`, or for a symbolic link the file it leads to
+// (through every link in a chain, each relative to its own folder). A chain
+// that does not end, or a link that cannot be read, gives `path` itself.
+fs::path write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return path;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return path;
+}
+
+// Why the file at `path` cannot be used as settings: the system's text for
+// a file that is there but cannot be read, or "not a valid settings file";
+// nothing when it can be used or is not there.
+std::optional<std::string> settings_file_problem(const fs::path& path, Settings* settings) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    return os_error_text(err);
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  Result<platform::File> file = platform::open_for_reading(path.string(), /*regular_only=*/true);
+  if (!file) return file.error();
+  std::optional<std::string> text = platform::read_rest(*file, platform::kMaxNamedFileBytes);
+  if (!text) return std::string("it cannot be read whole");
+  std::optional<Settings> parsed = parse_settings(*text);
+  if (!parsed) return std::string("not a valid settings file");
+  if (settings != nullptr) *settings = std::move(*parsed);
+  return std::nullopt;
+}
+
+// Removes the temporary files that saves of processes no longer running
+// left beside `path` (`<name>.tmp.<pid>.<n>`).
+void remove_stale_temp_files(const fs::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kTempMark);
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos ||
+        rest.find_first_not_of("0123456789.") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    std::error_code remove_ec;
+    fs::remove(it->path(), remove_ec);
+  }
+}
+
 // Writes `text` to a fresh temporary file beside `path`, flushes it to disk
 // and renames it over `path`, so that readers and a racing save see either
-// the old file or a whole new one.
+// the old file or a whole new one. The new file takes the old one's
+// permissions; an old file that could not be used as settings is first kept
+// as `<path>.bak` (replacing an older one).
 Result<void> replace_file(const fs::path& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
-  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  temp += std::string(kTempMark) + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  struct stat old {};
+  const bool had_old = ::stat(path.c_str(), &old) == 0;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Error{os_error_text(errno)};
+  int err = 0;
+  if (had_old && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   const char* p = text.data();
   std::size_t left = text.size();
-  int err = 0;
-  while (left > 0) {
+  while (err == 0 && left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -65,6 +131,11 @@ Result<void> replace_file(const fs::path& path, std::string_view text) {
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && had_old && settings_file_problem(path, nullptr)) {
+    fs::path backup = path;
+    backup += ".bak";
+    if (::rename(path.c_str(), backup.c_str()) != 0) err = errno;
+  }
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
@@ -124,13 +195,29 @@ std::optional<Settings> parse_settings(std::string_view text) {
   return settings;
 }
 
-Settings read_settings() {
+SettingsRead read_settings_file() {
+  SettingsRead read;
   Result<fs::path> path = settings_file_path();
-  if (!path) return {};
-  std::optional<std::string> text = platform::read_regular_file(path->string());
-  if (!text) return {};
-  std::optional<Settings> settings = parse_settings(*text);
-  return settings ? std::move(*settings) : Settings{};
+  if (!path) return read;
+  remove_stale_temp_files(*path);
+  const fs::path target = write_target(*path);
+  if (target != *path) remove_stale_temp_files(target);
+  if (std::optional<std::string> problem = settings_file_problem(*path, &read.settings)) {
+    fs::path backup = target;
+    backup += ".bak";
+    read.problem = "settings file " + path_text(*path) + " not used (" + *problem +
+                   "); the defaults apply, and the next save keeps it as " + path_text(backup);
+  }
+  return read;
+}
+
+Settings read_settings() {
+  SettingsRead read = read_settings_file();
+  if (read.problem) {
+    const std::string line = *read.problem + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  return std::move(read.settings);
 }
 
 std::string settings_text(const Settings& settings) {
@@ -162,7 +249,7 @@ Result<void> save_settings(const Settings& settings) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return Error{os_error_text(ec.value())};
-  return replace_file(*path, settings_text(settings));
+  return replace_file(write_target(*path), settings_text(settings));
 }
 
 std::vector<std::string> normalize_distros(const std::vector<std::string>& names) {

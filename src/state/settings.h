@@ -5,10 +5,15 @@
 // config folder, and the choice of the projects root.
 //
 // The file is read once at start and never stops the program: anything wrong
-// with it gives the defaults, silently, and the file is left untouched. A save
-// writes the whole file through a temporary file in the same folder that is
-// flushed and then renamed over the old one, so a failed or racing save never
-// leaves a partial file.
+// with it gives the defaults and one line on standard error naming the file
+// and the reason, and the file is left untouched until the next save, which
+// first keeps it as `settings.json.bak`. Reading also removes the temporary
+// files that killed saves left behind. A save writes the whole file through
+// a temporary file in the same folder that is flushed and then renamed over
+// the old one, so a failed or racing save never leaves a partial file; the
+// new file keeps the old one's permissions, and a settings file that is a
+// symbolic link has the file it leads to written (the temporary file beside
+// that one), so the link stays.
 //
 // Folders come from the environment on every call (HOME, XDG_CONFIG_HOME,
 // CORVIN_PROJECTS_DIR). All functions are thread-safe.
@@ -51,7 +56,20 @@ Result<std::filesystem::path> settings_file_path();
 // anything after the object). Unknown keys are skipped.
 std::optional<Settings> parse_settings(std::string_view text);
 
-// The settings file's content; the defaults on any failure, reported nowhere.
+// What reading the settings file found: its settings (the defaults when it
+// is missing or cannot be used), and for a file that is there but cannot be
+// read or parsed, a line naming it, the reason and where the next save keeps
+// it.
+struct SettingsRead {
+  Settings settings;
+  std::optional<std::string> problem;
+};
+// Reads the file as read_settings does, reporting nothing; removes the
+// temporary files of saves by processes that no longer run.
+SettingsRead read_settings_file();
+
+// The settings file's content, the defaults on any failure; a file that is
+// there but cannot be used gets one line on standard error.
 Settings read_settings();
 
 // The file's exact text: "{}" for the defaults, else two-space indented with
@@ -59,8 +77,10 @@ Settings read_settings();
 // newline at the end.
 std::string settings_text(const Settings& settings);
 
-// Writes the settings file, creating its folders. Errors: "no config
-// directory", or the system's description of the failed step.
+// Writes the settings file, creating its folders; an old file that cannot be
+// read or parsed is first renamed to `<its name>.bak` beside it, replacing an
+// older one. Errors: "no config directory", or the system's description of
+// the failed step with its code ("... (os error N)").
 Result<void> save_settings(const Settings& settings);
 
 // Each name trimmed of Unicode white space; empty names and exact repeats of

@@ -22,6 +22,8 @@
 //   sees every item sent after it subscribed, in order; one that falls more
 //   than the ring behind loses the oldest items and learns how many on its
 //   next receive. Sending with no receiver drops the item and is no error.
+//   The ring holds an item only until every live receiver has taken it, and
+//   nothing once no receiver is left.
 //
 // - Channel<T>: a bounded many-to-one channel (make_channel). Dropping every
 //   sender closes it for the receiver; dropping the receiver closes it for the
@@ -31,21 +33,26 @@
 //
 // - WatcherHandle: move-only; owns the two stop senders of a running watcher
 //   and its threads. stop() offers a stop message to each without waiting;
-//   destroying the handle closes both stop channels and joins the threads.
+//   destroying the handle closes both stop channels and hands the threads to
+//   a thread of their own that joins them, so nothing waits for the
+//   watcher's work; join() waits.
 //
 // Everything here is safe to use from several threads, except that one
 // Receiver or Guard belongs to one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -188,6 +195,13 @@ struct BroadcastReceive {
   std::uint64_t missed = 0;
 };
 
+// The bytes an item of a broadcast ring holds; types with heap parts give
+// their own overload beside them (found by argument-dependent lookup).
+template <class T>
+std::size_t broadcast_item_bytes(const T& item) {
+  return sizeof(item);
+}
+
 namespace detail {
 
 template <class T>
@@ -198,9 +212,35 @@ struct BroadcastCore {
   std::size_t capacity;
   std::deque<T> ring;        // items with sequence numbers [next_seq - ring.size(), next_seq)
   std::uint64_t next_seq = 0;
-  std::size_t receivers = 0;
+  std::size_t held_bytes = 0;  // broadcast_item_bytes of the items in the ring
   std::size_t senders = 0;
+  // The next sequence number each live receiver will take, by receiver.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cursors;  // (receiver id, next)
+  std::uint64_t next_receiver_id = 0;
   std::vector<std::shared_ptr<Signal>> signals;  // of the receivers that have one
+
+  std::size_t receivers() const { return cursors.size(); }
+
+  void pop_front() {
+    held_bytes -= broadcast_item_bytes(ring.front());
+    ring.pop_front();
+  }
+
+  // Drops the items that every live receiver has taken (all of them when
+  // there is no receiver).
+  void trim() {
+    std::uint64_t lowest = next_seq;
+    for (const auto& cursor : cursors) lowest = std::min(lowest, cursor.second);
+    while (!ring.empty() && next_seq - ring.size() < lowest) pop_front();
+    if (ring.empty()) std::deque<T>().swap(ring);  // hands back the ring's blocks too
+  }
+
+  std::uint64_t& cursor(std::uint64_t id) {
+    for (auto& c : cursors) {
+      if (c.first == id) return c.second;
+    }
+    std::abort();  // a live receiver always has its cursor
+  }
 };
 
 }  // namespace detail
@@ -240,11 +280,12 @@ class BroadcastSender {
     std::size_t receivers;
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
-      receivers = core_->receivers;
+      receivers = core_->receivers();
       if (receivers == 0) return 0;
+      core_->held_bytes += broadcast_item_bytes(item);
       core_->ring.push_back(std::move(item));
       ++core_->next_seq;
-      if (core_->ring.size() > core_->capacity) core_->ring.pop_front();
+      if (core_->ring.size() > core_->capacity) core_->pop_front();
       signals = core_->signals;
     }
     core_->cv.notify_all();
@@ -259,7 +300,17 @@ class BroadcastSender {
 
   std::size_t receiver_count() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    return core_->receivers;
+    return core_->receivers();
+  }
+
+  // What the ring holds now: items, and their broadcast_item_bytes.
+  std::size_t held_items() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->ring.size();
+  }
+  std::size_t held_bytes() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->held_bytes;
   }
 
  private:
@@ -271,14 +322,23 @@ template <class T>
 class BroadcastReceiver {
  public:
   BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : core_(std::move(other.core_)), next_(other.next_), signal_(std::move(other.signal_)) {}
+      : core_(std::move(other.core_)), id_(other.id_), signal_(std::move(other.signal_)) {}
   BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
   BroadcastReceiver(const BroadcastReceiver&) = delete;
+  // Leaves the channel; the items only this receiver still had to take are
+  // freed.
   ~BroadcastReceiver() {
     if (!core_) return;
+    std::deque<T> freed;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(core_->mutex);
-    --core_->receivers;
+    std::erase_if(core_->cursors, [&](const auto& c) { return c.first == id_; });
     if (signal_) std::erase(core_->signals, signal_);
+    if (core_->cursors.empty()) {
+      freed.swap(core_->ring);
+      core_->held_bytes = 0;
+    } else {
+      core_->trim();
+    }
   }
 
   // Never waits.
@@ -311,24 +371,34 @@ class BroadcastReceiver {
   BroadcastReceiver(std::shared_ptr<detail::BroadcastCore<T>> core, std::shared_ptr<Signal> signal)
       : core_(std::move(core)), signal_(std::move(signal)) {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    ++core_->receivers;
-    next_ = core_->next_seq;
+    id_ = core_->next_receiver_id++;
+    core_->cursors.emplace_back(id_, core_->next_seq);
     if (signal_) core_->signals.push_back(signal_);
   }
 
-  bool ready_locked() const { return next_ != core_->next_seq || core_->senders == 0; }
+  bool ready_locked() { return core_->cursor(id_) != core_->next_seq || core_->senders == 0; }
 
   BroadcastReceive<T> take_locked() {
     BroadcastReceive<T> r;
+    std::uint64_t& next = core_->cursor(id_);
     const std::uint64_t oldest = core_->next_seq - core_->ring.size();
-    if (next_ < oldest) {
+    if (next < oldest) {
       r.kind = BroadcastReceive<T>::Kind::kLagged;
-      r.missed = oldest - next_;
-      next_ = oldest;
-    } else if (next_ < core_->next_seq) {
+      r.missed = oldest - next;
+      next = oldest;
+    } else if (next < core_->next_seq) {
       r.kind = BroadcastReceive<T>::Kind::kItem;
-      r.item = core_->ring[next_ - oldest];
-      ++next_;
+      const bool first = next == oldest;
+      ++next;
+      if (first && core_->cursors.size() == 1) {
+        // The only receiver takes the item itself, out of the ring.
+        core_->held_bytes -= broadcast_item_bytes(core_->ring.front());
+        r.item = std::move(core_->ring.front());
+        core_->ring.pop_front();
+      } else {
+        r.item = core_->ring[next - 1 - oldest];
+      }
+      if (first) core_->trim();
     } else if (core_->senders == 0) {
       r.kind = BroadcastReceive<T>::Kind::kClosed;
     }
@@ -336,7 +406,7 @@ class BroadcastReceiver {
   }
 
   std::shared_ptr<detail::BroadcastCore<T>> core_;
-  std::uint64_t next_ = 0;
+  std::uint64_t id_ = 0;
   std::shared_ptr<Signal> signal_;
 };
 
@@ -550,7 +620,8 @@ bool wait_any(Signal& signal, const std::chrono::time_point<Clock, Duration>& de
 
 // What the owner of a running watcher keeps. Move-only. The watcher's thread
 // ends at its next cycle after a stop message or the closing of its stop
-// channel; its task as soon as its stop receive completes.
+// channel; its task as soon as its stop receive completes, which may be after
+// the work it is doing. Nothing but join() waits for either.
 class WatcherHandle {
  public:
   WatcherHandle() = default;
@@ -571,7 +642,8 @@ class WatcherHandle {
   }
   WatcherHandle(const WatcherHandle&) = delete;
   WatcherHandle& operator=(const WatcherHandle&) = delete;
-  // Closes both stop channels, then joins the threads.
+  // Closes both stop channels; the threads are joined on a thread of their
+  // own (detached, should none be started).
   ~WatcherHandle() { release(); }
 
   // Offers one stop message to the task, then one to the thread, without
@@ -587,7 +659,16 @@ class WatcherHandle {
     thread_stop.reset();
   }
 
-  // Adds a thread that the handle joins when it is destroyed.
+  // Closes both stop channels and waits for the threads to end.
+  void join() {
+    close();
+    for (std::thread& t : threads_) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+    release();
+  }
+
+  // Adds a thread that the handle owns.
   void adopt(std::thread thread) { threads_.push_back(std::move(thread)); }
 
   Sender<Stop> thread_stop;
@@ -596,16 +677,27 @@ class WatcherHandle {
  private:
   void release() {
     close();
+    std::vector<std::thread> running;
     for (std::thread& t : threads_) {
       if (!t.joinable()) continue;
       // The last owner may be one of the watcher's own threads.
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
       } else {
-        t.join();
+        running.push_back(std::move(t));
       }
     }
     threads_.clear();
+    if (running.empty()) return;
+    auto threads = std::make_shared<std::vector<std::thread>>(std::move(running));
+    try {
+      std::thread([threads] {
+        for (std::thread& t : *threads) t.join();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to join them on: they end on their own all the same.
+      for (std::thread& t : *threads) t.detach();
+    }
   }
 
   std::vector<std::thread> threads_;

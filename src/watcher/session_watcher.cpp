@@ -140,6 +140,9 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
   std::uint64_t last_length = fs::file_size(path, prime_ec);
   if (prime_ec) last_length = 0;
   if (may_read()) (void)update_token_totals(tally, path);
+  // Set by a truncation until an event has told the page what the file holds
+  // now: the send rule alone stays silent when it holds nothing.
+  bool truncated = false;
 
   while (waiter.next()) {
     if (!may_read()) continue;
@@ -151,12 +154,15 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
       last_count = 0;
       last_item_total = 0;
       tally = new_token_tally();
+      truncated = true;
     }
     last_length = length;
 
     // Through the view cache, so that a session that only grew is read from
     // its new lines, and the page's next load finds the cache up to date.
     Result<state::SessionHeader> header = state::load_session_header(state, path);
+    // Stopped while it parsed: the page has moved on.
+    if (waiter.stopping()) break;
     if (!header) continue;
     // The live flag: the parse's, while the session or a subagent of it is
     // written (a change beside it re-parses a session that may be long idle).
@@ -164,8 +170,8 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
 
     const std::size_t count = header->count;
     const std::size_t items = header->item_total;
-    const bool due =
-        count != last_count || header->ongoing || items != last_item_total || last_ongoing;
+    const bool due = truncated || count != last_count || header->ongoing ||
+                     items != last_item_total || last_ongoing;
     if (!due) {
       (void)update_token_totals(tally, path);
       continue;
@@ -185,6 +191,7 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     update.session_totals = update_token_totals(tally, path);
     Result<std::string> payload = session_update_payload(update);
     if (!payload) continue;
+    truncated = false;
     broadcast_event(state.events, "session-update", *payload);
     if (emit) emit("session-update", *payload);
   }

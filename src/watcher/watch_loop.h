@@ -57,6 +57,9 @@ class StopOrChange {
  public:
   StopOrChange(state::Receiver<state::Stop> stop, state::Receiver<Change> change);
   bool next();
+  // Whether the stop has come (without taking it): work begun before it need
+  // not be reported.
+  bool stopping() { return stop_.ready(); }
 
  private:
   std::shared_ptr<state::Signal> signal_;

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -263,14 +265,14 @@ TEST_F(RoutesTest, PathsThatAreNoSessionGetErrorsAtOnce) {
     std::string error_start;
   };
   const Case cases[] = {
-      {"missing", missing, "opening " + missing.string() + ": No such file or directory"},
+      {"missing", missing, "opening " + missing.string() + ": No such file or directory (os error 2)"},
       {"fifo", fifo, "opening " + fifo.string() + ": "},
       {"folder", project_, "opening " + project_.string() + ": "},
-      {"outside the projects", outside, "opening " + outside.string() + ": No such file or directory"},
+      {"outside the projects", outside, "opening " + outside.string() + ": No such file or directory (os error 2)"},
       {"sibling of the root", sibling,
-       "opening " + sibling.string() + ": No such file or directory"},
-      {"link leading outside", link, "opening " + link.string() + ": No such file or directory"},
-      {"device", "/dev/zero", "opening /dev/zero: No such file or directory"},
+       "opening " + sibling.string() + ": No such file or directory (os error 2)"},
+      {"link leading outside", link, "opening " + link.string() + ": No such file or directory (os error 2)"},
+      {"device", "/dev/zero", "opening /dev/zero: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,6 +500,18 @@ int thread_count() {
   return static_cast<int>(n);
 }
 
+// The thread count once it is `want`, or after a few seconds: a stopped
+// watcher's threads end on their own shortly after the stop returns.
+int thread_count_settling_at(int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int n = thread_count();
+  while (n != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n = thread_count();
+  }
+  return n;
+}
+
 TEST_F(RoutesTest, WatchingTwiceLeavesOneWatcher) {
   test::write_file(project_ / "a.jsonl", prompts(1));
   test::write_file(project_ / "b.jsonl", prompts(1));
@@ -508,7 +522,7 @@ TEST_F(RoutesTest, WatchingTwiceLeavesOneWatcher) {
   EXPECT_GT(one, before);
   EXPECT_EQ(call("POST", "/api/session/watch", json{{"path", (project_ / "b.jsonl").string()}}.dump()).body,
             R"({"ok":true})");
-  EXPECT_EQ(thread_count(), one);
+  EXPECT_EQ(thread_count_settling_at(one), one);
 
   EXPECT_EQ(call("POST", "/api/picker/watch", R"({"projectDirs":[]})").body, R"({"ok":true})");
   EXPECT_EQ(call("POST", "/api/picker/watch", json{{"projectDirs", {project_.string()}}}.dump()).body,
@@ -522,7 +536,7 @@ TEST_F(RoutesTest, WatchingTwiceLeavesOneWatcher) {
   ASSERT_EQ(call("POST", "/api/session/load", json{{"path", (project_ / "b.jsonl").string()}}.dump()).status,
             200u);
   EXPECT_EQ(call("POST", "/api/session/unwatch").body, R"({"ok":true})");
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_settling_at(before), before);
   EXPECT_FALSE(api_.state->current_session.lock()->has_value());
   EXPECT_FALSE(*api_.state->view_cache.lock());
   EXPECT_EQ(call("POST", "/api/session/unwatch").body, R"({"ok":true})");

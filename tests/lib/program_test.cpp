@@ -219,6 +219,25 @@ TEST(Program, ArgumentThatIsNotUnicodePanicsWithExitCode101) {
   EXPECT_TRUE(std::regex_match(err, form)) << err;
 }
 
+TEST(Program, DesktopModeWithoutADisplaySaysSoAndPanicsWithExitCode101) {
+  test::TempDir dir;
+  Program program(skrivo_command({}),
+                  {{"HOME", dir.path().c_str()},
+                   {"XDG_CONFIG_HOME", (dir.path() / "config").c_str()},
+                   {"DISPLAY", nullptr},
+                   {"WAYLAND_DISPLAY", nullptr}},
+                  dir.path() / "err.txt");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.wait(60s), std::optional<int>(101)) << program.err();
+  const std::string err = program.err();
+  const std::regex form(
+      "no display could be opened; `skrivo --headless` serves the page without one\n"
+      "PANIC: panicked at (src/lib/run\\.cpp:[0-9]+:[0-9]+):\n"
+      "error while running the application: no display could be opened\n"
+      "  at \\1\n");
+  EXPECT_TRUE(std::regex_match(err, form)) << err;
+}
+
 // Web mode on a virtual display, with an xdg-open of ours that notes what it
 // was asked to open.
 class WebModeProgram : public ::testing::Test {

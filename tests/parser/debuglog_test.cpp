@@ -170,7 +170,7 @@ TEST_F(ParseDebugLogTest, MissingFileNamesThePath) {
   const std::string missing = (dir_.path() / "missing.txt").string();
   auto log = parse_debug_log(missing);
   ASSERT_FALSE(log.ok());
-  EXPECT_EQ(log.error(), "opening " + missing + ": No such file or directory");
+  EXPECT_EQ(log.error(), "opening " + missing + ": No such file or directory (os error 2)");
 }
 
 TEST_F(ParseDebugLogTest, PipeAndFolderFailInsteadOfBlocking) {

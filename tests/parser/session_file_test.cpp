@@ -121,7 +121,7 @@ TEST_F(SessionFileTest, MissingFileIsAnOpeningError) {
   const std::string missing = (dir_.path() / "nope.jsonl").string();
   const Result<std::vector<Entry>> entries = read_session_entries(missing);
   ASSERT_FALSE(entries.ok());
-  EXPECT_EQ(entries.error(), "opening " + missing + ": No such file or directory");
+  EXPECT_EQ(entries.error(), "opening " + missing + ": No such file or directory (os error 2)");
 }
 
 TEST_F(SessionFileTest, PipeIsRefusedWithoutWaiting) {

@@ -117,7 +117,7 @@ class ParseSessionTest : public ::testing::Test {
 TEST_F(ParseSessionTest, MissingFileIsTheOnlyError) {
   const Result<ParsedSession> s = parse_session(session_.string(), {});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "opening " + session_.string() + ": No such file or directory");
+  EXPECT_EQ(s.error(), "opening " + session_.string() + ": No such file or directory (os error 2)");
 }
 
 TEST_F(ParseSessionTest, EmptyFileGivesAnEmptySession) {
@@ -722,7 +722,7 @@ constexpr SpecialCase kSpecials[] = {
     {"folder", Special::kFolder, "not a regular file"},
     {"link to /dev/zero", Special::kZeroDevice, "not a regular file"},
     {"link to /dev/urandom", Special::kRandomDevice, "not a regular file"},
-    {"dangling link", Special::kDanglingLink, "No such file or directory"},
+    {"dangling link", Special::kDanglingLink, "No such file or directory (os error 2)"},
 };
 
 void make_special(Special kind, const fs::path& path) {

@@ -324,7 +324,7 @@ TEST(ReadSubagentTranscript, TakesSummaryAndColourFromTheOpeningMessage) {
 TEST(ReadSubagentTranscript, MissingFileIsAnError) {
   const Result<SubagentTranscript> t = read_subagent_transcript("/nonexistent/agent-a.jsonl");
   ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error(), "opening /nonexistent/agent-a.jsonl: No such file or directory");
+  EXPECT_EQ(t.error(), "opening /nonexistent/agent-a.jsonl: No such file or directory (os error 2)");
 }
 
 // --- records ---

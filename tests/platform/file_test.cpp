@@ -48,7 +48,7 @@ TEST(LineReader, SplitsAtLineFeedsAndMarksTheUnfinishedLastLine) {
 TEST(OpenForReading, ReportsTheSystemText) {
   Result<File> file = open_for_reading("/nonexistent/skrivo");
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), "No such file or directory");
+  EXPECT_EQ(file.error(), "No such file or directory (os error 2)");
 }
 
 TEST(OpenForReading, RefusesANameWithANulByte) {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -275,6 +277,99 @@ TEST_F(LoadSessionViewTest, DetailComesFromTheKeptParseWhileTheFileIsTheSame) {
   set_mtime(replacement, 1000);
   fs::rename(replacement, path_);
   EXPECT_EQ(detail(), "p6");
+}
+
+TEST_F(LoadSessionViewTest, DetailSeesWhatChangedInAnyFileTheParseRead) {
+  // The whole message as JSON text, from the kept parse where it may.
+  const auto detail_text = [&](std::size_t index) {
+    const Result<std::optional<DisplayMessage>> m = load_session_message(state_, path_.string(), index);
+    EXPECT_TRUE(m.ok() && m->has_value());
+    std::string out;
+    if (m.ok() && m->has_value()) parser::write_display_messages_json(&out, {**m});
+    return out;
+  };
+
+  {
+    SCOPED_TRACE("a subagent transcript grows");
+    use_example_session();
+    const Result<SessionView> view = load(0, std::nullopt);
+    ASSERT_TRUE(view.ok()) << view.error();
+    std::size_t holder = view->count;
+    for (std::size_t i = 0; i < view->messages.size() && holder == view->count; ++i) {
+      for (const DisplayItem& item : view->messages[i].items()) {
+        if (!item.subagent_messages.empty()) holder = i;
+      }
+    }
+    ASSERT_LT(holder, view->count);
+    EXPECT_EQ(detail_text(holder).find("a line written later"), std::string::npos);
+    const fs::path transcript =
+        path_.parent_path() / path_.stem() / "subagents" / "agent-a71c3e9.jsonl";
+    nlohmann::json line = {
+        {"type", "assistant"},
+        {"uuid", "late-1"},
+        {"parentUuid", "08b42ac6-8807-5dbc-850a-f3e2bb9bb111"},
+        {"timestamp", "2026-11-20T09:15:10.000Z"},
+        {"isSidechain", false},
+        {"agentId", "a71c3e9"},
+        {"message",
+         {{"role", "assistant"},
+          {"model", "corvin-quill-4-5-20261001"},
+          {"content", {{{"type", "text"}, {"text", "a line written later"}}}}}}};
+    std::ofstream(transcript, std::ios::app) << line.dump() << "\n";
+    EXPECT_NE(detail_text(holder).find("a line written later"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a saved output is written again");
+    path_ = dir_.path() / "saved.jsonl";
+    const fs::path saved = dir_.path() / "tool-output.txt";
+    test::write_file(saved, "first output");
+    const std::string note = "<persisted-output>\nOutput too large.\nFull output saved to: " +
+                             saved.string() + "\n</persisted-output>";
+    const nlohmann::json lines[] = {
+        {{"type", "user"}, {"uuid", "u1"}, {"parentUuid", nullptr},
+         {"timestamp", "2025-03-01T10:00:00Z"},
+         {"message", {{"role", "user"}, {"content", "go"}}}},
+        {{"type", "assistant"}, {"uuid", "a1"}, {"parentUuid", "u1"},
+         {"timestamp", "2025-03-01T10:00:01Z"},
+         {"message",
+          {{"role", "assistant"},
+           {"model", "m"},
+           {"content", {{{"type", "tool_use"}, {"id", "t1"}, {"name", "Bash"},
+                         {"input", {{"command", "ls"}}}}}}}}},
+        {{"type", "user"}, {"uuid", "u2"}, {"parentUuid", "a1"},
+         {"timestamp", "2025-03-01T10:00:02Z"},
+         {"message",
+          {{"role", "user"},
+           {"content", {{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", note}}}}}}}};
+    std::string text;
+    for (const nlohmann::json& l : lines) text += l.dump() + "\n";
+    test::write_file(path_, text);
+    const Result<SessionView> view = load(0, std::nullopt);
+    ASSERT_TRUE(view.ok()) << view.error();
+    ASSERT_EQ(view->count, 2u);
+    EXPECT_NE(detail_text(1).find("first output"), std::string::npos);
+    test::write_file(saved, "second, longer output");
+    EXPECT_NE(detail_text(1).find("second, longer output"), std::string::npos);
+  }
+}
+
+TEST_F(LoadSessionViewTest, ClearAndDetailNeverWaitForALoadInProgress) {
+  test::write_file(path_, prompts(3));
+  ASSERT_TRUE(load(0, 0).ok());
+  // A load (a watcher's re-parse, say) holds its turn meanwhile.
+  auto busy = state_.view_cache_loading.lock();
+  auto done = std::async(std::launch::async, [&] {
+    const Result<std::optional<DisplayMessage>> kept =
+        load_session_message(state_, path_.string(), 2);
+    clear_session_cache(state_);
+    const Result<std::optional<DisplayMessage>> fresh =
+        load_session_message(state_, path_.string(), 1);
+    return kept.ok() && kept->has_value() && (*kept)->content == "p2" && fresh.ok() &&
+           fresh->has_value() && (*fresh)->content == "p1";
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_FALSE(*state_.view_cache.lock());
 }
 
 TEST(StripMessagePayloads, EmptiesPayloadsAtEveryDepthAndKeepsTheRest) {

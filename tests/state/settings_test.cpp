@@ -1,8 +1,11 @@
 #include "state/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -211,6 +214,87 @@ TEST(WriteSettingsViewJson, KeysInOrderAndNullDir) {
   view.wsl_distros.clear();
   EXPECT_NE(write_settings_view_json(view).find(R"("projects_dir":"/x")"), std::string::npos);
   EXPECT_NE(write_settings_view_json(view).find(R"("wsl_distros":[]})"), std::string::npos);
+}
+
+TEST_F(SettingsTest, AFileThatCannotBeUsedIsNamedOnceAndKeptByTheNextSave) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a typo", [&] { test::write_file(file_, R"({"projects_dir": "/p",})"); },
+       "not a valid settings file"},
+      {"a folder", [&] { fs::create_directories(file_); }, "not a regular file"},
+      {"a link that loops", [&] { fs::create_symlink(file_.filename(), file_); },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_);
+    fs::create_directories(file_.parent_path());
+    c.make();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_settings(), kDefaults);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(file_.string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+
+  // The next save keeps the bad file, replacing an older backup; later saves
+  // leave the backup alone.
+  fs::remove_all(config_);
+  fs::create_directories(file_.parent_path());
+  const fs::path backup = file_.string() + ".bak";
+  test::write_file(backup, "older backup");
+  test::write_file(file_, R"({"projects_dir": "/mine", "wsl_distros": ["U",]})");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_settings(Settings{std::nullopt, {"D"}}).ok());
+  EXPECT_EQ(read_file(backup), R"({"projects_dir": "/mine", "wsl_distros": ["U",]})");
+  EXPECT_EQ(read_settings(), (Settings{std::nullopt, {"D"}}));
+  EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_settings(Settings{"/x", {}}).ok());
+  EXPECT_EQ(read_file(backup), R"({"projects_dir": "/mine", "wsl_distros": ["U",]})");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(read_settings(), (Settings{"/x", {}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SettingsTest, SaveKeepsTheModeAndWritesThroughALink) {
+  const fs::path dotfiles = dir_.path() / "dotfiles";
+  const fs::path real = dotfiles / "skrivo.json";
+  test::write_file(real, "{}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(file_.parent_path());
+  fs::create_symlink(fs::relative(real, file_.parent_path()), file_);
+
+  ASSERT_TRUE(save_settings(Settings{"/p", {}}).ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+  EXPECT_EQ(read_file(real), settings_text(Settings{"/p", {}}));
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(read_settings(), (Settings{"/p", {}}));
+  // Nothing left beside either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+            1);
+}
+
+TEST_F(SettingsTest, StartRemovesTheTemporaryFilesOfSavesThatDied) {
+  fs::create_directories(file_.parent_path());
+  const fs::path folder = file_.parent_path();
+  // No process has this id (above any pid_max); the test's own may be saving.
+  const std::string dead = "settings.json.tmp.2147483646.0";
+  const std::string alive = "settings.json.tmp." + std::to_string(::getpid()) + ".7";
+  const std::string other = "settings.json.tmp.notours";
+  for (const std::string& name : {dead, alive, other}) test::write_file(folder / name, "{");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(read_settings(), kDefaults);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // a missing file is no fault
+  EXPECT_FALSE(fs::exists(folder / dead));
+  EXPECT_TRUE(fs::exists(folder / alive));
+  EXPECT_TRUE(fs::exists(folder / other));
 }
 
 }  // namespace

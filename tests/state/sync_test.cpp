@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "state/app_state.h"  // AppEvent
 
 namespace skrivo::state {
 namespace {
@@ -87,6 +92,51 @@ TEST(Broadcast, DroppedReceiverNoLongerCounts) {
   EXPECT_EQ(sender.send(1), 0u);
 }
 
+TEST(Broadcast, RingLetsGoOfWhatEveryLiveReceiverTook) {
+  BroadcastSender<AppEvent> sender;
+  const std::string large(1 << 18, 'x');
+  auto a = std::make_unique<BroadcastReceiver<AppEvent>>(sender.subscribe());
+  auto b = std::make_unique<BroadcastReceiver<AppEvent>>(sender.subscribe());
+  for (int i = 0; i < 64; ++i) sender.send(AppEvent{"session-update", large});
+  EXPECT_GE(sender.held_bytes(), 64u * large.size());
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(a->try_recv().item->payload, large);
+  // b has taken nothing yet: everything stays for it.
+  EXPECT_EQ(sender.held_items(), 64u);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(b->try_recv().item->payload, large);
+  EXPECT_EQ(sender.held_items(), 54u);
+  // b leaves: nobody is behind, the ring is empty.
+  b.reset();
+  EXPECT_EQ(sender.held_bytes(), 0u);
+  EXPECT_EQ(sender.held_items(), 0u);
+
+  // One receiver that took all 64 and then left leaves nothing either; one
+  // that left without taking anything frees what it never took.
+  for (int i = 0; i < 64; ++i) sender.send(AppEvent{"session-update", large});
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(a->try_recv().kind, BroadcastReceive<AppEvent>::Kind::kItem);
+  EXPECT_EQ(sender.held_bytes(), 0u);
+  for (int i = 0; i < 64; ++i) sender.send(AppEvent{"session-update", large});
+  a.reset();
+  EXPECT_EQ(sender.held_bytes(), 0u);
+  EXPECT_EQ(sender.send(AppEvent{"session-update", large}), 0u);
+  EXPECT_EQ(sender.held_bytes(), 0u);
+}
+
+TEST(Broadcast, FreeingKeepsTheLagReportOfASlowReceiver) {
+  BroadcastSender<int> sender;
+  BroadcastReceiver<int> fast = sender.subscribe();
+  BroadcastReceiver<int> slow = sender.subscribe();
+  for (int i = 1; i <= 100; ++i) {
+    sender.send(i);
+    ASSERT_EQ(*fast.try_recv().item, i);
+  }
+  EXPECT_EQ(sender.held_items(), 64u);  // kept for the slow one
+  BroadcastReceive<int> lost = slow.try_recv();
+  ASSERT_EQ(lost.kind, BroadcastReceive<int>::Kind::kLagged);
+  EXPECT_EQ(lost.missed, 36u);
+  EXPECT_EQ(*slow.try_recv().item, 37);
+  EXPECT_EQ(sender.held_items(), 63u);
+}
+
 TEST(Channel, BoundedAndClosedFromEitherEnd) {
   auto [tx, rx] = make_channel<int>(1);
   EXPECT_EQ(tx.try_send(1), SendStatus::kSent);
@@ -133,12 +183,16 @@ TEST(Channel, WaitAnyWakesOnStopAndOnChange) {
   EXPECT_EQ(stop_rx.try_recv(&stop), RecvStatus::kClosed);
 }
 
-TEST(WatcherHandle, StopMessagesThenDestructionClosesAndJoins) {
+TEST(WatcherHandle, StopMessagesThenDestructionClosesWithoutWaiting) {
   auto [thread_tx, thread_rx] = make_stop_channel();
   auto [task_tx, task_rx] = make_stop_channel();
   std::atomic<int> ended{0};
+  std::promise<void> work_done;
+  std::shared_future<void> work = work_done.get_future().share();
   std::vector<std::thread> threads;
-  threads.emplace_back([&ended, rx = std::move(thread_rx)]() mutable {
+  // A thread busy with work that its stop does not interrupt.
+  threads.emplace_back([&ended, work, rx = std::move(thread_rx)]() mutable {
+    work.wait();
     Stop s;
     while (rx.recv_for(&s, 100ms) == RecvStatus::kEmpty) {
     }
@@ -152,9 +206,30 @@ TEST(WatcherHandle, StopMessagesThenDestructionClosesAndJoins) {
     Stop s;
     EXPECT_EQ(task_rx.try_recv(&s), RecvStatus::kItem);
   }
-  EXPECT_EQ(ended.load(), 1);  // joined by the destructor
+  // Destroyed while the thread still works: nothing waited for it.
+  EXPECT_EQ(ended.load(), 0);
   Stop s;
   EXPECT_EQ(task_rx.try_recv(&s), RecvStatus::kClosed);
+  work_done.set_value();
+  for (int i = 0; i < 1000 && ended.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), 1);
+}
+
+TEST(WatcherHandle, JoinWaitsForTheThreads) {
+  auto [thread_tx, thread_rx] = make_stop_channel();
+  auto [task_tx, task_rx] = make_stop_channel();
+  std::atomic<int> ended{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&ended, rx = std::move(thread_rx)]() mutable {
+    Stop s;
+    while (rx.recv_for(&s, 100ms) == RecvStatus::kEmpty) {
+    }
+    std::this_thread::sleep_for(50ms);
+    ++ended;
+  });
+  WatcherHandle handle(std::move(thread_tx), std::move(task_tx), std::move(threads));
+  handle.join();
+  EXPECT_EQ(ended.load(), 1);
 }
 
 }  // namespace

@@ -228,6 +228,26 @@ TEST_F(SessionWatcherTest, TruncationResetsTotals) {
   EXPECT_EQ(update["session_totals"]["total_tokens"], 3);
 }
 
+TEST_F(SessionWatcherTest, TruncationOfAFinishedSessionIsReported) {
+  test::write_file(session_, user_line("u1", "hi") + agent_line("a1", "x", 1, 1, "u1"));
+  watch(session_);
+  append(session_, user_line("u2", "more", "a1") + agent_line("a2", "y", 1, 1, "u2"));
+  nlohmann::json update = next_update();
+  ASSERT_TRUE(update.is_object());
+  ASSERT_EQ(update["ongoing"], false);
+  ASSERT_GT(update["count"], 0);
+  // Emptied: the page learns that nothing is left.
+  test::write_file(session_, "");
+  update = next_update();
+  ASSERT_TRUE(update.is_object());
+  EXPECT_EQ(update["count"], 0);
+  EXPECT_EQ(update["roles"].size(), 0u);
+  EXPECT_EQ(update["session_totals"]["total_tokens"], 0);
+  // Once told, a change that alters nothing stays silent again.
+  test::write_file(session_, "");
+  EXPECT_TRUE(next_update(600ms).is_null());
+}
+
 TEST_F(SessionWatcherTest, NewSubagentFileInANewFolderIsSeen) {
   test::write_file(session_, user_line("u1", "hi") + agent_line("a1", "x", 1, 1));
   watch(session_);
