@@ -558,6 +558,13 @@ TEST_F(RoutesTest, PickerWatchesOnlyFoldersBelowAProjectsRoot) {
   for (int i = 0; i < 20; ++i) fs::create_directories(outside / ("d" + std::to_string(i)));
   const int before = inotify_watch_count();
   const auto watch = [&](const std::vector<std::string>& dirs) {
+    // A stopped watcher lets go of its watches on its own shortly after the
+    // stop returns: count the new one's alone.
+    EXPECT_EQ(call("POST", "/api/picker/unwatch").body, R"({"ok":true})");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inotify_watch_count() != before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(call("POST", "/api/picker/watch", json{{"projectDirs", dirs}}.dump()).body,
               R"({"ok":true})");
     return inotify_watch_count() - before;

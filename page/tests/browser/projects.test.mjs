@@ -58,13 +58,19 @@ suite(
     test("sessions of a WSL share, with backslashed paths, sort into the same projects", async ({ goto, page, shot }) => {
       // The list as the program reports it on Windows for a WSL distribution.
       await page.route("**/api/sessions", async (route) => {
-        const reply = await route.fetch();
-        const rows = await reply.json();
-        for (const row of rows) {
-          const [folder, file] = row.path.split("/").slice(-2);
-          row.path = `\\\\wsl.localhost\\Ubuntu\\home\\dev\\.corvin\\projects\\${folder}\\${file}`;
+        // A list asked for while the test ends finds its reply disposed:
+        // nothing is left to answer then (the checks below see a real miss).
+        try {
+          const reply = await route.fetch();
+          const rows = await reply.json();
+          for (const row of rows) {
+            const [folder, file] = row.path.split("/").slice(-2);
+            row.path = `\\\\wsl.localhost\\Ubuntu\\home\\dev\\.corvin\\projects\\${folder}\\${file}`;
+          }
+          await route.fulfill({ response: reply, json: rows });
+        } catch {
+          // disposed
         }
-        await route.fulfill({ response: reply, json: rows });
       });
       await goto();
       await page.locator(".picker__session").nth(2).waitFor();

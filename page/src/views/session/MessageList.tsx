@@ -90,9 +90,33 @@ export function MessageList(props: MessageListProps) {
     collapseAll: onCollapseAll,
     // The list's own scroll to its first or last row: it measures the rows
     // on the way and renders (and so asks for) the windows where it lands.
-    scrollToEdge: (edge) =>
-      virtuoso.current?.scrollToIndex(edge === "top" ? { index: 0, align: "start" } : { index: "LAST", align: "end" }),
+    scrollToEdge: (edge) => {
+      if (edge === "top") {
+        virtuoso.current?.scrollToIndex({ index: 0, align: "start" });
+        return;
+      }
+      // Rows measured late (a busy machine) can leave the jump short of the
+      // end: until the user scrolls, clicks or types, go there again.
+      opening.current = { active: true, retries: 5 };
+      virtuoso.current?.scrollToIndex({ index: "LAST", align: "end" });
+      settleAtEnd(10);
+    },
   });
+
+  const settleAtEnd = (tries: number) => {
+    window.setTimeout(() => {
+      const el = scroller.current;
+      if (!el || !opening.current.active) return;
+      if (tries <= 0) {
+        opening.current.active = false;
+        return;
+      }
+      if (el.scrollHeight - el.scrollTop - el.clientHeight >= 2) {
+        virtuoso.current?.scrollToIndex({ index: "LAST", align: "end" });
+      }
+      settleAtEnd(tries - 1);
+    }, 100);
+  };
 
   // Bring the selected row into view when the selection moves off screen.
   const firstSelection = useRef(true);
