@@ -4,7 +4,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayItem, DisplayMessage } from "../../stores";
-import { AgentPanel, type PanelNav } from "./AgentPanel";
+import { AgentPanel } from "./AgentPanel";
 import { DetailHeader } from "./DetailHeader";
 import { usePaneRows } from "./ItemList";
 import { hasSubagentMessages } from "./items";
@@ -18,6 +18,7 @@ import {
   rebindPanels,
   resizePane,
   toggleFromMain,
+  type PanelNav,
   type PanelState,
 } from "./panels";
 import { isPopoutOpen } from "./PopoutDialog";
