@@ -1,18 +1,17 @@
 // The application root: the frame of the page (info bar, toolbar, project
-// tree, main area, hint bar, settings dialog), the view shown in the main
-// area, and the one key handler of the page.
+// tree, main area, hint bar, settings dialog) and the view shown in the main
+// area. The page's keys and effects are in views/layout/appKeys.
 
 import { useEffect, useMemo, useRef } from "react";
 import { callCommand, isShellMode } from "./bridge";
-import { toggled } from "./format/expanded";
-import { app, filterSessions, pickerStore, sessionStore, useApp, usePageData, usePicker, useSession, type ViewName } from "./stores";
+import { app, filterSessions, pickerStore, useApp, usePageData, usePicker, useSession, type ViewName } from "./stores";
 import { TeamBoard } from "./views/board/TeamBoard";
 import { DebugViewer } from "./views/debug/DebugViewer";
 import { DetailPending } from "./views/layout/DetailPending";
 import { HintBar } from "./views/layout/HintBar";
-import { hintsFor, type HintAction } from "./views/layout/hints";
+import { applyAppEffect, useAppKeys } from "./views/layout/appKeys";
+import { HINT_VIEWS, hintsFor } from "./views/layout/hints";
 import { InfoBar } from "./views/layout/InfoBar";
-import { isShortcut, isTypingTarget, keyEffect, type KeyEffect } from "./views/layout/keymap";
 import { ResizeHandle } from "./views/layout/ResizeHandle";
 import { scrollViewTo } from "./views/layout/scrollView";
 import { Toolbar } from "./views/layout/Toolbar";
@@ -22,58 +21,18 @@ import { pickerRows } from "./views/picker/groupByDate";
 import { projectTreeRows } from "./views/picker/projectTree";
 import { ProjectTree, SIDEBAR_MAX, SIDEBAR_MIN } from "./views/picker/ProjectTree";
 import { SessionPicker } from "./views/picker/SessionPicker";
-import { DetailView, isPopoutOpen, MessageListScreen } from "./views/session";
+import { DetailView, MessageListScreen } from "./views/session";
 import { SettingsDialog } from "./views/settings/SettingsDialog";
 import "./views/layout/layout.css";
 
-/** Shows `view`; entering the debug viewer reloads the debug log. */
-function changeView(view: ViewName): void {
-  if (view === "debug") void sessionStore.loadDebugLog(sessionStore.getState().sessionPath);
-  app.setState({ view });
-}
-
-/** Selects a project in the tree (null for all): filters the picker and shows it. */
-function selectProject(key: string | null): void {
-  app.setState({ selectedProject: key, pickerSelection: 0, treeFocused: false, view: "picker" });
-}
-
-function toggleCollapsed(key: string): void {
-  app.setState({ collapsedKeys: toggled(app.getState().collapsedKeys, key) });
-}
-
-/** Expands every message of the agent, loaded or not. */
-function expandAllMessages(): void {
-  const roles = sessionStore.getState().roles;
-  const indexes = new Set<number>();
-  roles.forEach((role, i) => {
-    if (role === "corvin") indexes.add(i);
-  });
-  app.setState({ expandedMessages: indexes });
-}
-
-function collapseAllMessages(): void {
-  app.setState({ expandedMessages: new Set() });
-}
+const changeView = (view: ViewName) => applyAppEffect({ type: "view", view });
+const selectProject = (key: string | null) => applyAppEffect({ type: "treeSelect", key });
+const toggleCollapsed = (key: string) => applyAppEffect({ type: "treeToggle", key });
+const expandAllMessages = () => applyAppEffect({ type: "expandAll" });
+const collapseAllMessages = () => applyAppEffect({ type: "collapseAll" });
 
 function openInBrowser(): void {
   callCommand("switch_to_browser").catch(() => {});
-}
-
-function runHint(action: HintAction): void {
-  switch (action) {
-    case "debug":
-      changeView("debug");
-      return;
-    case "sessions":
-      changeView("picker");
-      return;
-    case "tasks":
-      changeView("team");
-      return;
-    case "back":
-      changeView("list");
-      return;
-  }
 }
 
 export function App() {
@@ -100,9 +59,7 @@ export function App() {
   const shownRows = useMemo(() => pickerRows(filtered), [filtered]);
   const treeRows = useMemo(() => projectTreeRows(allSessions, collapsedKeys), [allSessions, collapsedKeys]);
 
-  // What the key handler reads at the time of a press.
-  const latest = useRef({ shownRows, treeRows });
-  latest.current = { shownRows, treeRows };
+  useAppKeys(shownRows, treeRows);
 
   // A selection past the end of a shrunken session moves to its last message.
   useEffect(() => {
@@ -110,78 +67,6 @@ export function App() {
       app.setState({ selectedMessage: count - 1 });
     }
   }, [count, view]);
-
-  useEffect(() => {
-    function apply(effect: KeyEffect): void {
-      const s = app.getState();
-      switch (effect.type) {
-        case "toggleHints":
-          return app.setState({ hintsShown: !s.hintsShown });
-        case "treeHighlight":
-          return app.setState({ treeHighlight: effect.index });
-        case "treeSelect":
-          return selectProject(effect.key);
-        case "treeLeave":
-          return app.setState({ treeFocused: false });
-        case "treeToggle":
-          return toggleCollapsed(effect.key);
-        case "focusTree":
-          return app.setState({ treeFocused: true });
-        case "selectMessage":
-          return app.setState({ selectedMessage: effect.index });
-        case "toggleMessage":
-          return app.setState({ expandedMessages: toggled(s.expandedMessages, effect.index) });
-        case "openDetail":
-          void app.openDetail(effect.index);
-          return;
-        case "expandAll":
-          return expandAllMessages();
-        case "collapseAll":
-          return collapseAllMessages();
-        case "view":
-          return changeView(effect.view);
-        case "selectPickerRow":
-          return app.setState({ pickerSelection: effect.index });
-        case "openPickerRow": {
-          const row = latest.current.shownRows[effect.index];
-          if (row) void app.openSessionFromPicker(row.path);
-          return;
-        }
-        case "focusSearch":
-          document.querySelector<HTMLInputElement>(".picker__search")?.focus();
-          return;
-      }
-    }
-
-    function onKeyDown(event: KeyboardEvent): void {
-      if (isShortcut(event) || isTypingTarget(event.target)) return;
-      const s = app.getState();
-      const session = sessionStore.getState();
-      const { shownRows: rows, treeRows: tree } = latest.current;
-      const effect = keyEffect(
-        {
-          view: s.view,
-          treeFocused: s.treeFocused,
-          dialogOpen: s.settingsOpen || isPopoutOpen(),
-          sessionOpen: session.sessionPath !== "",
-          hasTeams: session.teams.length > 0,
-          messageCount: session.count,
-          selectedMessage: s.selectedMessage,
-          pickerCount: rows.length,
-          pickerSelection: s.pickerSelection,
-          treeRows: tree,
-          treeHighlight: Math.min(s.treeHighlight, Math.max(0, tree.length - 1)),
-        },
-        event.key,
-      );
-      if (effect === null) return;
-      event.preventDefault();
-      apply(effect);
-    }
-
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
 
   const backToList = () => changeView("list");
   let main;
@@ -288,8 +173,8 @@ export function App() {
       <HintBar
         hints={hintsFor(view, hasTeams, sessionOpen)}
         shown={state.hintsShown}
-        onToggle={() => app.setState({ hintsShown: !app.getState().hintsShown })}
-        onAction={runHint}
+        onToggle={() => applyAppEffect({ type: "toggleHints" })}
+        onAction={(action) => changeView(HINT_VIEWS[action])}
       />
       {state.settingsOpen ? (
         <SettingsDialog

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { hintsFor } from "../../src/views/layout/hints";
-import { keyEffect, type KeyContext } from "../../src/views/layout/keymap";
+import { initialAppState, type AppState } from "../../src/stores/appStore";
+import {
+  detailKeyEffect,
+  keyEffect,
+  reduceApp,
+  type AppChange,
+  type DetailKeyContext,
+  type DetailKeyEffect,
+  type KeyContext,
+  type KeyEffect,
+} from "../../src/views/layout/keymap";
 import type { TreeRow } from "../../src/views/picker/projectTree";
 
 const tree = (key: string | null, extra: Partial<TreeRow> = {}): TreeRow => ({
@@ -103,6 +113,69 @@ const cases: Case[] = [
 describe("key map", () => {
   it.each(cases)("%s", (_name, ctx, key, effect) => {
     expect(keyEffect({ ...base, ...ctx }, key)).toEqual(effect);
+  });
+});
+
+const detail: DetailKeyContext = { focused: 0, panelCount: 0, itemCount: 5, selected: 2 };
+const inPanel: Partial<DetailKeyContext> = { focused: 1, panelCount: 2 };
+
+const detailCases: [string, Partial<DetailKeyContext>, string, DetailKeyEffect | null][] = [
+  ["main: next", {}, "j", { type: "select", index: 3 }],
+  ["main: next stops at the last", { selected: 4 }, "ArrowDown", { type: "select", index: 4 }],
+  ["main: next without items", { itemCount: 0, selected: 0 }, "j", { type: "select", index: 0 }],
+  ["main: previous stops at the first", { selected: 0 }, "k", { type: "select", index: 0 }],
+  ["main: Tab toggles the selected item", {}, "Tab", { type: "toggleMain", index: 2 }],
+  ["main: Enter too", {}, "Enter", { type: "toggleMain", index: 2 }],
+  ["panel: down is the panel's", inPanel, "j", { type: "panel", action: "moveDown" }],
+  ["panel: up", inPanel, "ArrowUp", { type: "panel", action: "moveUp" }],
+  ["panel: Tab toggles", inPanel, "Tab", { type: "panel", action: "toggle" }],
+  ["panel: Enter enters", inPanel, "Enter", { type: "panel", action: "enter" }],
+  ["h moves the focus left", inPanel, "h", { type: "focusLeft" }],
+  ["l moves it right", {}, "ArrowRight", { type: "focusRight" }],
+  ["q goes back with panels open", inPanel, "q", { type: "back" }],
+  ["Escape closes the last panel", inPanel, "Escape", { type: "closeLastPanel" }],
+  ["Escape without panels goes back", {}, "Escape", { type: "back" }],
+  ["? is the page's", {}, "?", null],
+  ["e is not bound", {}, "e", null],
+];
+
+describe("detail key map", () => {
+  it.each(detailCases)("%s", (_name, ctx, key, effect) => {
+    expect(detailKeyEffect({ ...detail, ...ctx }, key)).toEqual(effect);
+  });
+});
+
+const appState: AppState = {
+  ...initialAppState(),
+  view: "list",
+  hintsShown: true,
+  collapsedKeys: new Set(["app"]),
+  expandedMessages: new Set([1]),
+};
+const shown = { pickerRows: [{ path: "/a.jsonl" }, { path: "/b.jsonl" }], roles: ["user", "corvin", "user", "corvin"] };
+
+const appCases: [string, KeyEffect, AppChange][] = [
+  ["? hides the hints", { type: "toggleHints" }, { patch: { hintsShown: false } }],
+  ["a project filters the picker and shows it", { type: "treeSelect", key: "site" },
+    { patch: { selectedProject: "site", pickerSelection: 0, treeFocused: false, view: "picker" } }],
+  ["a tree row folds", { type: "treeToggle", key: "app" }, { patch: { collapsedKeys: new Set() } }],
+  ["a tree row unfolds", { type: "treeToggle", key: "site" }, { patch: { collapsedKeys: new Set(["app", "site"]) } }],
+  ["a message row toggles", { type: "toggleMessage", index: 3 }, { patch: { expandedMessages: new Set([1, 3]) } }],
+  ["expand all takes the agent's messages", { type: "expandAll" }, { patch: { expandedMessages: new Set([1, 3]) } }],
+  ["collapse all", { type: "collapseAll" }, { patch: { expandedMessages: new Set() } }],
+  ["the debug viewer reloads its log", { type: "view", view: "debug" },
+    { patch: { view: "debug" }, command: { type: "loadDebugLog" } }],
+  ["another view only shows", { type: "view", view: "team" }, { patch: { view: "team" } }],
+  ["Enter opens the detail", { type: "openDetail", index: 2 }, { command: { type: "openDetail", index: 2 } }],
+  ["a picker row opens its session", { type: "openPickerRow", index: 1 },
+    { command: { type: "openSession", path: "/b.jsonl" } }],
+  ["a row no longer shown opens nothing", { type: "openPickerRow", index: 2 }, {}],
+  ["/ focuses the search", { type: "focusSearch" }, { command: { type: "focusSearch" } }],
+];
+
+describe("page effects", () => {
+  it.each(appCases)("%s", (_name, effect, change) => {
+    expect(reduceApp(appState, effect, shown)).toEqual(change);
   });
 });
 

@@ -5,6 +5,14 @@ import type { ViewName } from "../../stores";
 
 export type HintAction = "debug" | "sessions" | "tasks" | "back";
 
+/** The view each clickable hint shows. */
+export const HINT_VIEWS: Record<HintAction, ViewName> = {
+  debug: "debug",
+  sessions: "picker",
+  tasks: "team",
+  back: "list",
+};
+
 export interface Hint {
   key: string;
   label: string;

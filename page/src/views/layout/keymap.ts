@@ -1,11 +1,13 @@
-// The page's key map: what a key press does in the current context. One
-// window-wide handler (in the application root) asks keyEffect and applies
-// the effect; a press with no effect keeps its default behaviour, and so does
-// every press with Ctrl, Alt or Meta held (copy, select all, the browser's
-// and the shell's shortcuts). The detail view adds its own map, installed by
-// that view.
+// The page's key maps: what a key press does in the current context, and
+// what the page's effects change. One window-wide handler (useAppKeys) asks
+// keyEffect and applies the effect through reduceApp; the detail view asks
+// detailKeyEffect first, in its own handler. A press with no effect keeps
+// its default behaviour, and so does every press that is not a page key
+// (isPageKey: Ctrl, Alt or Meta held, for copy, select all, the browser's
+// and the shell's shortcuts, or a press in a text field).
 
-import type { ViewName } from "../../stores";
+import { toggled } from "../../format/expanded";
+import type { AppState, ViewName } from "../../stores";
 import type { TreeRow } from "../picker/projectTree";
 
 export interface KeyContext {
@@ -147,6 +149,139 @@ export function keyEffect(ctx: KeyContext, key: string): KeyEffect | null {
     case "detail":
       return null;
   }
+}
+
+/** What the page's detail view knows at a key press. */
+export interface DetailKeyContext {
+  /** The focused pane: 0 for the main pane, d + 1 for side panel d. */
+  focused: number;
+  panelCount: number;
+  /** Items of the main pane, and the selected one. */
+  itemCount: number;
+  selected: number;
+}
+
+export type DetailKeyEffect =
+  | { type: "select"; index: number }
+  | { type: "toggleMain"; index: number }
+  | { type: "panel"; action: "moveUp" | "moveDown" | "toggle" | "enter" }
+  | { type: "focusLeft" }
+  | { type: "focusRight" }
+  | { type: "closeLastPanel" }
+  | { type: "back" };
+
+/**
+ * The effect of `key` in the detail view, or null for none (the page's map
+ * then has it). The main pane's keys move its selection; a focused side
+ * panel gets them as its own moves.
+ */
+export function detailKeyEffect(ctx: DetailKeyContext, key: string): DetailKeyEffect | null {
+  const inMain = ctx.focused === 0;
+  switch (key) {
+    case "j":
+    case "ArrowDown":
+      return inMain
+        ? { type: "select", index: Math.max(0, Math.min(ctx.itemCount - 1, ctx.selected + 1)) }
+        : { type: "panel", action: "moveDown" };
+    case "k":
+    case "ArrowUp":
+      return inMain ? { type: "select", index: previous(ctx.selected) } : { type: "panel", action: "moveUp" };
+    case "Tab":
+      return inMain ? { type: "toggleMain", index: ctx.selected } : { type: "panel", action: "toggle" };
+    case "Enter":
+      return inMain ? { type: "toggleMain", index: ctx.selected } : { type: "panel", action: "enter" };
+    case "h":
+    case "ArrowLeft":
+      return { type: "focusLeft" };
+    case "l":
+    case "ArrowRight":
+      return { type: "focusRight" };
+    case "q":
+      return { type: "back" };
+    case "Escape":
+      return ctx.panelCount > 0 ? { type: "closeLastPanel" } : { type: "back" };
+    default:
+      return null;
+  }
+}
+
+/** What the page shows at the time of an effect, beyond its state. */
+export interface AppShown {
+  /** Rows of the picker as shown. */
+  pickerRows: readonly { path: string }[];
+  /** Roles of the open session's messages. */
+  roles: readonly string[];
+}
+
+/** The part of an effect outside the page's state. */
+export type AppCommand =
+  | { type: "openDetail"; index: number }
+  | { type: "openSession"; path: string }
+  | { type: "loadDebugLog" }
+  | { type: "focusSearch" };
+
+/** A page effect as a change of state and a command, run before the change. */
+export interface AppChange {
+  patch?: Partial<AppState>;
+  command?: AppCommand;
+}
+
+/**
+ * What `effect` does to the page in `state`. Showing the debug viewer
+ * reloads the debug log; selecting a project filters the picker and shows
+ * it; expanding all expands every message of the agent, loaded or not.
+ */
+export function reduceApp(state: AppState, effect: KeyEffect, shown: AppShown): AppChange {
+  switch (effect.type) {
+    case "toggleHints":
+      return { patch: { hintsShown: !state.hintsShown } };
+    case "treeHighlight":
+      return { patch: { treeHighlight: effect.index } };
+    case "treeSelect":
+      return { patch: { selectedProject: effect.key, pickerSelection: 0, treeFocused: false, view: "picker" } };
+    case "treeLeave":
+      return { patch: { treeFocused: false } };
+    case "treeToggle":
+      return { patch: { collapsedKeys: toggled(state.collapsedKeys, effect.key) } };
+    case "focusTree":
+      return { patch: { treeFocused: true } };
+    case "selectMessage":
+      return { patch: { selectedMessage: effect.index } };
+    case "toggleMessage":
+      return { patch: { expandedMessages: toggled(state.expandedMessages, effect.index) } };
+    case "openDetail":
+      return { command: { type: "openDetail", index: effect.index } };
+    case "expandAll": {
+      const indexes = new Set<number>();
+      shown.roles.forEach((role, i) => {
+        if (role === "corvin") indexes.add(i);
+      });
+      return { patch: { expandedMessages: indexes } };
+    }
+    case "collapseAll":
+      return { patch: { expandedMessages: new Set() } };
+    case "view":
+      return effect.view === "debug"
+        ? { patch: { view: "debug" }, command: { type: "loadDebugLog" } }
+        : { patch: { view: effect.view } };
+    case "selectPickerRow":
+      return { patch: { pickerSelection: effect.index } };
+    case "openPickerRow": {
+      const row = shown.pickerRows[effect.index];
+      return row ? { command: { type: "openSession", path: row.path } } : {};
+    }
+    case "focusSearch":
+      return { command: { type: "focusSearch" } };
+  }
+}
+
+/**
+ * Whether a press is one of the page's keys: not held with Ctrl, Alt or
+ * Meta, and not in a place where the user types. Both key handlers leave
+ * every other press to the browser.
+ */
+export function isPageKey(event: KeyboardEvent): boolean {
+  return !isShortcut(event) && !isTypingTarget(event.target);
 }
 
 /** Whether a press holds Ctrl, Alt or Meta: such presses are the browser's and the shell's, never the page's keys. */

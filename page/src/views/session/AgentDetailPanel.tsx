@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef } from "react";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayMessage } from "../../stores";
-import type { AgentPanelProps } from "./AgentPanel";
+import type { AgentPanelProps } from "./panels";
 import { DetailHeader } from "./DetailHeader";
 import { usePaneRows } from "./ItemList";
 import { hasSubagentMessages } from "./items";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toggled, withAll } from "../../format/expanded";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayMessage } from "../../stores";
-import type { AgentPanelProps } from "./AgentPanel";
+import type { AgentPanelProps } from "./panels";
 import { MessageRow } from "./MessageRow";
 import { useStickToBottom } from "./useStickToBottom";
 

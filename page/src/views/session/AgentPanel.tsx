@@ -3,37 +3,11 @@
 
 import type { ReactNode } from "react";
 import { formatDuration, teamColor } from "../../format/format";
-import type { DisplayItem, DisplayMessage } from "../../stores";
+import type { DisplayItem } from "../../stores";
 import { Icon } from "../../theme/icons";
 import { AgentDetailPanel } from "./AgentDetailPanel";
 import { AgentListPanel } from "./AgentListPanel";
-import type { PanelEntry } from "./panels";
-
-/** What the detail view's keys and toolbar do in a focused panel. */
-export interface PanelNav {
-  moveUp(): void;
-  moveDown(): void;
-  toggle(): void;
-  enter(): void;
-  itemCount: number;
-  expandAll(): void;
-  collapseAll(): void;
-}
-
-export interface AgentPanelProps {
-  depth: number;
-  entry: PanelEntry;
-  /** The panel right of this one, if any. */
-  next: PanelEntry | undefined;
-  focused: boolean;
-  width: number | null;
-  onFocus: (depth: number) => void;
-  onClose: (depth: number) => void;
-  onOpenMessage: (depth: number, message: DisplayMessage) => void;
-  onBackToList: (depth: number) => void;
-  onOpenNested: (depth: number, item: DisplayItem) => void;
-  registerNav: (depth: number, nav: PanelNav | null) => void;
-}
+import type { AgentPanelProps } from "./panels";
 
 function PanelHeader({ item, onClose }: { item: DisplayItem; onClose: () => void }) {
   const colour = item.team_color ? teamColor(item.team_color) : null;

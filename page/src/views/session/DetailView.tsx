@@ -1,10 +1,10 @@
 // The detail of one message: the main pane with its content and items, the
 // stack of side panels with the subagents' messages, and the view's keys.
 
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useKeepInView } from "../../format/keepInView";
 import type { DisplayItem, DisplayMessage } from "../../stores";
-import { AgentPanel, type PanelNav } from "./AgentPanel";
+import { AgentPanel } from "./AgentPanel";
 import { DetailHeader } from "./DetailHeader";
 import { usePaneRows } from "./ItemList";
 import { hasSubagentMessages } from "./items";
@@ -13,16 +13,19 @@ import {
   backToList,
   closePanel,
   initialPanels,
+  MIN_PANE_WIDTH,
   openMessage,
   openNested,
   rebindPanels,
-  resizePane,
+  setPaneWidth,
   toggleFromMain,
+  type PanelNav,
   type PanelState,
 } from "./panels";
 import { isPopoutOpen } from "./PopoutDialog";
 import { useStickToBottom } from "./useStickToBottom";
-import { isShortcut, isTypingTarget } from "../layout/keymap";
+import { detailKeyEffect, isPageKey } from "../layout/keymap";
+import { ResizeHandle } from "../layout/ResizeHandle";
 import { useViewActions, type ViewActionsRef } from "../layout/viewActions";
 
 export interface DetailViewProps {
@@ -111,71 +114,37 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
   keyState.current = { state, rows, items, toggleMain, onBack };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (isShortcut(event) || isPopoutOpen() || isTypingTarget(event.target)) return;
+      if (!isPageKey(event) || isPopoutOpen()) return;
       const { state: s, rows: r, items: list, toggleMain: toggle, onBack: back } = keyState.current;
-      const nav = s.focused > 0 ? navs.current.get(s.focused - 1) : undefined;
-      const inMain = s.focused === 0;
-      switch (event.key) {
-        case "j":
-        case "ArrowDown":
-          if (inMain) r.select(Math.max(0, Math.min(list.length - 1, r.selected + 1)));
-          else nav?.moveDown();
-          break;
-        case "k":
-        case "ArrowUp":
-          if (inMain) r.select(Math.max(0, r.selected - 1));
-          else nav?.moveUp();
-          break;
-        case "Tab":
-        case "Enter":
-          if (inMain) toggle(r.selected);
-          else if (event.key === "Tab") nav?.toggle();
-          else nav?.enter();
-          break;
-        case "h":
-        case "ArrowLeft":
-          setState((cur) => ({ ...cur, focused: Math.max(0, cur.focused - 1) }));
-          break;
-        case "l":
-        case "ArrowRight":
-          setState((cur) => ({ ...cur, focused: Math.min(cur.panels.length, cur.focused + 1) }));
-          break;
-        case "q":
-          back();
-          break;
-        case "Escape":
-          if (s.panels.length > 0) setState((cur) => closePanel(cur, cur.panels.length - 1));
-          else back();
-          break;
-        default:
-          return;
-      }
+      const effect = detailKeyEffect(
+        { focused: s.focused, panelCount: s.panels.length, itemCount: list.length, selected: r.selected },
+        event.key,
+      );
+      if (effect === null) return;
       event.preventDefault();
       event.stopPropagation();
+      switch (effect.type) {
+        case "select":
+          return r.select(effect.index);
+        case "toggleMain":
+          return toggle(effect.index);
+        case "panel":
+          return navs.current.get(s.focused - 1)?.[effect.action]();
+        case "focusLeft":
+          return setState((cur) => ({ ...cur, focused: Math.max(0, cur.focused - 1) }));
+        case "focusRight":
+          return setState((cur) => ({ ...cur, focused: Math.min(cur.panels.length, cur.focused + 1) }));
+        case "closeLastPanel":
+          return setState((cur) => closePanel(cur, cur.panels.length - 1));
+        case "back":
+          return back();
+      }
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
-  const startResize = (pane: number) => (event: MouseEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    const left = event.currentTarget.previousElementSibling;
-    const startWidth = left ? left.getBoundingClientRect().width : 0;
-    const x0 = event.clientX;
-    const previousCursor = document.body.style.cursor;
-    const previousSelect = document.body.style.userSelect;
-    document.body.style.cursor = "col-resize";
-    document.body.style.userSelect = "none";
-    const move = (e: globalThis.MouseEvent) => setState((s) => resizePane(s, pane, startWidth, e.clientX - x0));
-    const up = () => {
-      document.body.style.cursor = previousCursor;
-      document.body.style.userSelect = previousSelect;
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-  };
+  const resize = (pane: number) => (width: number) => setState((s) => setPaneWidth(s, pane, width));
 
   const mainWidth = split ? state.widths[0] : null;
   const mainClasses = ["message-detail__main"];
@@ -200,7 +169,7 @@ export function DetailView({ message, ongoing, onBack, viewActionsRef }: DetailV
       </div>
       {state.panels.map((entry, depth) => (
         <Fragment key={entry.key}>
-          <div className="resize-handle resize-handle--horizontal" onMouseDown={startResize(depth)} />
+          <ResizeHandle min={MIN_PANE_WIDTH} onResize={resize(depth)} />
           <AgentPanel
             depth={depth}
             entry={entry}

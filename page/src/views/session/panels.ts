@@ -1,6 +1,7 @@
-// The side-panel stack of the detail view as plain state changes. Panel d
-// is pane d + 1: pane 0 is the main pane, and `widths` has one entry per
-// pane (null: the pane shares the free width).
+// The side-panel stack of the detail view as plain state changes, and what
+// a panel receives from the view and hands back to it. Panel d is pane
+// d + 1: pane 0 is the main pane, and `widths` has one entry per pane (null:
+// the pane shares the free width).
 
 import type { DisplayItem, DisplayMessage } from "../../stores";
 
@@ -19,6 +20,33 @@ export interface PanelState {
   widths: (number | null)[];
   /** 0 for the main pane, d + 1 for panel d. */
   focused: number;
+}
+
+/** What the detail view's keys and toolbar do in a focused panel. */
+export interface PanelNav {
+  moveUp(): void;
+  moveDown(): void;
+  toggle(): void;
+  enter(): void;
+  itemCount: number;
+  expandAll(): void;
+  collapseAll(): void;
+}
+
+/** What the detail view hands each side panel. */
+export interface AgentPanelProps {
+  depth: number;
+  entry: PanelEntry;
+  /** The panel right of this one, if any. */
+  next: PanelEntry | undefined;
+  focused: boolean;
+  width: number | null;
+  onFocus: (depth: number) => void;
+  onClose: (depth: number) => void;
+  onOpenMessage: (depth: number, message: DisplayMessage) => void;
+  onBackToList: (depth: number) => void;
+  onOpenNested: (depth: number, item: DisplayItem) => void;
+  registerNav: (depth: number, nav: PanelNav | null) => void;
 }
 
 export const MIN_PANE_WIDTH = 100;
@@ -79,12 +107,17 @@ export function closePanel(state: PanelState, d: number): PanelState {
   };
 }
 
-/** Pane width `pane` after a drag of dx pixels from `startWidth`. */
-export function resizePane(state: PanelState, pane: number, startWidth: number, dx: number): PanelState {
+/** Pane `pane` given `width` pixels (rounded, at least MIN_PANE_WIDTH). */
+export function setPaneWidth(state: PanelState, pane: number, width: number): PanelState {
   const widths = [...state.widths];
   while (widths.length <= pane) widths.push(null);
-  widths[pane] = Math.max(MIN_PANE_WIDTH, Math.round(startWidth + dx));
+  widths[pane] = Math.max(MIN_PANE_WIDTH, Math.round(width));
   return { ...state, widths };
+}
+
+/** Pane `pane` after a drag of dx pixels from `startWidth`. */
+export function resizePane(state: PanelState, pane: number, startWidth: number, dx: number): PanelState {
+  return setPaneWidth(state, pane, startWidth + dx);
 }
 
 /** The item with this agent id among `items` and, recursively, their subagents' items. */

@@ -1,6 +1,6 @@
 // The session views on fixed messages (tests/browser/session/fixture.tsx),
 // without the program: markdown safety, highlighted code, the Edit diff,
-// the side panels with their keys, the pop-out's sizes, huge messages, and
+// the side panels with their keys and dividers, the pop-out's sizes, huge messages, and
 // the message list's placeholders and ranges.
 
 import { assert, suite } from "../harness.mjs";
@@ -97,6 +97,31 @@ suite("session views", { static: "tests/browser/session/index.html" }, (test) =>
     assert.equal(await panels(), 0);
     await page.keyboard.press("Escape");
     await page.locator("#back-pressed").waitFor();
+  });
+
+  test("the divider beside a panel follows the pointer, zoomed too", async ({ goto, page, shot }) => {
+    await goto(`${PAGE}#detail`);
+    await page.locator(".message-detail").waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("j");
+    await page.keyboard.press("Enter");
+    await page.locator(".agent-panel").waitFor();
+    const edge = () => page.locator(".message-detail__main").evaluate((e) => e.getBoundingClientRect().right);
+    const drag = async (dx) => {
+      const h = await page.locator(".message-detail .resize-handle--horizontal").boundingBox();
+      const x = h.x + h.width / 2;
+      const y = h.y + h.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y, { steps: 4 });
+      await page.mouse.up();
+    };
+    for (const zoom of ["1", "1.5"]) {
+      await page.evaluate((z) => document.documentElement.style.setProperty("zoom", z), zoom);
+      const before = await edge();
+      await drag(-60);
+      assert.ok(Math.abs((await edge()) - (before - 60)) <= 1, `zoom ${zoom}: ${before} -> ${await edge()}`);
+    }
+    await shot("session-detail-divider-zoomed");
   });
 
   test("the pop-out starts at 80 % of the window and keeps its size limits", async ({ goto, page }) => {

@@ -7,6 +7,7 @@ import {
   openNested,
   rebindPanels,
   resizePane,
+  setPaneWidth,
   toggleFromMain,
 } from "../../../src/views/session/panels";
 import { item, msg } from "./builders";
@@ -71,6 +72,14 @@ describe("panel stack", () => {
 
   it("does not let a pane shrink below 100 pixels", () => {
     expect(resizePane(initialPanels(), 0, 300, -500).widths[0]).toBe(100);
+  });
+
+  it.each([
+    ["sets the main pane", 0, 250.4, [250]],
+    ["adds shared panes before a panel's", 2, 300.6, [null, null, 301]],
+    ["keeps at least 100 pixels", 1, 40, [null, 100]],
+  ] as const)("pane width: %s", (_name, pane, width, widths) => {
+    expect(setPaneWidth(initialPanels(), pane, width).widths).toEqual(widths);
   });
 
   it("re-binds panels to the new items by agent id, and messages by time and role", () => {
