@@ -640,7 +640,9 @@ TEST(SameUserOnly, ClientsOfOtherUsersAreClosedBeforeTheirRequestIsRead) {
   ::testing::internal::CaptureStderr();
   run(nobody + "bash -c 'for i in $(seq 20); do exec 3<>/dev/tcp/127.0.0.1/" + port +
       "; exec 3>&-; done' 2>/dev/null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The accept loop checks connections in turn: once a later one of the
+  // server's own user is answered, the burst has been checked.
+  EXPECT_EQ(status("", "", "/api/settings"), "200");
   const std::string burst = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (std::size_t at = burst.find("refused"); at != std::string::npos;
