@@ -70,22 +70,9 @@ int run_grow(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench grow FILE\n");
     return 2;
   }
-  const fs::path source = argv[0];
-  const fs::path dir = fs::temp_directory_path() / ("skrivo-grow-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path copy = dir / source.filename();
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s\n", source.c_str(), ec.message().c_str());
-    return 1;
-  }
-  const fs::path agents = state::subagents_dir(source);
-  if (fs::exists(agents)) {
-    fs::create_directories(state::subagents_dir(copy).parent_path(), ec);
-    fs::copy(agents, state::subagents_dir(copy), fs::copy_options::recursive, ec);
-  }
-  const std::string path = copy.string();
+  const std::optional<std::string> copied = copy_session_for_bench(argv[0], "grow");
+  if (!copied) return 1;
+  const std::string& path = *copied;
   std::fprintf(stderr, "copied to %s\n", path.c_str());
 
   state::AppState app;
@@ -115,7 +102,8 @@ int run_grow(int argc, char** argv) {
   const double detail_s = detail_watch.seconds();
   if (!detail || !detail->has_value()) return 1;
 
-  fs::remove_all(dir, ec);
+  std::error_code ec;
+  fs::remove_all(fs::path(path).parent_path(), ec);
   std::printf("messages_before=%zu messages_after=%zu reload_ms=%.1f detail_ms=%.3f "
               "peak_rss_mb=%.1f\n",
               header->count, grown->count, reload_s * 1e3, detail_s * 1e3, peak_rss_mb());

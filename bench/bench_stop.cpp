@@ -31,22 +31,9 @@ int run_stop(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench stop FILE\n");
     return 2;
   }
-  const fs::path source = argv[0];
-  const fs::path dir = fs::temp_directory_path() / ("skrivo-stop-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path copy = dir / source.filename();
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s\n", source.c_str(), ec.message().c_str());
-    return 1;
-  }
-  const fs::path agents = state::subagents_dir(source);
-  if (fs::exists(agents)) {
-    fs::create_directories(state::subagents_dir(copy).parent_path(), ec);
-    fs::copy(agents, state::subagents_dir(copy), fs::copy_options::recursive, ec);
-  }
-  const std::string path = copy.string();
+  const std::optional<std::string> copied = copy_session_for_bench(argv[0], "stop");
+  if (!copied) return 1;
+  const std::string& path = *copied;
 
   // How long the whole session takes to parse, for the wait below.
   const Stopwatch parse_watch;
@@ -78,7 +65,8 @@ int run_stop(int argc, char** argv) {
   { auto turn = app->view_cache_loading.lock(); }
   const double rest_s = rest_watch.seconds();
 
-  fs::remove_all(dir, ec);
+  std::error_code ec;
+  fs::remove_all(fs::path(path).parent_path(), ec);
   std::printf("parse_ms=%.1f stop_ms=%.3f unwatch_ms=%.3f reparse_left_after_stop_ms=%.1f\n",
               parse_s * 1e3, stop_s * 1e3, unwatch_s * 1e3, rest_s * 1e3);
   return 0;

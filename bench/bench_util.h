@@ -20,6 +20,8 @@
 #include <fstream>
 #include <string>
 
+#include "state/usage.h"
+
 namespace skrivo::bench {
 
 // A TCP connection to 127.0.0.1:`port`, or -1.
@@ -121,6 +123,30 @@ inline bool run_wrk(const std::string& arguments, double* rps, double* p99_ms) {
   }
   ::pclose(out);
   return got_rps && got_p99;
+}
+
+// Copies the session FILE, with its subagents' folder, into a fresh folder
+// named after `tag` under the temporary folder, so that a bench may grow or
+// rewrite it; the copy's path, or nothing (reported) when it cannot be made.
+inline std::optional<std::string> copy_session_for_bench(const std::filesystem::path& source,
+                                                         const char* tag) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / (std::string("skrivo-") + tag + "-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path copy = dir / source.filename();
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s: %s\n", source.c_str(), ec.message().c_str());
+    return std::nullopt;
+  }
+  const fs::path agents = state::subagents_dir(source);
+  if (fs::exists(agents)) {
+    fs::create_directories(state::subagents_dir(copy).parent_path(), ec);
+    fs::copy(agents, state::subagents_dir(copy), fs::copy_options::recursive, ec);
+  }
+  return copy.string();
 }
 
 }  // namespace skrivo::bench
