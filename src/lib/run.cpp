@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -159,8 +160,26 @@ ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<Windo
   return config;
 }
 
+namespace {
+
+// Without a GPU render node the web view's DMA-BUF renderer draws through a
+// software fallback that takes about a quarter of the start (Xvfb, virtual
+// machines); its shared-memory path draws the same page sooner. A value the
+// user set is kept. Runs before any thread of ours reads the environment.
+void prefer_shared_memory_rendering_without_gpu() {
+  std::error_code ec;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+  }
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
+
+}  // namespace
+
 int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adjust,
                bool end_process) {
+  prefer_shared_memory_rendering_without_gpu();
   std::shared_ptr<state::AppState> state = state::AppState::create();
   // Side by side with the toolkit's start: the page's files, and the session
   // list the page asks for first.
