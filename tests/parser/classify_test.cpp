@@ -397,6 +397,16 @@ class ReadToolResultBlockTest : public ::testing::Test {
                             "\r\n</persisted-output>"}};
   }
 
+  // The result a user entry whose one block names `path` gets through `outputs`.
+  static std::string result_of(SavedOutputs& outputs, const std::filesystem::path& path) {
+    Entry entry;
+    entry.type = "user";
+    entry.message.role = "user";
+    entry.message.content = json::array({persisted(path.string())});
+    std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
+    return agent_message_of(*item)->blocks.at(0).result;
+  }
+
   test::TempDir dir_;
   // The agent's folders: saved output outside them is never read.
   test::ScopedEnv projects_{"CORVIN_PROJECTS_DIR", dir_.path().c_str()};
@@ -496,21 +506,13 @@ TEST_F(ReadToolResultBlockTest, OneParseReadsEachSavedOutputOnceAndWithinItsBudg
   // Each result in its own entry, as a session writes them, through one
   // budget of 10 bytes.
   SavedOutputs outputs(10);
-  const auto result_of = [&](const std::filesystem::path& path) {
-    Entry entry;
-    entry.type = "user";
-    entry.message.role = "user";
-    entry.message.content = json::array({persisted(path.string())});
-    std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
-    return agent_message_of(*item)->blocks.at(0).result;
-  };
-  EXPECT_EQ(result_of(first), "123456");
+  EXPECT_EQ(result_of(outputs, first), "123456");
   // The same file again, by its name or another: the note stays.
-  EXPECT_EQ(result_of(first), persisted(first.string())["content"]);
-  EXPECT_EQ(result_of(link), persisted(link.string())["content"]);
+  EXPECT_EQ(result_of(outputs, first), persisted(first.string())["content"]);
+  EXPECT_EQ(result_of(outputs, link), persisted(link.string())["content"]);
   // Past the budget, the note stays; a file that still fits is read.
-  EXPECT_EQ(result_of(second), persisted(second.string())["content"]);
-  EXPECT_EQ(result_of(third), "wxyz");
+  EXPECT_EQ(result_of(outputs, second), persisted(second.string())["content"]);
+  EXPECT_EQ(result_of(outputs, third), "wxyz");
 }
 
 TEST_F(ReadToolResultBlockTest, AParseAlsoReadsBelowItsTranscriptsFolder) {
@@ -525,16 +527,8 @@ TEST_F(ReadToolResultBlockTest, AParseAlsoReadsBelowItsTranscriptsFolder) {
     SCOPED_TRACE(with_transcript);
     SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes,
                          with_transcript ? (project / "s1.jsonl").string() : "");
-    const auto result_of = [&](const std::filesystem::path& path) {
-      Entry entry;
-      entry.type = "user";
-      entry.message.role = "user";
-      entry.message.content = json::array({persisted(path.string())});
-      std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
-      return agent_message_of(*item)->blocks.at(0).result;
-    };
-    EXPECT_EQ(result_of(saved), with_transcript ? "saved" : persisted(saved.string())["content"]);
-    EXPECT_EQ(result_of(beside), persisted(beside.string())["content"]);
+    EXPECT_EQ(result_of(outputs, saved), with_transcript ? "saved" : persisted(saved.string())["content"]);
+    EXPECT_EQ(result_of(outputs, beside), persisted(beside.string())["content"]);
   }
 }
 

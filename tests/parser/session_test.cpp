@@ -462,6 +462,34 @@ nlohmann::json tool_use(const std::string& id, const std::string& command) {
   return {{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", command}}}};
 }
 
+// A line of subagent a7's transcript: the agent marks every entry of a
+// subagent's transcript as a sidechain and names the agent in each.
+std::string a7_line(nlohmann::json j) {
+  j["isSidechain"] = true;
+  j["agentId"] = "a7";
+  return line(j);
+}
+
+// Subagent a7's transcript: asked to look around, it runs ls and finds it.
+std::string a7_transcript(UtcTime t) {
+  return a7_line(prompt("s1", "", t, "Look around")) +
+         a7_line(answer("s2", "s1", t, {tool_use("b1", "ls")}, "tool_use")) +
+         a7_line(tool_result("s3", "s2", t, "b1", "src")) +
+         a7_line(answer("s4", "s3", t, {text_block("Found it.")}));
+}
+
+// A session whose call t1 starts subagent a7 and takes its result.
+std::string a7_spawning_session(UtcTime t) {
+  nlohmann::json spawn = {{"type", "tool_use"},
+                          {"id", "t1"},
+                          {"name", "Task"},
+                          {"input", {{"description", "Survey"}, {"prompt", "Look around"}}}};
+  nlohmann::json result = tool_result("r1", "a1", t, "t1", "Found it.");
+  result["toolUseResult"] = {{"agentId", "a7"}, {"status", "completed"}};
+  return line(prompt("u1", "", t, "go")) + line(answer("a1", "u1", t, {spawn}, "tool_use")) +
+         line(result);
+}
+
 // One of several entries the agent writes for one message, one per call.
 nlohmann::json call(const std::string& uuid, const std::string& parent, UtcTime t,
                     const std::string& message_id, const std::string& call_id) {
@@ -596,31 +624,13 @@ TEST_F(ParseSessionTest, TitleWithoutATimeTakesTheTimeOfItsLeaf) {
 
 TEST_F(ParseSessionTest, SubagentTranscriptsShowTheirSidechainEntries) {
   const UtcTime t = at(2025, 3, 1, 10, 0, 0);
-  nlohmann::json spawn = {{"type", "tool_use"},
-                          {"id", "t1"},
-                          {"name", "Task"},
-                          {"input", {{"description", "Survey"}, {"prompt", "Look around"}}}};
-  nlohmann::json result = tool_result("r1", "a1", t, "t1", "Found it.");
-  result["toolUseResult"] = {{"agentId", "a7"}, {"status", "completed"}};
-  write_session(line(prompt("u1", "", t, "go")) + line(answer("a1", "u1", t, {spawn}, "tool_use")) +
-                line(result));
-  // The agent marks every entry of a subagent's transcript as a sidechain
-  // and names the agent in each.
+  write_session(a7_spawning_session(t));
   const fs::path folder = session_.parent_path() / "s1" / "subagents";
-  const auto side = [](nlohmann::json j) {
-    j["isSidechain"] = true;
-    j["agentId"] = "a7";
-    return line(j);
-  };
-  write(folder / "agent-a7.jsonl",
-        side(prompt("s1", "", t, "Look around")) +
-            side(answer("s2", "s1", t, {tool_use("b1", "ls")}, "tool_use")) +
-            side(tool_result("s3", "s2", t, "b1", "src")) +
-            side(answer("s4", "s3", t, {text_block("Found it.")})));
+  write(folder / "agent-a7.jsonl", a7_transcript(t));
   // The agent's own compaction helper writes its transcript beside them.
   write(folder / "agent-acompact-9f2.jsonl",
-        side(prompt("k1", "", t, "Summarize the conversation")) +
-            side(answer("k2", "k1", t, {text_block("Summary")})));
+        a7_line(prompt("k1", "", t, "Summarize the conversation")) +
+            a7_line(answer("k2", "k1", t, {text_block("Summary")})));
 
   EXPECT_EQ(shown(parse()),
             (std::vector<std::string>{"user:go", "corvin:", "  agent a7 with 2 messages"}));
@@ -639,23 +649,8 @@ nlohmann::json queued(UtcTime t, const std::string& operation, const std::string
 TEST_F(ParseSessionTest, LayoutsTheAgentWritesShowTheirContent) {
   const UtcTime t = at(2025, 3, 1, 10, 0, 0);
   const auto plus = [&](int seconds) { return UtcTime{t.seconds + seconds, 0}; };
-  const auto side = [](nlohmann::json j) {
-    j["isSidechain"] = true;
-    j["agentId"] = "a7";
-    return line(j);
-  };
-  const std::string agent = side(prompt("s1", "", t, "Look around")) +
-                            side(answer("s2", "s1", t, {tool_use("b1", "ls")}, "tool_use")) +
-                            side(tool_result("s3", "s2", t, "b1", "src")) +
-                            side(answer("s4", "s3", t, {text_block("Found it.")}));
-  nlohmann::json spawn = {{"type", "tool_use"},
-                          {"id", "t1"},
-                          {"name", "Task"},
-                          {"input", {{"description", "Survey"}, {"prompt", "Look around"}}}};
-  nlohmann::json result = tool_result("r1", "a1", t, "t1", "Found it.");
-  result["toolUseResult"] = {{"agentId", "a7"}, {"status", "completed"}};
-  const std::string spawning = line(prompt("u1", "", t, "go")) +
-                               line(answer("a1", "u1", t, {spawn}, "tool_use")) + line(result);
+  const std::string agent = a7_transcript(t);
+  const std::string spawning = a7_spawning_session(t);
   const std::string beside = (session_.parent_path() / "agent-a7.jsonl").string();
   const std::string in_folder = (session_.parent_path() / "s1" / "subagents" / "agent-a7.jsonl").string();
   const std::string call = line(prompt("u1", "", t, "go")) +
@@ -675,7 +670,7 @@ TEST_F(ParseSessionTest, LayoutsTheAgentWritesShowTheirContent) {
       {"transcript beside the session, named by a tool result", spawning, {{beside, agent}},
        {"user:go", "corvin:", "  agent a7 with 2 messages"}},
       {"the subagents folder wins", spawning,
-       {{beside, side(prompt("s1", "", t, "Old"))}, {in_folder, agent}},
+       {{beside, a7_line(prompt("s1", "", t, "Old"))}, {in_folder, agent}},
        {"user:go", "corvin:", "  agent a7 with 2 messages"}},
       {"a transcript beside that no result names is not read", call,
        {{(session_.parent_path() / "agent-a8.jsonl").string(), agent}},
