@@ -4,14 +4,18 @@
 // not crashing, a refusal must be one of the readers' plain-text replies with
 // its fixed text before ": ", and a body the reader accepts must be a JSON
 // document nlohmann also accepts (the reader is never more lenient than
-// JSON). A number beyond the double range under a key no body has is only
-// checked for its syntax, where nlohmann refuses it; so the comparison is
-// made with every well-formed number outside strings written as 0.
+// JSON). The value under a key the record does not have is only checked for
+// its syntax, where nlohmann also refuses a number beyond the double range and
+// an escape of a lone surrogate half; so the comparison is made with every
+// well-formed number outside strings written as 0, and every escape of a lone
+// surrogate half in such a value written as \u0041.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +97,98 @@ std::string numbers_as_zero(std::string_view text) {
   return out;
 }
 
+// The value of the hex digits text[at, at + 4), or -1.
+int hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Copies the string literal that starts at text[*i] (its opening quote) to
+// `out` and leaves *i on its closing quote. With `replace_lone`, an escape of
+// a surrogate half that is not a high half directly followed by an escaped
+// low half is written as \u0041; an escaped pair stays as it is.
+void copy_string(std::string_view text, std::size_t* i, bool replace_lone, std::string* out) {
+  out->push_back(text[*i]);
+  for (++*i; *i < text.size(); ++*i) {
+    const char c = text[*i];
+    if (c == '"') {
+      out->push_back(c);
+      return;
+    }
+    if (c != '\\' || *i + 1 >= text.size()) {
+      out->push_back(c);
+      continue;
+    }
+    const int unit = text[*i + 1] == 'u' ? hex4(text, *i + 2) : -1;
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out->append(text.substr(*i, 2));
+      ++*i;
+      continue;
+    }
+    const int low =
+        *i + 8 <= text.size() && text.substr(*i + 6, 2) == "\\u" ? hex4(text, *i + 8) : -1;
+    const bool pair = unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
+    if (pair) {
+      out->append(text.substr(*i, 12));
+    } else if (replace_lone) {
+      out->append("\\u0041");
+    } else {
+      out->append(text.substr(*i, 6));
+    }
+    *i += pair ? 11 : 5;
+  }
+}
+
+// The text with every escape of a lone surrogate half in the value of a
+// member of the outer object whose key is not one of `keys` written as
+// \u0041. Everything else, keys and the values of `keys` included, is kept.
+std::string unread_lone_surrogates_replaced(std::string_view text,
+                                            const std::vector<std::string>& keys) {
+  std::string out;
+  out.reserve(text.size());
+  int depth = 0;  // open containers
+  bool outer_object = false;
+  bool at_key = false;  // the next string of the outer object is a key
+  bool unread = false;  // within the value of a key the record lacks
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const bool key = depth == 1 && outer_object && at_key;
+      const std::size_t from = out.size();
+      copy_string(text, &i, !key && unread, &out);
+      if (key) {
+        at_key = false;
+        const nlohmann::json name = nlohmann::json::parse(out.substr(from), nullptr, false);
+        unread = name.is_string() &&
+                 std::find(keys.begin(), keys.end(), name.get<std::string>()) == keys.end();
+      }
+      continue;
+    }
+    out.push_back(c);
+    if (c == '{' || c == '[') {
+      if (depth == 0) outer_object = c == '{';
+      ++depth;
+      at_key = depth == 1 && c == '{';
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      at_key = true;
+      unread = false;
+    }
+  }
+  return out;
+}
+
 void check_body_refusal(const HttpReply& reply) {
   check(reply.content_type == "text/plain; charset=utf-8");
   if (reply.status == 400) {
@@ -103,8 +199,10 @@ void check_body_refusal(const HttpReply& reply) {
   }
 }
 
+// `keys`: the keys of the record the reader fills.
 template <class T>
-void read_body(Read<T> (*reader)(const HttpRequest&), const HttpRequest& request) {
+void read_body(Read<T> (*reader)(const HttpRequest&), const HttpRequest& request,
+               const std::vector<std::string>& keys) {
   Read<T> read = reader(request);
   if (!read) {
     check_body_refusal(read.refusal());
@@ -114,7 +212,8 @@ void read_body(Read<T> (*reader)(const HttpRequest&), const HttpRequest& request
   // skips a byte-order mark, so those are left out of the comparison).
   if (request.body.find('\0') == std::string::npos) {
     check(nlohmann::json::accept(request.body) ||
-          nlohmann::json::accept(numbers_as_zero(request.body)));
+          nlohmann::json::accept(
+              numbers_as_zero(unread_lone_surrogates_replaced(request.body, keys))));
   }
 }
 
@@ -134,12 +233,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.method = "POST";
   request.content_type = "application/json";
   request.body.assign(reinterpret_cast<const char*>(data), size);
-  read_body(skrivo::http_api::read_path_body, request);
-  read_body(skrivo::http_api::read_message_body, request);
-  read_body(skrivo::http_api::read_discover_body, request);
-  read_body(skrivo::http_api::read_set_dir_body, request);
-  read_body(skrivo::http_api::read_set_wsl_body, request);
-  read_body(skrivo::http_api::read_watch_picker_body, request);
+  read_body(skrivo::http_api::read_path_body, request, {"path", "start", "limit"});
+  read_body(skrivo::http_api::read_message_body, request, {"path", "index"});
+  read_body(skrivo::http_api::read_discover_body, request, {"dirs"});
+  read_body(skrivo::http_api::read_set_dir_body, request, {"path"});
+  read_body(skrivo::http_api::read_set_wsl_body, request, {"distros"});
+  read_body(skrivo::http_api::read_watch_picker_body, request, {"projectDirs"});
 
   request.query = request.body;
   read_query(skrivo::http_api::read_session_query, request);
