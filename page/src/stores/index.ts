@@ -74,6 +74,18 @@ export function useApp<T = AppState>(select?: (state: AppState) => T): T {
 let started = false;
 
 /**
+ * Runs the start sequence (zoom, settings, discovery, pending restore) once
+ * per page load. The page's entry calls it before its first render, so the
+ * first commands are answered while the page renders; usePageData calls it
+ * too.
+ */
+export function startPageData(): void {
+  if (started) return;
+  started = true;
+  void app.start();
+}
+
+/**
  * Runs the page's data flow for as long as the calling component (the
  * application root) is mounted: the start sequence once per page load, both
  * events, the live ongoing flag on the picker row, and the unwatch calls
@@ -84,10 +96,7 @@ export function usePageData(): void {
   useEvent("picker-refresh", () => void pickerStore.handlePickerRefresh());
 
   useEffect(() => {
-    if (!started) {
-      started = true;
-      void app.start();
-    }
+    startPageData();
     return () => app.stop();
   }, []);
 

@@ -24,25 +24,31 @@ import yaml from "highlight.js/lib/languages/yaml";
 import type { ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 
-const lowlight = createLowlight({
-  bash,
-  c,
-  cpp,
-  css,
-  diff,
-  go,
-  java,
-  javascript,
-  json,
-  markdown,
-  python,
-  rust,
-  shell,
-  sql,
-  typescript,
-  xml,
-  yaml,
-});
+// Built on first use: registering the languages costs the page's start time.
+let lowlight: ReturnType<typeof createLowlight> | null = null;
+
+function highlighter(): ReturnType<typeof createLowlight> {
+  lowlight ??= createLowlight({
+    bash,
+    c,
+    cpp,
+    css,
+    diff,
+    go,
+    java,
+    javascript,
+    json,
+    markdown,
+    python,
+    rust,
+    shell,
+    sql,
+    typescript,
+    xml,
+    yaml,
+  });
+  return lowlight;
+}
 
 /** Code longer than this is shown plain: highlighting it would hold the page too long. */
 export const MAX_HIGHLIGHT = 200 * 1024;
@@ -56,9 +62,9 @@ export function languageOf(className: unknown): string {
 
 /** The code as highlighted elements, or as its plain text when it cannot or should not be highlighted. */
 export function highlighted(code: string, language: string): ReactNode {
-  if (code.length > MAX_HIGHLIGHT || !lowlight.registered(language)) return code;
+  if (code.length > MAX_HIGHLIGHT || !highlighter().registered(language)) return code;
   try {
-    return toJsxRuntime(lowlight.highlight(language, code), { Fragment, jsx, jsxs });
+    return toJsxRuntime(highlighter().highlight(language, code), { Fragment, jsx, jsxs });
   } catch {
     return code;
   }
