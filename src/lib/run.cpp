@@ -164,8 +164,10 @@ namespace {
 
 // Without a GPU render node the web view's DMA-BUF renderer draws through a
 // software fallback that takes about a quarter of the start (Xvfb, virtual
-// machines); its shared-memory path draws the same page sooner. A value the
-// user set is kept. Runs before any thread of ours reads the environment.
+// machines); its shared-memory path draws the same page sooner. Its layer
+// compositing would run on a software GL too: the page is drawn without it,
+// which also spares its web process loading GL. A value the user set is
+// kept. Runs before any thread of ours reads the environment.
 void prefer_shared_memory_rendering_without_gpu() {
   std::error_code ec;
   for (const std::filesystem::directory_entry& entry :
@@ -173,6 +175,7 @@ void prefer_shared_memory_rendering_without_gpu() {
     if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
   }
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
 }
 
 }  // namespace
