@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "platform/memory.h"
 
 namespace skrivo::bench {
 int run_lines(int argc, char** argv);            // lines FILE
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
       {"startup", run_startup},
       {"ref", run_ref},
   };
+  // The heap as the program sets it up; the reference reader runs as a plain
+  // program, as it was defined.
+  if (argc < 2 || std::strcmp(argv[1], "ref") != 0) skrivo::platform::restart_with_heap_settings(argv);
   if (argc >= 2) {
     for (const Command& c : kCommands) {
       if (std::strcmp(argv[1], c.name) == 0) {

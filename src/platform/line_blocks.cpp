@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/os_error.h"
 
@@ -18,6 +19,8 @@ BlockLineReader::BlockLineReader(int fd, std::uint64_t begin, std::uint64_t end)
   // it is exactly when the byte before it is a line feed.
   if (skip_partial_) base_ = begin - 1;
 }
+
+BlockLineReader::~BlockLineReader() { give_back_read_block(std::move(buffer_)); }
 
 bool BlockLineReader::fill() {
   if (eof_) return false;
@@ -50,7 +53,11 @@ bool BlockLineReader::fill() {
       const std::uint64_t left = size > at ? size - at : 0;
       grown = static_cast<std::size_t>(std::min<std::uint64_t>(grown, filled_ + left + 1));
     }
-    if (grown > buffer_.size()) buffer_.resize(grown);
+    if (grown > buffer_.size()) {
+      LargeBlock larger = take_read_block(grown);
+      if (filled_ > 0) std::memcpy(larger.data(), buffer_.data(), filled_);
+      give_back_read_block(std::exchange(buffer_, std::move(larger)));
+    }
   }
   want = std::min(want, buffer_.size() - filled_);
   for (;;) {

@@ -6,7 +6,8 @@
 // thousands. A reader may cover a stretch of the file only (the lines that
 // start inside it), so that several readers on several threads can share one
 // file. Positioned reads: the file's own position is neither used nor moved.
-// A reader belongs to one thread.
+// The buffer is a read block (platform/large_blocks.h), grown only for a line
+// longer than it. A reader belongs to one thread.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/large_blocks.h"
 
 namespace skrivo::platform {
 
@@ -30,6 +32,9 @@ class BlockLineReader {
   // falls inside a line, that line belongs to an earlier stretch and is
   // passed over. The last line may run past `end`. `fd` must stay open.
   BlockLineReader(int fd, std::uint64_t begin, std::uint64_t end = kToEnd);
+  BlockLineReader(const BlockLineReader&) = delete;
+  BlockLineReader& operator=(const BlockLineReader&) = delete;
+  ~BlockLineReader();
 
   enum class Status { kLine, kEnd, kError };
   // On kLine, *line views the line (without its '\n') until the next call,
@@ -50,8 +55,10 @@ class BlockLineReader {
 
   int fd_;
   std::uint64_t end_;
-  std::vector<char> buffer_;
-  std::uint64_t base_;      // file offset of buffer_[0]
+  // Taken from the cached read blocks at the first read and handed back at
+  // the end, so that reader after reader reads into memory already in place.
+  LargeBlock buffer_;
+  std::uint64_t base_;      // file offset of buffer_.data()[0]
   std::size_t begin_ = 0;   // first byte not yet handed out
   std::size_t filled_ = 0;  // bytes of buffer_ that hold file data
   bool eof_ = false;

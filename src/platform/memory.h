@@ -1,10 +1,16 @@
 // src/platform/memory.h
 //
-// Handing memory the process has freed back to the system. The allocator
-// keeps freed blocks for reuse and returns only what lies at the top of its
-// heap; a long list freed from the front while another is built in large
-// blocks of their own (which never reuse those holes) would otherwise be
-// counted twice for as long as the process lives.
+// The process's heap. The allocator keeps freed blocks for reuse and returns
+// only what lies at the top of its heap; a long list freed from the front
+// while another is built in large blocks of their own (which never reuse
+// those holes) would otherwise be counted twice for as long as the process
+// lives.
+//
+// The heap is also set up for large parses: the C library's defaults give
+// each thread a heap of its own, faulted in 4 KiB at a time, and on a
+// virtual machine the first touch of a page costs more than the parsing that
+// fills it. One heap for all threads, backed by huge pages where the system
+// gives them, takes about one fault per 2 MiB instead.
 #pragma once
 
 namespace skrivo::platform {
@@ -13,5 +19,15 @@ namespace skrivo::platform {
 // the system. Costs a walk over the free blocks: call it after large lists
 // are freed, not per element. Safe from any thread.
 void release_free_memory();
+
+// The C library reads its heap settings only when a program starts, so they
+// are set by starting the program again in place: called first thing in
+// main, before any thread starts, with main's argv. When the program was not
+// started with them and the user gave no heap settings of their own, sets
+// them and runs /proc/self/exe again with the same arguments; in that second
+// run, takes them out of the environment again, so that the programs it
+// starts do not inherit them. Returns when the program runs with them, or
+// when it cannot be started again (it then runs with the defaults).
+void restart_with_heap_settings(char** argv);
 
 }  // namespace skrivo::platform
