@@ -41,4 +41,12 @@ struct RefRatios {
 RefRatios ratios_to_reference(int rounds, const std::vector<std::string>& paths,
                               const std::function<double()>& subject, bool with_parse = true);
 
+// The same with each run in a fresh process of this program, so that no run
+// finds the heap, the page cache of the process or the threads another one
+// left: `subject_args` (a subcommand and its arguments, which prints a
+// seconds= figure), then `ref PATHS...`, then `ref --read PATHS...`, in turn.
+// A run that fails or prints no figure counts as 0 seconds.
+RefRatios ratios_to_reference_in_fresh_processes(int rounds, const std::vector<std::string>& paths,
+                                                 const std::vector<std::string>& subject_args);
+
 }  // namespace skrivo::bench

@@ -5,8 +5,8 @@
 // does. With --print the messages are then written to standard output as a
 // JSON array (not timed), a stretch at a time. With --vs-ref the parse is
 // run again in turn with the reference reader and a plain read of the same
-// files (the session and its subagents' transcripts), and the median ratios
-// are printed.
+// files (the session and its subagents' transcripts), each run in a fresh
+// process of this program, and the median ratios are printed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -107,12 +107,8 @@ int run_session(int argc, char** argv) {
   std::string ratios;
   if (vs_ref) {
     const std::vector<std::string> files = session_files(path);
-    const RefRatios r = ratios_to_reference(5, files, [&] {
-      const Stopwatch again;
-      const Result<parser::ParsedSession> s = parser::parse_session(
-          path, parser::TimeFilter{}, utc_now(), parser::ParseOptions{threads});
-      return again.seconds();
-    });
+    const RefRatios r = ratios_to_reference_in_fresh_processes(
+        5, files, {"session", "--threads", std::to_string(threads), path});
     char text[256];
     std::snprintf(text, sizeof text,
                   " vs_ref=%.3f vs_read=%.3f ref_seconds=%.6f read_seconds=%.6f ref_files=%zu",

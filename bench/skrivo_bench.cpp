@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                "usage: skrivo_bench lines FILE | classify FILE | patterns |"
                " session-entries FILE | session [--print] [--threads N] [--vs-ref] FILE | scan DIR |"
                " view FILE | watch [SECONDS [LINES_PER_SECOND]] | grow FILE |"
-               " discover [--vs-ref] DIR [THREADS] | ref FILE... |"
+               " discover [--vs-ref] DIR [THREADS] | ref [--read] FILE... |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] | stop FILE |"
                " startup [RUNS [CORVIN_HOME]]\n");
   return 2;
