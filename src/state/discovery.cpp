@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "parser/display.h"
@@ -45,15 +45,16 @@ UtcTime mod_time_of(const struct stat& st) {
                  static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-// A session file as the listing found it.
+// A session file as the listing found it: its stamp, and either the cache
+// entry that still holds its row or the names to scan it by.
 struct Listed {
-  std::string real_path;  // the bytes to open it by; also the cache key
-  std::string path_text;  // the same, as UTF-8 text
-  std::string session_id;
+  const CachedSessionInfo* cached = nullptr;  // set when the entry's stamp matches
+  std::string real_path;  // the bytes to open it by; also the cache key (misses only)
   UtcTime mod_time;
   std::uint64_t modified = 0;
   std::uint64_t size = 0;
   bool may_have_subagents = true;  // false: no folder named after the file
+  bool ongoing = false;  // the row's flag; for a cached row already combined with the file times
 };
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -66,45 +67,99 @@ std::string session_id_of(std::string_view name) {
   return std::string(name);
 }
 
-// The session files of `dir` in listing order.
-std::vector<Listed> list_session_files(const std::string& dir) {
+// The file name without its last extension, as std::filesystem::path::stem
+// gives it: a name that starts with its only dot is kept whole.
+std::string_view stem_of(std::string_view name) {
+  if (name == "." || name == "..") return name;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The ongoing estimate: busy at the end of a file written within the last
+// minute, or a subagent transcript written within it. A cached row keeps its
+// stored flag only while its file is still fresh.
+bool ongoing_estimate(bool busy, const Listed& listed, const std::string& real_path,
+                      UtcTime now) {
+  return (busy && parser::modified_within_minute(listed.mod_time, now)) ||
+         (listed.may_have_subagents && subagents_recently_active(real_path, now));
+}
+
+// The session files of `dir` in listing order. `entries` is only read (its
+// owner's lock is held); a file whose entry has its stamp is taken from it
+// with its ongoing flag settled, the others are left to be scanned.
+std::vector<Listed> list_session_files(
+    const std::string& dir, const std::unordered_map<std::string, CachedSessionInfo>& entries,
+    UtcTime now) {
   std::vector<Listed> files;
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return files;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
   const std::filesystem::path folder(dir);
+  // The full path of an entry is the folder's path, a separator unless it
+  // ends with one, and the name.
+  std::string key = folder.native();
+  if (!key.empty() && key.back() != '/') key.push_back('/');
+  const std::size_t prefix = key.size();
   // Entries that may be folders: a session's subagents live in the folder
-  // named after it, so a session without one needs no look there.
-  std::unordered_set<std::string> folders;
+  // named after it, so a session without one needs no look there. Their
+  // names and the stems of `files` are kept in one text each.
+  std::string folder_text;
+  std::vector<std::pair<std::size_t, std::size_t>> folder_at;  // offset, length
+  std::string stem_text;
+  std::vector<std::pair<std::size_t, std::size_t>> stem_at;  // of files[i]
   while (const dirent* entry = ::readdir(handle)) {
     const std::string_view name = entry->d_name;
     if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      folders.emplace(name);
+      folder_at.emplace_back(folder_text.size(), name.size());
+      folder_text.append(name);
     }
     if (!ends_with(name, kSessionSuffix) || name.starts_with("agent_")) continue;
     if (entry->d_type == DT_DIR) continue;
     struct stat st {};
     if (::fstatat(::dirfd(handle), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     Listed listed;
-    listed.real_path = (folder / entry->d_name).native();
-    listed.path_text = lossy_utf8(listed.real_path);
-    listed.session_id = session_id_of(name);
     listed.mod_time = mod_time_of(st);
     listed.modified = file_time_units(st);
     listed.size = static_cast<std::uint64_t>(st.st_size);
+    key.resize(prefix);
+    key.append(name);
+    const auto it = entries.find(key);
+    if (it != entries.end() && it->second.modified == listed.modified &&
+        it->second.size == listed.size) {
+      listed.cached = &it->second;
+    } else {
+      listed.real_path = key;
+    }
     files.push_back(std::move(listed));
+    const std::string_view stem = stem_of(name);
+    stem_at.emplace_back(stem_text.size(), stem.size());
+    stem_text.append(stem);
   }
-  for (Listed& listed : files) {
-    listed.may_have_subagents =
-        folders.count(std::filesystem::path(listed.real_path).stem().native()) != 0;
+  std::vector<std::string_view> folders;
+  folders.reserve(folder_at.size());
+  for (const auto& [at, length] : folder_at) {
+    folders.push_back(std::string_view(folder_text).substr(at, length));
+  }
+  std::sort(folders.begin(), folders.end());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Listed& listed = files[i];
+    const std::string_view stem =
+        std::string_view(stem_text).substr(stem_at[i].first, stem_at[i].second);
+    listed.may_have_subagents = std::binary_search(folders.begin(), folders.end(), stem);
+    if (listed.cached) {
+      listed.ongoing = ongoing_estimate(listed.cached->info->is_ongoing, listed,
+                                        listed.cached->real_path, now);
+    }
   }
   return files;
 }
 
 SessionInfo row_from_scan(const Listed& listed, SessionScan scan) {
   SessionInfo info;
-  info.path = listed.path_text;
-  info.session_id = listed.session_id;
+  info.path = lossy_utf8(listed.real_path);
+  info.session_id =
+      session_id_of(std::filesystem::path(listed.real_path).filename().native());
   info.mod_time = listed.mod_time;
   info.first_message = std::move(scan.first_message);
   info.turn_count = scan.turn_count;
@@ -145,57 +200,63 @@ void for_each_parallel(std::size_t count, unsigned threads, std::size_t min_per_
   for (std::thread& t : pool) t.join();
 }
 
-// The rows of `dirs`, from the metadata cache where the file is unchanged.
-std::vector<SessionInfo> collect_rows(SessionMetaCache& meta, const std::vector<std::string>& dirs,
-                                      const DiscoveryContext& context) {
-  // Listing and looking at files is mostly system calls, which cost more
-  // than the copies here; the folders are listed on several threads.
-  std::vector<std::vector<Listed>> per_dir(dirs.size());
-  for_each_parallel(dirs.size(), context.scan_threads, 4,
-                    [&](std::size_t i) { per_dir[i] = list_session_files(dirs[i]); });
-  std::vector<Listed> listed;
-  for (std::vector<Listed>& files : per_dir) {
-    listed.insert(listed.end(), std::make_move_iterator(files.begin()),
-                  std::make_move_iterator(files.end()));
-  }
+// The rows of `dirs`, newest first (equal times keep folder order, then
+// listing order), from the metadata cache where the file is unchanged.
+std::vector<DiscoveryRow> collect_rows(SessionMetaCache& meta,
+                                       const std::vector<std::string>& dirs,
+                                       const DiscoveryContext& context) {
   const UtcTime now = context.now();
-
-  std::vector<SessionInfo> rows(listed.size());
-  std::vector<std::size_t> to_scan;
   std::lock_guard<std::mutex> map_lock(meta.mutex);
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto it = meta.entries.find(listed[i].real_path);
-    if (it != meta.entries.end() && it->second.modified == listed[i].modified &&
-        it->second.size == listed[i].size) {
-      rows[i] = clone_session_info(it->second.info);
-    } else {
-      to_scan.push_back(i);
-    }
+  // Listing and looking at files is mostly system calls; the folders are
+  // listed on several threads, each looking its files up in the cache.
+  std::vector<std::vector<Listed>> per_dir(dirs.size());
+  for_each_parallel(dirs.size(), context.scan_threads, 4, [&](std::size_t i) {
+    per_dir[i] = list_session_files(dirs[i], meta.entries, now);
+  });
+  std::vector<Listed*> listed;
+  for (std::vector<Listed>& files : per_dir) {
+    for (Listed& file : files) listed.push_back(&file);
   }
+
+  std::vector<Listed*> to_scan;
+  for (Listed* l : listed) {
+    if (!l->cached) to_scan.push_back(l);
+  }
+  std::vector<std::shared_ptr<const SessionInfo>> scanned(to_scan.size());
   for_each_parallel(to_scan.size(), context.scan_threads, 1, [&](std::size_t k) {
-    const Listed& l = listed[to_scan[k]];
-    rows[to_scan[k]] = row_from_scan(l, scan_session_info(l.real_path));
+    Listed& l = *to_scan[k];
+    SessionInfo row = row_from_scan(l, scan_session_info(l.real_path));
+    row.is_ongoing = ongoing_estimate(row.is_ongoing, l, l.real_path, now);
+    l.ongoing = row.is_ongoing;
+    scanned[k] = std::make_shared<const SessionInfo>(std::move(row));
   });
-  // The ongoing estimate: busy at the end of a file written within the last
-  // minute, or a subagent transcript written within it. A cached row keeps
-  // its stored flag only while its file is still fresh.
-  for_each_parallel(listed.size(), context.scan_threads, 256, [&](std::size_t i) {
-    rows[i].is_ongoing =
-        (rows[i].is_ongoing && parser::modified_within_minute(listed[i].mod_time, now)) ||
-        (listed[i].may_have_subagents && subagents_recently_active(listed[i].real_path, now));
-  });
-  for (std::size_t k : to_scan) {
-    const Listed& l = listed[k];
-    meta.entries[l.real_path] = CachedSessionInfo{clone_session_info(rows[k]), l.modified, l.size};
+  for (std::size_t k = 0; k < to_scan.size(); ++k) {
+    Listed& l = *to_scan[k];
+    auto [it, added] = meta.entries.insert_or_assign(
+        l.real_path, CachedSessionInfo{std::move(scanned[k]), {}, l.modified, l.size});
+    it->second.real_path = it->first;
+    l.cached = &it->second;
   }
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed* a, const Listed* b) {
+    return a->mod_time > b->mod_time;
+  });
+  std::vector<DiscoveryRow> rows;
+  rows.reserve(listed.size());
+  for (const Listed* l : listed) rows.push_back(DiscoveryRow{l->cached->info, l->ongoing});
   return rows;
 }
 
-std::map<std::string, std::string> names_for(AppState& state, const DiscoveryContext& context) {
+// The names of the sessions, shared with the cache; null when there are none
+// to read.
+std::shared_ptr<const NamesCache> names_for(AppState& state, const DiscoveryContext& context) {
   const std::optional<std::filesystem::path> folder = session_names_dir();
-  if (!folder) return {};
+  if (!folder) return nullptr;
   auto guard = state.names_cache.lock();
-  if (guard.poisoned()) return read_session_names(*folder);
+  if (guard.poisoned()) {
+    auto read = std::make_shared<NamesCache>();
+    read->names = read_session_names(*folder);
+    return read;
+  }
   const auto now = context.monotonic_now();
   std::shared_ptr<NamesCache>& cache = *guard;
   if (!cache || now - cache->at >= seconds(1)) {
@@ -204,7 +265,13 @@ std::map<std::string, std::string> names_for(AppState& state, const DiscoveryCon
     fresh->names = read_session_names(*folder);
     cache = std::move(fresh);
   }
-  return cache->names;
+  return cache;
+}
+
+void append_integer(std::string* out, std::int64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, end.ptr);
 }
 
 void append_json_number(std::string* out, double value) {
@@ -236,7 +303,7 @@ void write_session_info_json(std::string* out, const SessionInfo& info) {
     out->append("null");
   }
   out->append(",\"turn_count\":");
-  out->append(std::to_string(info.turn_count));
+  append_integer(out, info.turn_count);
   out->append(info.is_ongoing ? ",\"is_ongoing\":true" : ",\"is_ongoing\":false");
   const std::pair<const char*, std::int64_t> counts[] = {
       {",\"total_tokens\":", info.total_tokens},
@@ -247,12 +314,12 @@ void write_session_info_json(std::string* out, const SessionInfo& info) {
   };
   for (const auto& [key, value] : counts) {
     out->append(key);
-    out->append(std::to_string(value));
+    append_integer(out, value);
   }
   out->append(",\"cost_usd\":");
   append_json_number(out, info.cost_usd);
   out->append(",\"duration_ms\":");
-  out->append(std::to_string(info.duration_ms));
+  append_integer(out, info.duration_ms);
   const std::pair<const char*, const std::string*> texts[] = {
       {",\"model\":", &info.model},
       {",\"cwd\":", &info.cwd},
@@ -267,6 +334,15 @@ void write_session_info_json(std::string* out, const SessionInfo& info) {
 }
 
 void write_session_infos_json(std::string* out, const std::vector<SessionInfo>& infos) {
+  // Room for the list in one piece: the texts plus the keys and numbers
+  // (escapes aside).
+  std::size_t estimate = 2;
+  for (const SessionInfo& info : infos) {
+    estimate += 400 + info.path.size() + info.session_id.size() + info.first_message.size() +
+                (info.name ? info.name->size() : 0) + info.model.size() + info.cwd.size() +
+                info.git_branch.size() + info.permission_mode.size();
+  }
+  out->reserve(out->size() + estimate);
   out->push_back('[');
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (i > 0) out->push_back(',');
@@ -297,33 +373,38 @@ Result<void> write_session_infos_http(parser::HttpBodyBuffer* body,
 Result<std::vector<SessionInfo>> discover_sessions_cached(AppState& state,
                                                           const std::vector<std::string>& dirs,
                                                           const DiscoveryContext& context) {
-  std::vector<SessionInfo> rows;
+  std::shared_ptr<const DiscoveryCache> list;
   {
     auto discovery = state.discovery_cache.lock();
     if (discovery.poisoned()) return poisoned_lock_error();
     const std::shared_ptr<DiscoveryCache>& cached = *discovery;
     if (cached && cached->dirs == dirs && context.monotonic_now() - cached->at < seconds(2)) {
-      rows = cached->sessions;
+      list = cached;
     } else {
       auto meta = state.meta_cache.lock();
       if (meta.poisoned()) return poisoned_lock_error();
       if (!*meta) *meta = std::make_shared<SessionMetaCache>();
-      rows = collect_rows(**meta, dirs, context);
-      // Newest first; equal times keep folder order, then listing order.
-      std::stable_sort(rows.begin(), rows.end(), [](const SessionInfo& a, const SessionInfo& b) {
-        return a.mod_time > b.mod_time;
-      });
       auto fresh = std::make_shared<DiscoveryCache>();
       fresh->dirs = dirs;
-      fresh->sessions = rows;
+      fresh->sessions = collect_rows(**meta, dirs, context);
       fresh->at = context.monotonic_now();
+      list = fresh;
       *discovery = std::move(fresh);
     }
   }
-  const std::map<std::string, std::string> names = names_for(state, context);
-  if (!names.empty()) {
-    for (SessionInfo& row : rows) {
-      if (auto it = names.find(row.session_id); it != names.end()) row.name = it->second;
+  // The list is never changed once made, so the rows are copied out of it
+  // without a lock.
+  const std::shared_ptr<const NamesCache> names = names_for(state, context);
+  const bool named = names && !names->names.empty();
+  std::vector<SessionInfo> rows;
+  rows.reserve(list->sessions.size());
+  for (const DiscoveryRow& cached : list->sessions) {
+    SessionInfo& row = rows.emplace_back(*cached.info);
+    row.is_ongoing = cached.is_ongoing;
+    if (named) {
+      if (auto it = names->names.find(row.session_id); it != names->names.end()) {
+        row.name = it->second;
+      }
     }
   }
   return rows;

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,21 +80,29 @@ Result<void> write_session_infos_http(parser::HttpBodyBuffer* body,
                                       const std::vector<SessionInfo>& infos);
 
 struct CachedSessionInfo {
-  SessionInfo info;            // as last computed, name absent
+  std::shared_ptr<const SessionInfo> info;  // as last computed, name absent
+  std::string real_path;       // the bytes the file was opened by (the entry's key)
   std::uint64_t modified = 0;  // last-write time, 100 ns units since 1601-01-01 UTC
   std::uint64_t size = 0;      // bytes
 };
 
-// Slot meta_cache. Entries are added or replaced, never removed.
+// Slot meta_cache. Entries are added or replaced, never removed; a row once
+// made is never changed, so lists share it.
 struct SessionMetaCache {
   std::mutex mutex;  // guards entries; taken inside the slot's lock
   std::unordered_map<std::string, CachedSessionInfo> entries;  // by the file's path bytes
 };
 
+// A row of a list as discovered: the cached row and its ongoing flag then.
+struct DiscoveryRow {
+  std::shared_ptr<const SessionInfo> info;
+  bool is_ongoing = false;
+};
+
 // Slot discovery_cache: the last list, sorted, names not applied.
 struct DiscoveryCache {
   std::vector<std::string> dirs;  // as requested, in request order
-  std::vector<SessionInfo> sessions;
+  std::vector<DiscoveryRow> sessions;
   std::chrono::steady_clock::time_point at;
 };
 
