@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +46,32 @@ UtcTime mod_time_of(const struct stat& st) {
                  static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
+// Whether a subagent transcript ("agent-*.jsonl") in the open folder
+// `handle` (closed here; null: no folder) was written within the minute
+// before `now`.
+bool any_agent_written_within_minute(DIR* handle, UtcTime now) {
+  if (handle == nullptr) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with("agent-") || !name.ends_with(kSessionSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(handle), entry->d_name, &st, 0) != 0) continue;
+    if (parser::modified_within_minute(mod_time_of(st), now)) return true;
+  }
+  return false;
+}
+
+// The folder `relative` below the open folder `dir_fd`; null when it cannot
+// be opened.
+DIR* open_folder_at(int dir_fd, const std::string& relative) {
+  const int fd = ::openat(dir_fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* handle = ::fdopendir(fd);
+  if (handle == nullptr) ::close(fd);
+  return handle;
+}
+
 // A session file as the listing found it: its stamp, and either the cache
 // entry that still holds its row or the names to scan it by.
 struct Listed {
@@ -78,11 +105,12 @@ std::string_view stem_of(std::string_view name) {
 
 // The ongoing estimate: busy at the end of a file written within the last
 // minute, or a subagent transcript written within it. A cached row keeps its
-// stored flag only while its file is still fresh.
-bool ongoing_estimate(bool busy, const Listed& listed, const std::string& real_path,
-                      UtcTime now) {
+// stored flag only while its file is still fresh. `subagents` opens the
+// session's subagents folder.
+template <class OpenSubagents>
+bool ongoing_estimate(bool busy, const Listed& listed, UtcTime now, OpenSubagents subagents) {
   return (busy && parser::modified_within_minute(listed.mod_time, now)) ||
-         (listed.may_have_subagents && subagents_recently_active(real_path, now));
+         (listed.may_have_subagents && any_agent_written_within_minute(subagents(), now));
 }
 
 // The session files of `dir` in listing order. `entries` is only read (its
@@ -142,14 +170,18 @@ std::vector<Listed> list_session_files(
     folders.push_back(std::string_view(folder_text).substr(at, length));
   }
   std::sort(folders.begin(), folders.end());
+  std::string subagents;  // "<stem>/subagents", opened below the listed folder
   for (std::size_t i = 0; i < files.size(); ++i) {
     Listed& listed = files[i];
     const std::string_view stem =
         std::string_view(stem_text).substr(stem_at[i].first, stem_at[i].second);
     listed.may_have_subagents = std::binary_search(folders.begin(), folders.end(), stem);
     if (listed.cached) {
-      listed.ongoing = ongoing_estimate(listed.cached->info->is_ongoing, listed,
-                                        listed.cached->real_path, now);
+      listed.ongoing = ongoing_estimate(listed.cached->info->is_ongoing, listed, now, [&] {
+        subagents.assign(stem);
+        subagents.append("/subagents");
+        return open_folder_at(::dirfd(handle), subagents);
+      });
     }
   }
   return files;
@@ -226,7 +258,9 @@ std::vector<DiscoveryRow> collect_rows(SessionMetaCache& meta,
   for_each_parallel(to_scan.size(), context.scan_threads, 1, [&](std::size_t k) {
     Listed& l = *to_scan[k];
     SessionInfo row = row_from_scan(l, scan_session_info(l.real_path));
-    row.is_ongoing = ongoing_estimate(row.is_ongoing, l, l.real_path, now);
+    row.is_ongoing = ongoing_estimate(row.is_ongoing, l, now, [&] {
+      return ::opendir(subagents_dir(l.real_path).c_str());
+    });
     l.ongoing = row.is_ongoing;
     scanned[k] = std::make_shared<const SessionInfo>(std::move(row));
   });
@@ -422,18 +456,7 @@ void apply_current_session_ongoing(AppState& state, std::vector<SessionInfo>& se
 }
 
 bool subagents_recently_active(const std::filesystem::path& session_file, UtcTime now) {
-  const std::filesystem::path folder = subagents_dir(session_file);
-  DIR* handle = ::opendir(folder.c_str());
-  if (handle == nullptr) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with("agent-") || !ends_with(name, kSessionSuffix)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(handle), entry->d_name, &st, 0) != 0) continue;
-    if (parser::modified_within_minute(mod_time_of(st), now)) return true;
-  }
-  return false;
+  return any_agent_written_within_minute(::opendir(subagents_dir(session_file).c_str()), now);
 }
 
 std::optional<std::filesystem::path> session_names_dir() {

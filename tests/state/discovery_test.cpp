@@ -212,6 +212,12 @@ TEST_F(DiscoverSessionsTest, OngoingNeedsAFreshBusyFileOrAFreshSubagent) {
                                                     {"busy-fresh", false},
                                                     {"done-fresh", false},
                                                     {"done-stale-subagent", false}}));
+  // A subagent written again makes its cached session ongoing.
+  set_mtime(sub, kBase + 170);
+  EXPECT_EQ(ongoing(), (std::map<std::string, bool>{{"busy-stale", false},
+                                                    {"busy-fresh", false},
+                                                    {"done-fresh", false},
+                                                    {"done-stale-subagent", true}}));
 }
 
 TEST_F(DiscoverSessionsTest, GivesRowsTheirNamesRefreshedOncePerSecond) {
