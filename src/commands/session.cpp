@@ -45,6 +45,8 @@ Result<std::string> load_session(state::AppState& state, const std::string& path
   return load_session_window(state, path, window);
 }
 
+namespace {
+
 Result<state::SessionView> load_session_window_view(state::AppState& state,
                                                     const std::string& path,
                                                     const state::SessionWindow& window) {
@@ -53,6 +55,18 @@ Result<state::SessionView> load_session_window_view(state::AppState& state,
   if (!view) return Error{view.error()};
   state::set_current_session(state, path, view->ongoing);
   return view;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<state::SessionViewJsonParts>> load_session_window_parts(
+    state::AppState& state, const std::string& path, const state::SessionWindow& window) {
+  if (!is_under_projects_root(state, path)) return missing_file_error(path);
+  Result<std::shared_ptr<state::SessionViewJsonParts>> parts =
+      state::load_session_view_parts(state, path, window);
+  if (!parts) return Error{parts.error()};
+  state::set_current_session(state, path, (*parts)->ongoing());
+  return parts;
 }
 
 Result<std::string> load_session_window(state::AppState& state, const std::string& path,

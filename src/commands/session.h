@@ -42,11 +42,11 @@ Result<std::string> load_session(state::AppState& state, const std::string& path
 // the SessionView JSON. A failed load leaves the current session alone.
 Result<std::string> load_session_window(state::AppState& state, const std::string& path,
                                         const state::SessionWindow& window);
-// The same step giving the SessionView itself, for a caller that writes its
-// JSON a part at a time (state::SessionViewJsonParts).
-Result<state::SessionView> load_session_window_view(state::AppState& state,
-                                                    const std::string& path,
-                                                    const state::SessionWindow& window);
+// The same step for a caller that writes the JSON a part at a time: the
+// same bytes, with the messages of an unfiltered window shared with the view
+// cache rather than copied.
+Result<std::shared_ptr<state::SessionViewJsonParts>> load_session_window_parts(
+    state::AppState& state, const std::string& path, const state::SessionWindow& window);
 
 // Message `index` of the session, whole, as one DisplayMessage object; nothing
 // when the session has no such message (the command sends null, the route

@@ -74,10 +74,11 @@ HttpReply api_discover_sessions(const ApiState& api, const HttpRequest& request)
 // of a long session is never held whole as text.
 HttpReply load_session_json(const ApiState& api, const std::string& path,
                             const state::SessionWindow& window) {
-  Result<state::SessionView> view = commands::load_session_window_view(*api.state, path, window);
-  if (!view) return error_reply(500, view.error());
-  auto parts = std::make_shared<state::SessionViewJsonParts>(std::move(*view));
-  return json_parts_reply([parts](std::string* out) { return parts->next(out, kReplyPartBytes); });
+  Result<std::shared_ptr<state::SessionViewJsonParts>> parts =
+      commands::load_session_window_parts(*api.state, path, window);
+  if (!parts) return error_reply(500, parts.error());
+  return json_parts_reply(
+      [parts = std::move(*parts)](std::string* out) { return parts->next(out, kReplyPartBytes); });
 }
 
 // Reads the time bound `name` of a query into *bound; absent stays absent, and

@@ -20,6 +20,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -227,7 +228,7 @@ struct MessagesJsonCursor {
 // becomes true. The parts together are the bytes of
 // write_display_messages_json; a part holds at most one message beyond
 // `min_size`. Nothing is appended once done.
-void write_display_messages_json_part(std::string* out, const std::vector<DisplayMessage>& messages,
+void write_display_messages_json_part(std::string* out, std::span<const DisplayMessage> messages,
                                       std::size_t min_size, MessagesJsonCursor* cursor);
 
 // The body of an HTTP response under construction, holding at most

@@ -261,7 +261,7 @@ void write_display_message_json(std::string* out, const DisplayMessage& message)
   Writer<StringSink>(&sink).message(message);
 }
 
-void write_display_messages_json_part(std::string* out, const std::vector<DisplayMessage>& messages,
+void write_display_messages_json_part(std::string* out, std::span<const DisplayMessage> messages,
                                       std::size_t min_size, MessagesJsonCursor* cursor) {
   if (cursor->done) return;
   StringSink sink{out};

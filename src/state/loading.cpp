@@ -176,9 +176,9 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   if (!parsed) return Error{parsed.error()};
   auto entry = std::make_shared<SessionViewCache>();
   entry->path = path;
-  entry->messages.reserve(parsed->messages.size());
+  entry->messages->reserve(parsed->messages.size());
   for (const DisplayMessage& message : parsed->messages) {
-    entry->messages.push_back(light_message(message));
+    entry->messages->push_back(light_message(message));
   }
   entry->teams = std::move(parsed->teams);
   entry->meta = session_meta_of(*scanned);
@@ -215,11 +215,17 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
     scanned = pending_scan.get();
     if (growth) {
       SessionViewCache& e = *entry;
-      const std::size_t kept = std::min(growth->kept, e.messages.size());
-      e.messages.resize(kept);
+      const std::size_t kept = std::min(growth->kept, e.messages->size());
+      if (e.messages.use_count() > 1) {
+        // A reply is still being written from the old list: it keeps it.
+        e.messages = std::make_shared<std::vector<DisplayMessage>>(
+            e.messages->begin(), e.messages->begin() + static_cast<std::ptrdiff_t>(kept));
+      }
+      std::vector<DisplayMessage>& light = *e.messages;
+      light.resize(kept);
       e.full_messages.resize(std::min(kept, e.full_messages.size()));
       for (DisplayMessage& message : growth->added) {
-        e.messages.push_back(light_message(message));
+        light.push_back(light_message(message));
         e.full_messages.push_back(std::move(message));
       }
       e.teams = std::move(growth->teams);
@@ -340,24 +346,52 @@ Result<std::shared_ptr<SessionViewCache>> fresh_entry(AppState& state, const std
   return entry;
 }
 
+// The filtered view of `window`: a fresh parse, whose window is moved into
+// the view.
+Result<SessionView> filtered_view(const std::string& path, const SessionWindow& window) {
+  Result<SessionData> data = load_session_data(path, window.since, window.before);
+  if (!data) return Error{data.error()};
+  std::size_t begin = 0, end = 0;
+  SessionView view =
+      page_header(data->messages, data->teams, live_ongoing(data->ongoing, path, utc_now()),
+                  data->meta, data->session_totals, path, window, &begin, &end);
+  view.messages.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) view.messages.push_back(std::move(data->messages[i]));
+  return view;
+}
+
 }  // namespace
 
 Result<SessionView> load_session_view(AppState& state, const std::string& path,
                                       const SessionWindow& window) {
-  if (window.since || window.before) {
-    Result<SessionData> data = load_session_data(path, window.since, window.before);
-    if (!data) return Error{data.error()};
-    return page_messages(data->messages, data->teams, live_ongoing(data->ongoing, path, utc_now()),
-                         data->meta, data->session_totals, path, window);
-  }
+  if (window.since || window.before) return filtered_view(path, window);
 
   auto loading = state.view_cache_loading.lock();
   if (loading.poisoned()) return poisoned_lock_error();
   Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
-  return page_messages(e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()), e.meta,
+  return page_messages(*e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()), e.meta,
                        e.session_totals, path, window);
+}
+
+Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& state,
+                                                                      const std::string& path,
+                                                                      const SessionWindow& window) {
+  if (window.since || window.before) {
+    Result<SessionView> view = filtered_view(path, window);
+    if (!view) return Error{view.error()};
+    return std::make_shared<SessionViewJsonParts>(std::move(*view));
+  }
+  auto loading = state.view_cache_loading.lock();
+  if (loading.poisoned()) return poisoned_lock_error();
+  Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
+  if (!entry) return Error{entry.error()};
+  const SessionViewCache& e = **entry;
+  std::size_t begin = 0, end = 0;
+  SessionView view = page_header(*e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()),
+                                 e.meta, e.session_totals, path, window, &begin, &end);
+  return std::make_shared<SessionViewJsonParts>(std::move(view), e.messages, begin, end);
 }
 
 Result<SessionHeader> load_session_header(AppState& state, const std::string& path) {
@@ -367,13 +401,14 @@ Result<SessionHeader> load_session_header(AppState& state, const std::string& pa
   if (!fresh) return Error{fresh.error()};
   const SessionViewCache& entry = **fresh;
   SessionHeader header;
-  header.count = entry.messages.size();
-  header.roles = collect_roles(entry.messages);
-  header.context_tokens = last_context_tokens(entry.messages);
+  const std::vector<DisplayMessage>& messages = *entry.messages;
+  header.count = messages.size();
+  header.roles = collect_roles(messages);
+  header.context_tokens = last_context_tokens(messages);
   header.teams = clone_team_infos(entry.teams);
   header.ongoing = live_ongoing(entry.ongoing, path, utc_now());
   header.permission_mode = entry.permission_mode;
-  for (const DisplayMessage& m : entry.messages) header.item_total += m.items().size();
+  for (const DisplayMessage& m : messages) header.item_total += m.items().size();
   return header;
 }
 
@@ -416,10 +451,11 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{stamp->size, stamp->mtime_ns, stamp->inode, stamp->device};
 }
 
-SessionView page_messages(const std::vector<DisplayMessage>& messages,
-                          const std::vector<parser::TeamInfo>& teams, bool ongoing,
-                          const SessionMeta& meta, const SessionTotals& session_totals,
-                          const std::string& path, const SessionWindow& window) {
+SessionView page_header(const std::vector<DisplayMessage>& messages,
+                        const std::vector<parser::TeamInfo>& teams, bool ongoing,
+                        const SessionMeta& meta, const SessionTotals& session_totals,
+                        const std::string& path, const SessionWindow& window, std::size_t* begin,
+                        std::size_t* end) {
   const std::size_t count = messages.size();
   const std::size_t s = std::min(window.start, count);
   std::size_t e = count;
@@ -427,9 +463,9 @@ SessionView page_messages(const std::vector<DisplayMessage>& messages,
     const std::size_t room = std::numeric_limits<std::size_t>::max() - s;
     e = std::min(count, s + std::min(*window.limit, room));
   }
+  *begin = s;
+  *end = e;
   SessionView view;
-  view.messages.reserve(e - s);
-  for (std::size_t i = s; i < e; ++i) view.messages.push_back(clone_display_message(messages[i]));
   view.teams = clone_team_infos(teams);
   view.path = path;
   view.ongoing = ongoing;
@@ -439,6 +475,20 @@ SessionView page_messages(const std::vector<DisplayMessage>& messages,
   view.start = s;
   view.roles = collect_roles(messages);
   view.context_tokens = last_context_tokens(messages);
+  return view;
+}
+
+SessionView page_messages(const std::vector<DisplayMessage>& messages,
+                          const std::vector<parser::TeamInfo>& teams, bool ongoing,
+                          const SessionMeta& meta, const SessionTotals& session_totals,
+                          const std::string& path, const SessionWindow& window) {
+  std::size_t begin = 0, end = 0;
+  SessionView view =
+      page_header(messages, teams, ongoing, meta, session_totals, path, window, &begin, &end);
+  view.messages.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    view.messages.push_back(clone_display_message(messages[i]));
+  }
   return view;
 }
 

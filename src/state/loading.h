@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,11 @@ bool sources_unchanged(const std::vector<SourceStamp>& sources);
 
 // The one entry of AppState::view_cache.
 struct SessionViewCache {
-  std::string path;                              // as the request gave it
-  std::vector<parser::DisplayMessage> messages;  // light copies of all messages
+  std::string path;  // as the request gave it
+  // Light copies of all messages, shared with the replies being written from
+  // them: changed in place only while no reply holds them.
+  std::shared_ptr<std::vector<parser::DisplayMessage>> messages =
+      std::make_shared<std::vector<parser::DisplayMessage>>();
   std::vector<parser::TeamInfo> teams;
   SessionMeta meta;
   SessionTotals session_totals;
@@ -183,6 +187,14 @@ Result<std::optional<parser::DisplayMessage>> load_session_message(AppState& sta
 // was written within the minute before `now`; false otherwise.
 bool live_ongoing(bool parsed_ongoing, const std::string& path, UtcTime now);
 
+// The reply for `window` over the session's whole message list without its
+// messages, and the bounds [*begin, *end) of the window in the list.
+SessionView page_header(const std::vector<parser::DisplayMessage>& messages,
+                        const std::vector<parser::TeamInfo>& teams, bool ongoing,
+                        const SessionMeta& meta, const SessionTotals& session_totals,
+                        const std::string& path, const SessionWindow& window, std::size_t* begin,
+                        std::size_t* end);
+
 // The reply for `window` over the session's whole message list.
 SessionView page_messages(const std::vector<parser::DisplayMessage>& messages,
                           const std::vector<parser::TeamInfo>& teams, bool ongoing,
@@ -216,15 +228,34 @@ Result<void> write_session_view_http(parser::HttpBodyBuffer* body, const Session
 class SessionViewJsonParts {
  public:
   explicit SessionViewJsonParts(SessionView view);
+  // The text of `view` with the messages [begin, end) of `shared` in place
+  // of the view's own (which are not written).
+  SessionViewJsonParts(SessionView view,
+                       std::shared_ptr<const std::vector<parser::DisplayMessage>> shared,
+                       std::size_t begin, std::size_t end);
+  SessionViewJsonParts(const SessionViewJsonParts&) = delete;
+  SessionViewJsonParts& operator=(const SessionViewJsonParts&) = delete;
+
   // Appends the next part to `out`: whole messages until `out` holds at
   // least `min_size` bytes, or the rest of the view after its last message.
   // False once the last part has been appended.
   bool next(std::string* out, std::size_t min_size);
 
+  bool ongoing() const { return view_.ongoing; }
+
  private:
   SessionView view_;
+  std::shared_ptr<const std::vector<parser::DisplayMessage>> shared_;
+  std::span<const parser::DisplayMessage> messages_;
   parser::MessagesJsonCursor cursor_;
 };
+
+// load_session_view made ready to be written a part at a time; the window
+// of an unfiltered view is written from the view cache's light messages,
+// which the reply shares rather than copies.
+Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& state,
+                                                                      const std::string& path,
+                                                                      const SessionWindow& window);
 
 // {"cwd":..,"git_branch":..,"permission_mode":..}
 void write_session_meta_json(std::string* out, const SessionMeta& meta);

@@ -3,6 +3,7 @@
 // The compact JSON form of a session view and its header members. One writer,
 // templated on where the bytes go, serves the text and the HTTP body writers,
 // so the two cannot drift apart.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -163,11 +164,21 @@ Result<void> write_session_view_http(HttpBodyBuffer* body, const SessionView& vi
   return to_body(body, [&](auto& w) { w.view(view); });
 }
 
-SessionViewJsonParts::SessionViewJsonParts(SessionView view) : view_(std::move(view)) {}
+SessionViewJsonParts::SessionViewJsonParts(SessionView view)
+    : view_(std::move(view)), messages_(view_.messages) {}
+
+SessionViewJsonParts::SessionViewJsonParts(
+    SessionView view, std::shared_ptr<const std::vector<parser::DisplayMessage>> shared,
+    std::size_t begin, std::size_t end)
+    : view_(std::move(view)), shared_(std::move(shared)) {
+  end = std::min(end, shared_->size());
+  messages_ = std::span<const parser::DisplayMessage>(*shared_).subspan(
+      std::min(begin, end), end - std::min(begin, end));
+}
 
 bool SessionViewJsonParts::next(std::string* out, std::size_t min_size) {
   if (!cursor_.started) out->append("{\"messages\":");
-  if (!cursor_.done) parser::write_display_messages_json_part(out, view_.messages, min_size, &cursor_);
+  if (!cursor_.done) parser::write_display_messages_json_part(out, messages_, min_size, &cursor_);
   if (!cursor_.done) return true;
   to_text(out, [&](auto& w) { w.view_after_messages(view_); });
   return false;

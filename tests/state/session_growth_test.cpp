@@ -160,6 +160,12 @@ TEST(SessionViewCache, GrownSessionLoadsAsAFreshOne) {
               "same");
     for (std::size_t k = 0; k < growth.steps(); ++k) {
       SCOPED_TRACE(k);
+      // A reply written from the cache while the session grows keeps the
+      // messages it was made with.
+      const std::string before = fresh_view_json(path, all);
+      Result<std::shared_ptr<SessionViewJsonParts>> reply =
+          load_session_view_parts(state, path, all);
+      ASSERT_TRUE(reply) << reply.error();
       growth.step(k);
       if (k % 2 == 0) {
         // The watcher brings the cache up to date first.
@@ -168,6 +174,10 @@ TEST(SessionViewCache, GrownSessionLoadsAsAFreshOne) {
       }
       const std::string fresh = fresh_view_json(path, all);
       EXPECT_EQ(first_difference(view_json(load_session_view(state, path, all)), fresh), "same");
+      std::string written;
+      while ((*reply)->next(&written, 64)) {
+      }
+      EXPECT_EQ(first_difference(written, before), "same");
       const SessionWindow last{1, 2, {}, {}};
       EXPECT_EQ(first_difference(view_json(load_session_view(state, path, last)),
                                  fresh_view_json(path, last)),
