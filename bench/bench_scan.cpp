@@ -60,7 +60,7 @@ int run_scan(int argc, char** argv) {
   const Stopwatch watch;
   for (const std::filesystem::path& file : files) {
     const state::SessionScan scan = state::scan_session_info(file.string());
-    checksum += scan.total_tokens + scan.turn_count;
+    checksum += scan.totals.total_tokens + scan.turn_count;
   }
   const double seconds = watch.seconds();
   std::fprintf(stderr, "checksum %lld\n", static_cast<long long>(checksum));

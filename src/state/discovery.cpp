@@ -196,12 +196,7 @@ SessionInfo row_from_scan(const Listed& listed, SessionScan scan) {
   info.first_message = std::move(scan.first_message);
   info.turn_count = scan.turn_count;
   info.is_ongoing = scan.ongoing;  // combined with the file times by the caller
-  info.total_tokens = scan.total_tokens;
-  info.input_tokens = scan.input_tokens;
-  info.output_tokens = scan.output_tokens;
-  info.cache_read_tokens = scan.cache_read_tokens;
-  info.cache_creation_tokens = scan.cache_creation_tokens;
-  info.cost_usd = scan.cost_usd;
+  info.totals = std::move(scan.totals);
   info.duration_ms = scan.duration_ms;
   info.model = std::move(scan.model);
   info.cwd = std::move(scan.cwd);
@@ -340,18 +335,18 @@ void write_session_info_json(std::string* out, const SessionInfo& info) {
   append_integer(out, info.turn_count);
   out->append(info.is_ongoing ? ",\"is_ongoing\":true" : ",\"is_ongoing\":false");
   const std::pair<const char*, std::int64_t> counts[] = {
-      {",\"total_tokens\":", info.total_tokens},
-      {",\"input_tokens\":", info.input_tokens},
-      {",\"output_tokens\":", info.output_tokens},
-      {",\"cache_read_tokens\":", info.cache_read_tokens},
-      {",\"cache_creation_tokens\":", info.cache_creation_tokens},
+      {",\"total_tokens\":", info.totals.total_tokens},
+      {",\"input_tokens\":", info.totals.input_tokens},
+      {",\"output_tokens\":", info.totals.output_tokens},
+      {",\"cache_read_tokens\":", info.totals.cache_read_tokens},
+      {",\"cache_creation_tokens\":", info.totals.cache_creation_tokens},
   };
   for (const auto& [key, value] : counts) {
     out->append(key);
     append_integer(out, value);
   }
   out->append(",\"cost_usd\":");
-  append_json_number(out, info.cost_usd);
+  append_json_number(out, info.totals.cost_usd);
   out->append(",\"duration_ms\":");
   append_integer(out, info.duration_ms);
   const std::pair<const char*, const std::string*> texts[] = {

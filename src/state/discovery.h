@@ -36,6 +36,7 @@
 
 #include "platform/time.h"
 #include "state/app_state.h"
+#include "state/usage.h"
 #include "util/result.h"
 
 namespace skrivo::parser {
@@ -53,12 +54,9 @@ struct SessionInfo {
   std::optional<std::string> name;  // from the session-name files
   std::int32_t turn_count = 0;
   bool is_ongoing = false;
-  std::int64_t total_tokens = 0;
-  std::int64_t input_tokens = 0;
-  std::int64_t output_tokens = 0;
-  std::int64_t cache_read_tokens = 0;
-  std::int64_t cache_creation_tokens = 0;
-  double cost_usd = 0.0;  // null in JSON when not finite
+  // Written as top-level keys, cost_usd null when not finite; its model
+  // stays empty (the row's is `model`).
+  SessionTotals totals;
   std::int64_t duration_ms = 0;
   std::string model;
   std::string cwd;

@@ -277,13 +277,7 @@ SessionMeta session_meta_of(const SessionScan& scan) {
 }
 
 SessionTotals session_totals_of(const SessionScan& scan) {
-  SessionTotals totals;
-  totals.total_tokens = scan.total_tokens;
-  totals.input_tokens = scan.input_tokens;
-  totals.output_tokens = scan.output_tokens;
-  totals.cache_read_tokens = scan.cache_read_tokens;
-  totals.cache_creation_tokens = scan.cache_creation_tokens;
-  totals.cost_usd = scan.cost_usd;
+  SessionTotals totals = scan.totals;
   totals.model = scan.model;
   return totals;
 }

@@ -326,13 +326,7 @@ SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) 
   UsageTotals totals;
   totals.direct = direct;
   totals.by_request = std::move(requests_);
-  const SessionTotals sum = session_totals(totals);
-  scan.total_tokens = sum.total_tokens;
-  scan.input_tokens = sum.input_tokens;
-  scan.output_tokens = sum.output_tokens;
-  scan.cache_read_tokens = sum.cache_read_tokens;
-  scan.cache_creation_tokens = sum.cache_creation_tokens;
-  scan.cost_usd = sum.cost_usd;
+  scan.totals = session_totals(totals);
 
   if (first_time_ && last_time_) scan.duration_ms = millis_between(*first_time_, *last_time_);
   std::int32_t turns = turns_;

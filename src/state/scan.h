@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "state/usage.h"
+
 namespace skrivo::state {
 
 struct SessionScan {
@@ -23,12 +25,9 @@ struct SessionScan {
   std::string cwd;              // the last non-empty one
   std::string git_branch;       // the last non-empty one
   std::string permission_mode;  // the last non-empty one; "default" when none
-  std::int64_t total_tokens = 0;
-  std::int64_t input_tokens = 0;
-  std::int64_t output_tokens = 0;
-  std::int64_t cache_read_tokens = 0;
-  std::int64_t cache_creation_tokens = 0;
-  double cost_usd = 0.0;
+  // Tokens and cost with the subagents' included. Its model stays empty:
+  // the session's model is `model`, which needs no usage on its line.
+  SessionTotals totals;
   std::int64_t duration_ms = 0;  // last time minus first time; 0 when either is missing
   std::int32_t turn_count = 0;   // prompts, plus the agent lines that answer them
   bool ongoing = false;          // the agent was still busy at the end of the file

@@ -31,6 +31,8 @@ struct SessionTotals {
   std::int64_t cache_creation_tokens = 0;
   double cost_usd = 0.0;  // may be non-finite; written as null then
   std::string model;      // empty when none was seen
+
+  friend bool operator==(const SessionTotals&, const SessionTotals&) = default;
 };
 
 // The usage of one API request, from the last line that counts for it.

@@ -317,12 +317,12 @@ TEST(WriteSessionInfo, WritesEveryKeyInOrderTheSameWithBothWriters) {
   info.first_message = "hi";
   info.turn_count = 2;
   info.is_ongoing = true;
-  info.total_tokens = 10;
-  info.input_tokens = 1;
-  info.output_tokens = 2;
-  info.cache_read_tokens = 3;
-  info.cache_creation_tokens = 4;
-  info.cost_usd = 0.5;
+  info.totals.total_tokens = 10;
+  info.totals.input_tokens = 1;
+  info.totals.output_tokens = 2;
+  info.totals.cache_read_tokens = 3;
+  info.totals.cache_creation_tokens = 4;
+  info.totals.cost_usd = 0.5;
   info.duration_ms = -7;
   info.model = "m";
   info.cwd = "/w";
@@ -330,7 +330,7 @@ TEST(WriteSessionInfo, WritesEveryKeyInOrderTheSameWithBothWriters) {
   info.permission_mode = "default";
   SessionInfo named = info;
   named.name = "Name";
-  named.cost_usd = std::numeric_limits<double>::infinity();
+  named.totals.cost_usd = std::numeric_limits<double>::infinity();
   named.mod_time.nanos = 0;
 
   std::string text;

@@ -247,12 +247,12 @@ TEST_F(ScanSessionInfoTest, TokensAndCostIncludeSubagents) {
       // No uuid: not counted.
       R"({"type":"assistant","requestId":"r2","message":{"usage":{"input_tokens":5}}})",
   });
-  EXPECT_EQ(s.input_tokens, 1000000);
-  EXPECT_EQ(s.output_tokens, 1000000 + 2);
-  EXPECT_EQ(s.total_tokens, 2000002);
+  EXPECT_EQ(s.totals.input_tokens, 1000000);
+  EXPECT_EQ(s.totals.output_tokens, 1000000 + 2);
+  EXPECT_EQ(s.totals.total_tokens, 2000002);
   // 1M output at the default row, 1M input at the default row (direct), and
   // 2 output tokens of a piccolo request.
-  EXPECT_DOUBLE_EQ(s.cost_usd, 15.0 + 3.0 + 2 * 5.0 / 1e6);
+  EXPECT_DOUBLE_EQ(s.totals.cost_usd, 15.0 + 3.0 + 2 * 5.0 / 1e6);
   EXPECT_EQ(s.model, "piccolo");
 }
 

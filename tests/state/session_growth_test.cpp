@@ -29,11 +29,12 @@ void append(const fs::path& path, const std::string& text) {
 std::string scan_text(const SessionScan& s) {
   std::string out = s.first_message + "|" + s.model + "|" + s.cwd + "|" + s.git_branch + "|" +
                     s.permission_mode;
-  for (const std::int64_t n : {s.total_tokens, s.input_tokens, s.output_tokens,
-                               s.cache_read_tokens, s.cache_creation_tokens, s.duration_ms}) {
+  for (const std::int64_t n : {s.totals.total_tokens, s.totals.input_tokens,
+                               s.totals.output_tokens, s.totals.cache_read_tokens,
+                               s.totals.cache_creation_tokens, s.duration_ms}) {
     out += "|" + std::to_string(n);
   }
-  out += "|" + std::to_string(s.cost_usd) + "|" + std::to_string(s.turn_count);
+  out += "|" + std::to_string(s.totals.cost_usd) + "|" + std::to_string(s.turn_count);
   out += s.ongoing ? "|ongoing" : "|idle";
   return out;
 }
