@@ -402,6 +402,7 @@ Result<SessionHeader> load_session_header(AppState& state, const std::string& pa
   header.teams = clone_team_infos(entry.teams);
   header.ongoing = live_ongoing(entry.ongoing, path, utc_now());
   header.permission_mode = entry.permission_mode;
+  header.session_totals = entry.session_totals;
   for (const DisplayMessage& m : messages) header.item_total += m.items().size();
   return header;
 }

@@ -159,7 +159,9 @@ SessionTotals session_totals_of(const SessionScan& scan);
 
 // What the session watcher sends of the session at `path`, from the view
 // cache brought up to date first, whatever the file's size (a subagent's
-// transcript or the clock may have changed what the messages say).
+// transcript or the clock may have changed what the messages say). Its
+// totals are the ones a load gives: the list scan's, read on from the
+// appended lines.
 struct SessionHeader {
   std::size_t count = 0;
   std::vector<std::string> roles;
@@ -167,6 +169,7 @@ struct SessionHeader {
   std::vector<parser::TeamInfo> teams;
   bool ongoing = false;
   std::string permission_mode;  // the parser's; "" when no prompt names one
+  SessionTotals session_totals;
   std::size_t item_total = 0;   // rows of all messages
 };
 Result<SessionHeader> load_session_header(AppState& state, const std::string& path);

@@ -1,6 +1,6 @@
 // A session that grows by appends reads the same through the followers as
 // afresh: the list scan (meta, totals, first prompt, ...) and the view cache
-// (every window, the details, the watcher's header).
+// (every window, the details, the watcher's header and its totals).
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -140,6 +140,12 @@ std::string fresh_view_json(const std::string& path, const SessionWindow& window
                                  data->ongoing, data->meta, data->session_totals, path, window));
 }
 
+std::string totals_text(const SessionTotals& totals) {
+  std::string out;
+  write_session_totals_json(&out, totals);
+  return out;
+}
+
 std::string message_json(const Result<std::optional<parser::DisplayMessage>>& message) {
   if (!message) return "error: " + message.error();
   if (!*message) return "none";
@@ -172,6 +178,8 @@ TEST(SessionViewCache, GrownSessionLoadsAsAFreshOne) {
         // The watcher brings the cache up to date first.
         Result<SessionHeader> header = load_session_header(state, path);
         ASSERT_TRUE(header) << header.error();
+        EXPECT_EQ(totals_text(header->session_totals),
+                  totals_text(session_totals_of(scan_session_info(path))));
       }
       const std::string fresh = fresh_view_json(path, all);
       EXPECT_EQ(first_difference(view_json(load_session_view(state, path, all)), fresh), "same");
@@ -189,6 +197,98 @@ TEST(SessionViewCache, GrownSessionLoadsAsAFreshOne) {
         EXPECT_EQ(message_json(load_session_message(state, path, counted->count - 1)),
                   message_json(load_session_message(path, counted->count - 1)));
       }
+    }
+  }
+}
+
+// An agent line of request `request` ("" for none) with `usage`; `extra`
+// members go first, `model` and `stop` into its message ("" leaves them out).
+std::string usage_line(const std::string& uuid, const std::string& request,
+                       const std::string& usage, const std::string& extra = "",
+                       const std::string& model = "corvin-alpha-1",
+                       const std::string& stop = "end_turn") {
+  std::string line = "{" + extra + R"("type":"assistant",)";
+  if (!uuid.empty()) line += R"("uuid":")" + uuid + R"(",)";
+  if (!request.empty()) line += R"("requestId":")" + request + R"(",)";
+  line += R"("timestamp":"2025-03-01T10:00:00Z","message":{"role":"assistant",)";
+  if (!model.empty()) line += R"("model":")" + model + R"(",)";
+  if (!stop.empty()) line += R"("stop_reason":")" + stop + R"(",)";
+  return line + R"("content":[{"type":"text","text":"some words to estimate"}],"usage":)" + usage +
+         "}}\n";
+}
+
+// A grown session whose totals reach the page two ways, the load's and the
+// watcher's header: after each change both are a fresh scan's.
+TEST(SessionHeader, TotalsAreAFreshScansAfterEachChange) {
+  struct Change {
+    bool subagent;  // the subagent transcript, else the session file
+    bool anew;      // written anew, else appended to
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  const std::string u5 = R"({"input_tokens":5,"output_tokens":1})";
+  const std::string u7 = R"({"input_tokens":7,"output_tokens":1})";
+  const std::string line = usage_line("a1", "r1", u5);
+  const Case cases[] = {
+      {"a line still being written",
+       {{false, false, line.substr(0, line.size() - 1)},
+        {false, false, "\n"},
+        {false, false, usage_line("a2", "r2", u7).substr(0, 30)}}},
+      {"a line that is not UTF-8", {{false, false, "{\"x\":\"\xff\"}\n" + line}}},
+      {"truncated", {{false, false, line + usage_line("a2", "r2", u7)}, {false, true, line}}},
+      {"replaced by a longer file",
+       {{false, false, line},
+        {false, true,
+         usage_line("b1", "q1", u7) + usage_line("b2", "q2", u7) + usage_line("b3", "q3", u7)}}},
+      {"subagent written anew at the same size",
+       {{false, false, line},
+        {true, true, usage_line("s1", "t1", u5)},
+        {true, true, usage_line("s1", "t1", u7)}}},
+      {"subagent shrunk",
+       {{true, true, usage_line("s1", "t1", u5) + usage_line("s2", "t2", u7)},
+        {true, true, usage_line("s1", "t1", u5)}}},
+      {"synthetic lines",
+       {{false, false, usage_line("a1", "r1", u5, "", "<synthetic>")},
+        {true, false, usage_line("s1", "t1", u7, "", "<synthetic>")},
+        {false, false, line}}},
+      {"the model of the session's own main line",
+       {{true, false, usage_line("s1", "t1", u7, "", "corvin-grande-2")},
+        {false, false, usage_line("a0", "r0", u5, R"("isSidechain":true,)", "corvin-piccolo-2")},
+        {false, false, usage_line("a1", "", "{}", "", "corvin-alpha-1")},
+        {false, false, usage_line("a2", "r2", u7, "", "corvin-grande-2")}}},
+      {"subagent lines still streaming",
+       {{false, false, line}, {true, false, usage_line("s1", "t1", u5, "", "corvin-alpha-1", "")}}},
+      {"forked lines",
+       {{false, false, line},
+        {true, false, usage_line("s1", "t1", u7, R"("forkedFrom":{},)")},
+        {false, false, usage_line("a2", "r2", u7, R"("forkedFrom":{},)")}}},
+      {"a line without uuid", {{false, false, line + usage_line("", "r2", u7)}}},
+      {"a request's last line without usage",
+       {{false, false,
+         usage_line("a1", "r1", R"({"input_tokens":5})") +
+             usage_line("a2", "r1", R"({"input_tokens":0})")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path session = dir.path() / "s.jsonl";
+    const fs::path subagent = dir.path() / "s" / "subagents" / "agent-x.jsonl";
+    test::write_file(session, R"({"type":"user","uuid":"u0","cwd":"/w","message":{"content":"go"}})"
+                              "\n");
+    AppState state;
+    ASSERT_TRUE(load_session_header(state, session.string()));
+    for (const Change& change : c.changes) {
+      const fs::path& file = change.subagent ? subagent : session;
+      if (change.anew) fs::remove(file);
+      fs::create_directories(file.parent_path());
+      append(file, change.text);
+      const std::string fresh = totals_text(session_totals_of(scan_session_info(session.string())));
+      Result<SessionHeader> header = load_session_header(state, session.string());
+      ASSERT_TRUE(header) << header.error();
+      EXPECT_EQ(totals_text(header->session_totals), fresh) << change.text;
     }
   }
 }
