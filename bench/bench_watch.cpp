@@ -24,6 +24,7 @@
 #include "bench_util.h"
 #include "state/app_state.h"
 #include "state/loading.h"
+#include "state/scan.h"
 #include "watcher/session_watcher.h"
 
 namespace skrivo::bench {
@@ -128,8 +129,8 @@ int run_watch(int argc, char** argv) {
   const double watcher_cpu = process_cpu_seconds() - process_cpu_start - appender_cpu -
                              (thread_cpu_seconds() - main_cpu_start);
 
-  watcher::TokenTally fresh = watcher::new_token_tally();
-  const std::string final_totals = totals_json(watcher::update_token_totals(fresh, session.string()));
+  const std::string final_totals =
+      totals_json(state::session_totals_of(state::scan_session_info(session.string())));
   std::error_code ec;
   fs::remove_all(dir, ec);
 

@@ -301,8 +301,4 @@ void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap&
   SubagentUsageCache().tally(session_file, by_request, direct);
 }
 
-void insert_file_offset(FileOffsets& offsets, const std::string& key, std::uint64_t value) {
-  offsets.insert_or_assign(key, value);
-}
-
 }  // namespace skrivo::state

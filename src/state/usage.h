@@ -144,10 +144,4 @@ class SubagentUsageCache {
   std::unique_ptr<Files> files_;
 };
 
-// Byte offsets and sizes per file, kept by the session watcher.
-using FileOffsets = std::map<std::string, std::uint64_t>;
-
-// Inserts the pair, or replaces the value of a key already present.
-void insert_file_offset(FileOffsets& offsets, const std::string& key, std::uint64_t value);
-
 }  // namespace skrivo::state

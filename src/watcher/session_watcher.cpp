@@ -1,11 +1,7 @@
 #include "watcher/session_watcher.h"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <system_error>
 
-#include "platform/file.h"
 #include "platform/json.h"
 #include "state/loading.h"
 #include "util/utf8.h"
@@ -17,28 +13,6 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
-// Reads the complete lines of `path` from byte `offset` into `usage` and
-// returns the offset after the last complete line. A line still being written
-// (no line feed yet) is left for the next pass; a complete line that is not
-// UTF-8 is skipped, so one bad line cannot stop the counting for good. A pipe,
-// device or folder at the path counts nothing and never blocks.
-std::uint64_t read_new_lines(const std::string& path, std::uint64_t offset,
-                             state::UsageTotals& usage) {
-  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
-  if (!file) return offset;
-  if (::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return offset;
-  platform::LineReader reader(*file);
-  std::string line;
-  bool complete = false;
-  while (reader.next(&line, &complete) == platform::LineReader::Status::kLine) {
-    if (!complete) break;
-    offset += line.size() + 1;
-    if (!is_valid_utf8(line)) continue;
-    state::tally_usage_line(usage, trim_unicode(line));
-  }
-  return offset;
-}
-
 // The file name without its last extension; empty when there is none or it
 // is not UTF-8.
 std::string stem_text(const fs::path& path) {
@@ -48,32 +22,6 @@ std::string stem_text(const fs::path& path) {
 }
 
 }  // namespace
-
-TokenTally new_token_tally() { return TokenTally{}; }
-
-state::SessionTotals update_token_totals(TokenTally& tally, const std::string& path) {
-  tally.session_offset = read_new_lines(path, tally.session_offset, tally.usage);
-
-  const fs::path folder = state::subagents_dir(path);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = lossy_utf8(it->path().filename().native());
-    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
-    std::error_code size_ec;
-    const std::uint64_t size = it->file_size(size_ec);
-    if (size_ec) continue;
-    const std::string key = path_text(folder / name);
-    const auto known = tally.subagent_sizes.find(key);
-    if (size <= (known == tally.subagent_sizes.end() ? 0 : known->second)) continue;
-    state::insert_file_offset(tally.subagent_sizes, key, size);
-    const auto at = tally.subagent_offsets.find(key);
-    const std::uint64_t from = at == tally.subagent_offsets.end() ? 0 : at->second;
-    state::insert_file_offset(tally.subagent_offsets, key,
-                              read_new_lines(it->path().string(), from, tally.usage));
-  }
-  return state::session_totals(tally.usage);
-}
 
 Result<std::string> session_update_payload(const SessionUpdate& update) {
   std::string out = "{\"count\":" + std::to_string(update.count) + ",\"roles\":[";
@@ -130,7 +78,6 @@ void session_watch_thread(const std::string& path, state::Sender<Change> change,
 void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOrChange waiter,
                         state::AppState& state, const ScopeCheck& in_scope) {
   const auto may_read = [&] { return !in_scope || in_scope(state, path); };
-  TokenTally tally = new_token_tally();
   std::size_t last_count = 0;
   std::size_t last_item_total = 0;
   bool last_ongoing = false;
@@ -139,7 +86,6 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
   std::error_code prime_ec;
   std::uint64_t last_length = fs::file_size(path, prime_ec);
   if (prime_ec) last_length = 0;
-  if (may_read()) (void)update_token_totals(tally, path);
   // Set by a truncation until an event has told the page what the file holds
   // now: the send rule alone stays silent when it holds nothing.
   bool truncated = false;
@@ -149,11 +95,10 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     std::error_code ec;
     std::uint64_t length = fs::file_size(path, ec);
     if (ec) length = 0;
-    if (length < last_length || length < tally.session_offset) {
+    if (length < last_length) {
       // Truncated or replaced: count again from the start.
       last_count = 0;
       last_item_total = 0;
-      tally = new_token_tally();
       truncated = true;
     }
     last_length = length;
@@ -172,10 +117,7 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     const std::size_t items = header->item_total;
     const bool due = truncated || count != last_count || header->ongoing ||
                      items != last_item_total || last_ongoing;
-    if (!due) {
-      (void)update_token_totals(tally, path);
-      continue;
-    }
+    if (!due) continue;
     last_count = count;
     last_item_total = items;
     last_ongoing = header->ongoing;
@@ -188,7 +130,7 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
     update.ongoing = header->ongoing;
     update.permission_mode =
         header->permission_mode.empty() ? "default" : std::move(header->permission_mode);
-    update.session_totals = update_token_totals(tally, path);
+    update.session_totals = std::move(header->session_totals);
     Result<std::string> payload = session_update_payload(update);
     if (!payload) continue;
     truncated = false;

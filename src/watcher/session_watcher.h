@@ -5,8 +5,8 @@
 // session file, one of its subagent transcripts or another transcript beside
 // it stops changing, it parses the session again and sends "session-update"
 // with the header data (message count, roles, context size, teams, ongoing
-// flag, permission mode, token totals). The token totals are kept
-// incrementally: each pass reads only what was appended since the last one.
+// flag, permission mode, token totals). The token totals are those of the
+// view cache's entry, so the page's header and its loads agree.
 //
 // Nothing here reports an error: a folder that cannot be watched sends no
 // event, a failed parse skips that change, a file that cannot be read is tried
@@ -28,22 +28,6 @@
 #include "watcher/watch_loop.h"
 
 namespace skrivo::watcher {
-
-// Running token totals over the session file and its subagent transcripts.
-struct TokenTally {
-  state::UsageTotals usage;
-  state::FileOffsets subagent_sizes;    // size of each transcript when last taken up
-  state::FileOffsets subagent_offsets;  // bytes of each transcript read so far
-  std::uint64_t session_offset = 0;     // bytes of the session file read so far
-};
-
-TokenTally new_token_tally();
-
-// Reads the complete lines appended since the last call (a line without its
-// line feed yet stays for the next call; a complete line that is not UTF-8 is
-// skipped) and returns the totals so far. A subagent transcript is read only
-// when its size grew.
-state::SessionTotals update_token_totals(TokenTally& tally, const std::string& path);
 
 // The payload of "session-update"; keys in this order.
 struct SessionUpdate {

@@ -258,13 +258,5 @@ TEST(TallySubagentUsage, ReadsOnlyAgentTranscriptsAsTheListCountsThem) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST(InsertFileOffset, InsertsOrReplaces) {
-  FileOffsets offsets;
-  insert_file_offset(offsets, "a", 1);
-  insert_file_offset(offsets, "a", 5);
-  insert_file_offset(offsets, "b", 2);
-  EXPECT_EQ(offsets, (FileOffsets{{"a", 5}, {"b", 2}}));
-}
-
 }  // namespace
 }  // namespace skrivo::state

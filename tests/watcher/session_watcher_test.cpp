@@ -50,58 +50,6 @@ void append(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-TEST(UpdateTokenTotals, CountsOnlyCompleteLinesAndSkipsBadOnes) {
-  test::TempDir dir;
-  const fs::path session = dir.path() / "s.jsonl";
-  const std::string line = agent_line("a1", "hi", 100, 10);
-  test::write_file(session, line.substr(0, line.size() - 20));  // still being written
-  TokenTally tally = new_token_tally();
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 0);
-  EXPECT_EQ(tally.session_offset, 0u);
-  append(session, line.substr(line.size() - 20));
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 110);
-
-  // A complete line that is not UTF-8 is passed over; later lines count.
-  append(session, "{\"bad\":\"\xff\"}\n" + agent_line("a2", "yo", 1, 2));
-  state::SessionTotals totals = update_token_totals(tally, session.string());
-  EXPECT_EQ(totals.input_tokens, 101);
-  EXPECT_EQ(totals.output_tokens, 12);
-  EXPECT_EQ(tally.session_offset, fs::file_size(session));
-}
-
-TEST(UpdateTokenTotals, SubagentTranscriptsReadWhenTheyGrow) {
-  test::TempDir dir;
-  const fs::path session = dir.path() / "s.jsonl";
-  const fs::path subagents = dir.path() / "s" / "subagents";
-  test::write_file(session, agent_line("a1", "hi", 100, 10));
-  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "sub", 5, 5));
-  test::write_file(subagents / "notes.jsonl", agent_line("c1", "no", 1000, 1000));
-  TokenTally tally = new_token_tally();
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);  // nothing new
-
-  // A file that did not grow is not read again, even when its bytes changed.
-  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "SUB", 5, 5));
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 120);
-  append(subagents / "agent-x.jsonl", agent_line("b2", "more", 1, 1));
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 122);
-}
-
-// A pipe in place of a transcript would block a reader that opens it plainly
-// until some writer appears; it counts nothing and the rest still counts.
-TEST(UpdateTokenTotals, PipesAreSkippedWithoutWaiting) {
-  test::TempDir dir;
-  const fs::path session = dir.path() / "s.jsonl";
-  const fs::path subagents = dir.path() / "s" / "subagents";
-  fs::create_directories(subagents);
-  ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((subagents / "agent-p.jsonl").c_str(), 0600), 0);
-  test::write_file(subagents / "agent-x.jsonl", agent_line("b1", "sub", 5, 5));
-  TokenTally tally = new_token_tally();
-  EXPECT_EQ(update_token_totals(tally, session.string()).total_tokens, 10);
-  EXPECT_EQ(tally.session_offset, 0u);
-}
-
 TEST(SessionPathMatcher, WhichChangedPathsCount) {
   const SessionPathMatcher m("/p/-home-u/abc.jsonl");
   struct Case {
