@@ -1,7 +1,7 @@
 // skrivo_bench_startup [RUNS [CORVIN_HOME]]: the time from starting the
 // desktop program to the picker showing its session rows. Each run execs this
 // program again as `--child APP_ID`, which runs the window exactly as
-// `skrivo` does (lib::run_window: same start, commands and HTTP server, on a
+// `skrivo` does (app::run_window: same start, commands and HTTP server, on a
 // throw-away application id so runs never hand over to each other) and
 // reports on its standard output once the page has drawn a frame with the
 // picker's rows. The runs see a home folder whose .corvin is a copy of
@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "bench_util.h"
-#include "lib/run.h"
 
 extern char** environ;
 
@@ -100,9 +100,9 @@ int run_startup_child(int argc, char** argv) {
   if (argc < 1) return 2;
   setenv("SKRIVO_HTTP_PORT", "0", 1);  // a free port: runs must not collide
   const std::string app_id = argv[0];
-  return lib::run_window(
-      lib::Flags{},
-      [&](lib::ShellConfig& config) {
+  return app::run_window(
+      app::Flags{},
+      [&](desktop::ShellConfig& config) {
         config.app_id = app_id;
         config.on_web_view = [](WebKitWebView* view) {
           g_signal_connect(view, "load-changed",

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "lib/desktop_app.h"
+#include "desktop/desktop_app.h"
 #include "watcher/watch_loop.h"
 
 namespace skrivo::commands {
 
 // Empty when `app` is null (headless mode, or a route of a headless server).
-inline watcher::PageEmitter page_emitter(const std::shared_ptr<lib::DesktopApp>& app) {
+inline watcher::PageEmitter page_emitter(const std::shared_ptr<desktop::DesktopApp>& app) {
   if (!app) return {};
   return [app](const std::string& name, const std::string& payload) {
     app->emit_event(name, payload);

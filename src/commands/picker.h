@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop_app.h"
+#include "desktop/desktop_app.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
@@ -34,7 +34,7 @@ void prepare_session_list(state::AppState& state);
 // it. An empty list is no error. Error: the poisoned-lock text, as for
 // watch_session.
 Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
-                          const std::shared_ptr<lib::DesktopApp>& app,
+                          const std::shared_ptr<desktop::DesktopApp>& app,
                           std::vector<std::string> dirs);
 
 // Command `unwatch_picker`: stops the session-list watcher, also when none

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop_app.h"
+#include "desktop/desktop_app.h"
 #include "state/app_state.h"
 #include "state/loading.h"
 #include "util/result.h"
@@ -77,7 +77,7 @@ Result<std::string> get_session_meta(state::AppState& state, const std::string& 
 // the poisoned-lock text, before anything is started when
 // the stop fails, after the new watcher was ended again when the store fails.
 Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
-                           const std::shared_ptr<lib::DesktopApp>& app, std::string path);
+                           const std::shared_ptr<desktop::DesktopApp>& app, std::string path);
 
 // Command `unwatch_session`: forgets the current session, empties the view
 // cache (a poisoned slot skips either), and stops the session watcher. Error:

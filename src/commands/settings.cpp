@@ -24,7 +24,7 @@ Result<void> check_projects_dir(const std::string& path) {
 
 Result<std::string> store_projects_dir(state::AppState& state, std::optional<std::string> path) {
   auto guard = state.settings.lock();
-  if (guard.poisoned()) return state::poisoned_lock_error();
+  if (guard.poisoned()) return platform::poisoned_lock_error();
   guard->projects_dir = std::move(path);
   if (Result<void> saved = state::save_settings(*guard); !saved) return Error{saved.error()};
   return state::write_settings_view_json(state::build_settings_view(*guard));

@@ -17,7 +17,7 @@ std::string list_wsl_distros() {
 
 Result<std::string> set_wsl_distros(state::AppState& state, const std::vector<std::string>& distros) {
   auto guard = state.settings.lock();
-  if (guard.poisoned()) return state::poisoned_lock_error();
+  if (guard.poisoned()) return platform::poisoned_lock_error();
   guard->wsl_distros = state::normalize_distros(distros);
   if (Result<void> saved = state::save_settings(*guard); !saved) return Error{saved.error()};
   return state::write_settings_view_json(state::build_settings_view(*guard));

@@ -69,7 +69,7 @@ BackgroundServer::~BackgroundServer() {
   thread_->join();
 }
 
-BackgroundServer serve_with_app(std::shared_ptr<lib::DesktopApp> app,
+BackgroundServer serve_with_app(std::shared_ptr<desktop::DesktopApp> app,
                                 std::shared_ptr<state::AppState> state) {
   auto api = std::make_shared<ApiState>();
   api->app = std::move(app);

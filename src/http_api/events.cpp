@@ -68,7 +68,7 @@ std::unique_ptr<EventHub::Registration> EventHub::add(std::function<void()> wake
     // Subscribed here, not on the hub's thread, so that no event sent after
     // the stream's first look at its receiver can pass unnoticed.
     if (!receiver_) {
-      signal_ = std::make_shared<state::Signal>();
+      signal_ = std::make_shared<platform::Signal>();
       receiver_.emplace(state_->events.subscribe(signal_));
     }
   }
@@ -86,7 +86,7 @@ void EventHub::remove(std::uint64_t id) {
 }
 
 void EventHub::run() {
-  std::shared_ptr<state::Signal> signal;
+  std::shared_ptr<platform::Signal> signal;
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -178,8 +178,8 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream,
     waiter->pending = false;
     bool closed = false;
     for (;;) {
-      state::BroadcastReceive<state::AppEvent> next = receiver.try_recv();
-      using Kind = state::BroadcastReceive<state::AppEvent>::Kind;
+      platform::BroadcastReceive<state::AppEvent> next = receiver.try_recv();
+      using Kind = platform::BroadcastReceive<state::AppEvent>::Kind;
       if (next.kind == Kind::kItem) {
         frames += event_frame(*next.item);
       } else if (next.kind == Kind::kLagged) {

@@ -76,7 +76,7 @@ class EventHub {
   bool stopping_ = false;
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, std::function<void()>> wakers_;
-  std::shared_ptr<state::Signal> signal_;  // notified by the channel; null when idle
+  std::shared_ptr<platform::Signal> signal_;      // notified by the channel; null when idle
   std::optional<state::EventReceiver> receiver_;  // only keeps signal_ attached
   std::thread thread_;
 };

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "lib/desktop_app.h"
+#include "desktop/desktop_app.h"
 #include "state/app_state.h"
 
 namespace skrivo::http_api {
 
 // The state every handler receives. Built once per server and never changed.
 struct ApiState {
-  std::shared_ptr<lib::DesktopApp> app;      // null in headless mode
+  std::shared_ptr<desktop::DesktopApp> app;  // null in headless mode
   std::shared_ptr<state::AppState> state;
 };
 

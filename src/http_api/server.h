@@ -142,7 +142,7 @@ class BackgroundServer {
   std::unique_ptr<std::thread> thread_;
 };
 
-BackgroundServer serve_with_app(std::shared_ptr<lib::DesktopApp> app,
+BackgroundServer serve_with_app(std::shared_ptr<desktop::DesktopApp> app,
                                 std::shared_ptr<state::AppState> state);
 
 }  // namespace skrivo::http_api

@@ -31,14 +31,14 @@ void clear_session_cache(AppState& state) {
   ++state.view_cache_clears;
 }
 
-using WatcherSlot = LockSlot<std::optional<WatcherHandle>>;
+using WatcherSlot = platform::LockSlot<std::optional<platform::WatcherHandle>>;
 
 Result<void> stop_watcher(WatcherSlot& slot) {
   // Declared before the guard, so the handle is let go after the lock is
   // released; the stop channels are closed while it is held.
-  std::optional<WatcherHandle> taken;
+  std::optional<platform::WatcherHandle> taken;
   auto guard = slot.lock();
-  if (guard.poisoned()) return poisoned_lock_error();
+  if (guard.poisoned()) return platform::poisoned_lock_error();
   taken = std::move(*guard);
   guard->reset();
   if (taken) {
@@ -48,13 +48,13 @@ Result<void> stop_watcher(WatcherSlot& slot) {
   return {};
 }
 
-Result<void> replace_watcher(WatcherSlot& slot, WatcherHandle handle) {
-  std::optional<WatcherHandle> old;  // let go after the lock is released
+Result<void> replace_watcher(WatcherSlot& slot, platform::WatcherHandle handle) {
+  std::optional<platform::WatcherHandle> old;  // let go after the lock is released
   auto guard = slot.lock();
   if (guard.poisoned()) {
     handle.close();
     old.emplace(std::move(handle));
-    return poisoned_lock_error();
+    return platform::poisoned_lock_error();
   }
   if (*guard) {
     (*guard)->close();
@@ -66,7 +66,7 @@ Result<void> replace_watcher(WatcherSlot& slot, WatcherHandle handle) {
 
 Result<void> stop_session_watcher(AppState& state) { return stop_watcher(state.session_watcher); }
 
-Result<void> replace_session_watcher(AppState& state, WatcherHandle handle) {
+Result<void> replace_session_watcher(AppState& state, platform::WatcherHandle handle) {
   return replace_watcher(state.session_watcher, std::move(handle));
 }
 

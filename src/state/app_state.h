@@ -2,7 +2,7 @@
 //
 // AppState: the one piece of mutable state the whole process shares, made
 // once at start and handed around as std::shared_ptr<AppState>. Every slot has
-// its own lock (LockSlot, see sync.h); the event sender needs none. No
+// its own lock (LockSlot, see platform/lock_slot.h); the event sender needs none. No
 // operation here holds two slot locks at once.
 //
 // The cache slots hold types of the modules that fill them, declared here only
@@ -21,8 +21,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/broadcast.h"
+#include "platform/lock_slot.h"
+#include "platform/watcher_handle.h"
 #include "state/settings.h"
-#include "state/sync.h"
 #include "util/result.h"
 
 namespace skrivo::state {
@@ -49,24 +51,24 @@ inline std::size_t broadcast_item_bytes(const AppEvent& event) {
   return sizeof(event) + event.name.capacity() + event.payload.capacity();
 }
 
-using EventSender = BroadcastSender<AppEvent>;
-using EventReceiver = BroadcastReceiver<AppEvent>;
+using EventSender = platform::BroadcastSender<AppEvent>;
+using EventReceiver = platform::BroadcastReceiver<AppEvent>;
 
 struct AppState {
   EventSender events;  // 64 items; no receiver at start
-  LockSlot<std::optional<WatcherHandle>> session_watcher;
-  LockSlot<std::optional<WatcherHandle>> picker_watcher;
-  LockSlot<std::shared_ptr<SessionMetaCache>> meta_cache;  // null: the empty map
-  LockSlot<Settings> settings;
-  LockSlot<std::optional<CurrentSession>> current_session;
-  LockSlot<std::shared_ptr<DiscoveryCache>> discovery_cache;
-  LockSlot<std::shared_ptr<NamesCache>> names_cache;
-  LockSlot<std::shared_ptr<SessionViewCache>> view_cache;
+  platform::LockSlot<std::optional<platform::WatcherHandle>> session_watcher;
+  platform::LockSlot<std::optional<platform::WatcherHandle>> picker_watcher;
+  platform::LockSlot<std::shared_ptr<SessionMetaCache>> meta_cache;  // null: the empty map
+  platform::LockSlot<Settings> settings;
+  platform::LockSlot<std::optional<CurrentSession>> current_session;
+  platform::LockSlot<std::shared_ptr<DiscoveryCache>> discovery_cache;
+  platform::LockSlot<std::shared_ptr<NamesCache>> names_cache;
+  platform::LockSlot<std::shared_ptr<SessionViewCache>> view_cache;
   // Held for the whole of an unfiltered load or a watcher's re-parse, so they
   // run one after the other, while view_cache is held only to look at or
   // swap its entry (state/loading.h): clearing the cache or reading one
   // message never waits for a parse. The value is unused.
-  LockSlot<bool> view_cache_loading;
+  platform::LockSlot<bool> view_cache_loading;
   // How often clear_session_cache ran; read and changed under view_cache's
   // lock, so that an entry brought up to date across a clear is dropped.
   std::uint64_t view_cache_clears = 0;
@@ -101,11 +103,12 @@ Result<void> stop_session_watcher(AppState& state);
 // Stores a newly started watcher's handle. An old handle there is closed
 // without a stop message. On a poisoned slot `handle` is discarded (ending
 // its watcher) and the poisoned-lock text returned.
-Result<void> replace_session_watcher(AppState& state, WatcherHandle handle);
+Result<void> replace_session_watcher(AppState& state, platform::WatcherHandle handle);
 
 // The two operations above for any watcher slot (the session-list watcher's
 // too).
-Result<void> stop_watcher(LockSlot<std::optional<WatcherHandle>>& slot);
-Result<void> replace_watcher(LockSlot<std::optional<WatcherHandle>>& slot, WatcherHandle handle);
+Result<void> stop_watcher(platform::LockSlot<std::optional<platform::WatcherHandle>>& slot);
+Result<void> replace_watcher(platform::LockSlot<std::optional<platform::WatcherHandle>>& slot,
+                             platform::WatcherHandle handle);
 
 }  // namespace skrivo::state

@@ -405,13 +405,13 @@ Result<std::vector<SessionInfo>> discover_sessions_cached(AppState& state,
   std::shared_ptr<const DiscoveryCache> list;
   {
     auto discovery = state.discovery_cache.lock();
-    if (discovery.poisoned()) return poisoned_lock_error();
+    if (discovery.poisoned()) return platform::poisoned_lock_error();
     const std::shared_ptr<DiscoveryCache>& cached = *discovery;
     if (cached && cached->dirs == dirs && context.monotonic_now() - cached->at < seconds(2)) {
       list = cached;
     } else {
       auto meta = state.meta_cache.lock();
-      if (meta.poisoned()) return poisoned_lock_error();
+      if (meta.poisoned()) return platform::poisoned_lock_error();
       if (!*meta) *meta = std::make_shared<SessionMetaCache>();
       auto fresh = std::make_shared<DiscoveryCache>();
       fresh->dirs = dirs;

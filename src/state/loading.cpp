@@ -319,7 +319,7 @@ Result<std::shared_ptr<SessionViewCache>> fresh_entry(AppState& state, const std
   std::uint64_t clears = 0;
   {
     auto slot = state.view_cache.lock();
-    if (slot.poisoned()) return poisoned_lock_error();
+    if (slot.poisoned()) return platform::poisoned_lock_error();
     clears = state.view_cache_clears;
     if (!always && *slot && (*slot)->path == path) {
       const std::optional<FileIdentity> identity = file_identity(path);
@@ -361,7 +361,7 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
   if (window.since || window.before) return filtered_view(path, window);
 
   auto loading = state.view_cache_loading.lock();
-  if (loading.poisoned()) return poisoned_lock_error();
+  if (loading.poisoned()) return platform::poisoned_lock_error();
   Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
@@ -378,7 +378,7 @@ Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& 
     return std::make_shared<SessionViewJsonParts>(std::move(*view));
   }
   auto loading = state.view_cache_loading.lock();
-  if (loading.poisoned()) return poisoned_lock_error();
+  if (loading.poisoned()) return platform::poisoned_lock_error();
   Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
@@ -390,7 +390,7 @@ Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& 
 
 Result<SessionHeader> load_session_header(AppState& state, const std::string& path) {
   auto loading = state.view_cache_loading.lock();
-  if (loading.poisoned()) return poisoned_lock_error();
+  if (loading.poisoned()) return platform::poisoned_lock_error();
   Result<std::shared_ptr<SessionViewCache>> fresh = fresh_entry(state, path, true);
   if (!fresh) return Error{fresh.error()};
   const SessionViewCache& entry = **fresh;

@@ -29,15 +29,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/lock_slot.h"
 #include "platform/process.h"
-#include "state/sync.h"
 
 namespace skrivo::state {
 
 // Distribution name -> the path of the agent's projects folder inside it.
 // Entries are added the first time a distribution's home folder is found and
 // never changed or removed; failures are not kept.
-using WslProjectsDirs = LockSlot<std::map<std::string, std::string>>;
+using WslProjectsDirs = platform::LockSlot<std::map<std::string, std::string>>;
 
 // The process-wide map (created on first use).
 WslProjectsDirs& wsl_projects_dirs();

@@ -99,9 +99,9 @@ std::vector<std::string> picker_watch_list(const std::vector<std::string>& proje
   return list;
 }
 
-void picker_watch_thread(const std::vector<std::string>& watch_list, state::Sender<Change> change,
-                         state::Receiver<state::Stop> stop, const WatcherTiming& timing,
-                         const ReadyCall& ready) {
+void picker_watch_thread(const std::vector<std::string>& watch_list,
+                         platform::Sender<Change> change, platform::Receiver<platform::Stop> stop,
+                         const WatcherTiming& timing, const ReadyCall& ready) {
   auto made = platform::RecursiveWatcher::create();
   if (!made) return;
   std::unique_ptr<platform::RecursiveWatcher> watcher = std::move(*made);
@@ -122,14 +122,14 @@ void picker_watch_loop(const PageEmitter& emit, StopOrChange waiter, state::AppS
   }
 }
 
-state::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
-                                          std::shared_ptr<state::AppState> state,
-                                          PageEmitter emit, WatcherTiming timing) {
+platform::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
+                                             std::shared_ptr<state::AppState> state,
+                                             PageEmitter emit, WatcherTiming timing) {
   std::vector<std::string> list = picker_watch_list(project_dirs);
   return start_watcher_threads(
       make_watcher_channels(),
-      [list = std::move(list), timing](state::Receiver<state::Stop> stop,
-                                       state::Sender<Change> change, const ReadyCall& ready) {
+      [list = std::move(list), timing](platform::Receiver<platform::Stop> stop,
+                                       platform::Sender<Change> change, const ReadyCall& ready) {
         picker_watch_thread(list, std::move(change), std::move(stop), timing, ready);
       },
       [state = std::move(state), emit = std::move(emit)](StopOrChange waiter) {
@@ -141,7 +141,7 @@ Result<void> stop_picker_watcher(state::AppState& state) {
   return state::stop_watcher(state.picker_watcher);
 }
 
-Result<void> replace_picker_watcher(state::AppState& state, state::WatcherHandle handle) {
+Result<void> replace_picker_watcher(state::AppState& state, platform::WatcherHandle handle) {
   return state::replace_watcher(state.picker_watcher, std::move(handle));
 }
 

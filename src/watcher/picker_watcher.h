@@ -37,21 +37,21 @@ std::vector<std::string> picker_watch_list(const std::vector<std::string>& proje
 
 // Returns once the watches are in place (waiting at most kReadyWait), so a
 // change made after the return is seen.
-state::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
-                                          std::shared_ptr<state::AppState> state,
-                                          PageEmitter emit = {}, WatcherTiming timing = {});
+platform::WatcherHandle start_picker_watcher(std::vector<std::string> project_dirs,
+                                             std::shared_ptr<state::AppState> state,
+                                             PageEmitter emit = {}, WatcherTiming timing = {});
 
 // The watch thread's body; calls `ready` (may be empty) once its watches are
 // set up.
-void picker_watch_thread(const std::vector<std::string>& watch_list, state::Sender<Change> change,
-                         state::Receiver<state::Stop> stop, const WatcherTiming& timing,
-                         const ReadyCall& ready = {});
+void picker_watch_thread(const std::vector<std::string>& watch_list,
+                         platform::Sender<Change> change, platform::Receiver<platform::Stop> stop,
+                         const WatcherTiming& timing, const ReadyCall& ready = {});
 
 void picker_watch_loop(const PageEmitter& emit, StopOrChange waiter, state::AppState& state);
 
 // Take the handle out of the picker_watcher slot and stop it, or store a new
 // one (closing the old); the poisoned-lock text on a poisoned slot.
 Result<void> stop_picker_watcher(state::AppState& state);
-Result<void> replace_picker_watcher(state::AppState& state, state::WatcherHandle handle);
+Result<void> replace_picker_watcher(state::AppState& state, platform::WatcherHandle handle);
 
 }  // namespace skrivo::watcher

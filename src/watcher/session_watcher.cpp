@@ -57,8 +57,8 @@ bool SessionPathMatcher::counts(const fs::path& changed) const {
   return parent.find(stem_) != std::string::npos || parent == folder_text_;
 }
 
-void session_watch_thread(const std::string& path, state::Sender<Change> change,
-                          state::Receiver<state::Stop> stop, const WatcherTiming& timing,
+void session_watch_thread(const std::string& path, platform::Sender<Change> change,
+                          platform::Receiver<platform::Stop> stop, const WatcherTiming& timing,
                           const ReadyCall& ready) {
   auto made = platform::RecursiveWatcher::create();
   if (!made) return;
@@ -139,12 +139,13 @@ void session_watch_loop(const PageEmitter& emit, const std::string& path, StopOr
   }
 }
 
-state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
-                                           PageEmitter emit, WatcherTiming timing,
-                                           ScopeCheck in_scope) {
+platform::WatcherHandle start_session_watcher(std::string path,
+                                              std::shared_ptr<state::AppState> state,
+                                              PageEmitter emit, WatcherTiming timing,
+                                              ScopeCheck in_scope) {
   return start_watcher_threads(
       make_watcher_channels(),
-      [path, timing](state::Receiver<state::Stop> stop, state::Sender<Change> change,
+      [path, timing](platform::Receiver<platform::Stop> stop, platform::Sender<Change> change,
                      const ReadyCall& ready) {
         session_watch_thread(path, std::move(change), std::move(stop), timing, ready);
       },

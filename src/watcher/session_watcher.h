@@ -68,15 +68,16 @@ using ScopeCheck = std::function<bool(state::AppState& state, const std::string&
 // Starts the watcher's two threads and returns once the watch is in place
 // (waiting at most kReadyWait), so a change made after the return is seen.
 // `emit` (may be empty) also sends each event to the desktop window.
-state::WatcherHandle start_session_watcher(std::string path, std::shared_ptr<state::AppState> state,
-                                           PageEmitter emit = {}, WatcherTiming timing = {},
-                                           ScopeCheck in_scope = {});
+platform::WatcherHandle start_session_watcher(std::string path,
+                                              std::shared_ptr<state::AppState> state,
+                                              PageEmitter emit = {}, WatcherTiming timing = {},
+                                              ScopeCheck in_scope = {});
 
 // The watch thread's body: offers a change message once a counted change has
 // been quiet for timing.quiet. Calls `ready` (may be empty) once its watch is
 // set up.
-void session_watch_thread(const std::string& path, state::Sender<Change> change,
-                          state::Receiver<state::Stop> stop, const WatcherTiming& timing,
+void session_watch_thread(const std::string& path, platform::Sender<Change> change,
+                          platform::Receiver<platform::Stop> stop, const WatcherTiming& timing,
                           const ReadyCall& ready = {});
 
 // The event thread's body: re-parses on each change message and sends an

@@ -11,10 +11,10 @@
 
 namespace skrivo::watcher {
 
-using state::Receiver;
-using state::RecvStatus;
-using state::Sender;
-using state::Stop;
+using platform::Receiver;
+using platform::RecvStatus;
+using platform::Sender;
+using platform::Stop;
 
 void broadcast_event(const state::EventSender& events, const std::string& name,
                      const std::string& payload) {
@@ -46,7 +46,7 @@ void settle_changes(platform::RecursiveWatcher* watcher, Receiver<Stop>& stop,
 }
 
 StopOrChange::StopOrChange(Receiver<Stop> stop, Receiver<Change> change)
-    : signal_(std::make_shared<state::Signal>()),
+    : signal_(std::make_shared<platform::Signal>()),
       stop_(std::move(stop)),
       change_(std::move(change)),
       coin_(std::random_device{}()) {
@@ -76,9 +76,9 @@ bool StopOrChange::next() {
 }
 
 WatcherChannels make_watcher_channels() {
-  auto [thread_tx, thread_rx] = state::make_stop_channel();
-  auto [task_tx, task_rx] = state::make_stop_channel();
-  auto [change_tx, change_rx] = state::make_channel<Change>(kChangeCapacity);
+  auto [thread_tx, thread_rx] = platform::make_stop_channel();
+  auto [task_tx, task_rx] = platform::make_stop_channel();
+  auto [change_tx, change_rx] = platform::make_channel<Change>(kChangeCapacity);
   return WatcherChannels{std::move(thread_tx), std::move(thread_rx), std::move(task_tx),
                          std::move(task_rx),   std::move(change_tx), std::move(change_rx)};
 }
@@ -97,7 +97,7 @@ std::thread spawn(F&& body) {
 
 }  // namespace
 
-state::WatcherHandle start_watcher_threads(
+platform::WatcherHandle start_watcher_threads(
     WatcherChannels channels,
     std::function<void(Receiver<Stop>, Sender<Change>, const ReadyCall&)> watch_body,
     std::function<void(StopOrChange)> task_body) {
@@ -126,8 +126,8 @@ state::WatcherHandle start_watcher_threads(
         body(std::move(waiter));
       }));
   (void)watching.wait_for(kReadyWait);
-  return state::WatcherHandle(std::move(channels.thread_stop_tx), std::move(channels.task_stop_tx),
-                              std::move(threads));
+  return platform::WatcherHandle(std::move(channels.thread_stop_tx),
+                                 std::move(channels.task_stop_tx), std::move(threads));
 }
 
 }  // namespace skrivo::watcher

@@ -5,7 +5,7 @@
 // once a counted change has been quiet for a second, offers one message to a
 // small change channel (4 messages; more are dropped); the event thread waits
 // for its stop or a change message and does the watcher's work. The caller
-// keeps a WatcherHandle (state/sync.h) that stops and joins both.
+// keeps a WatcherHandle (platform/watcher_handle.h) that stops and joins both.
 #pragma once
 
 #include <chrono>
@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/inotify_watcher.h"
+#include "platform/watcher_handle.h"
 #include "state/app_state.h"
-#include "state/sync.h"
 
 namespace skrivo::watcher {
 
@@ -46,8 +47,8 @@ void broadcast_event(const state::EventSender& events, const std::string& name,
 // The watch thread's body. `counts` decides whether a change event matters;
 // error events never do. Ends on a stop message or the stop channel's
 // closing, or at once when `watcher` is null.
-void settle_changes(platform::RecursiveWatcher* watcher, state::Receiver<state::Stop>& stop,
-                    state::Sender<Change>& change, const WatcherTiming& timing,
+void settle_changes(platform::RecursiveWatcher* watcher, platform::Receiver<platform::Stop>& stop,
+                    platform::Sender<Change>& change, const WatcherTiming& timing,
                     const std::function<bool(const platform::FsEvent&)>& counts);
 
 // The event thread's wait: true when a change message arrived, false when the
@@ -55,28 +56,28 @@ void settle_changes(platform::RecursiveWatcher* watcher, state::Receiver<state::
 // the stop is waited for. The two are looked at in a random order each time.
 class StopOrChange {
  public:
-  StopOrChange(state::Receiver<state::Stop> stop, state::Receiver<Change> change);
+  StopOrChange(platform::Receiver<platform::Stop> stop, platform::Receiver<Change> change);
   bool next();
   // Whether the stop has come (without taking it): work begun before it need
   // not be reported.
   bool stopping() { return stop_.ready(); }
 
  private:
-  std::shared_ptr<state::Signal> signal_;
-  state::Receiver<state::Stop> stop_;
-  state::Receiver<Change> change_;
+  std::shared_ptr<platform::Signal> signal_;
+  platform::Receiver<platform::Stop> stop_;
+  platform::Receiver<Change> change_;
   bool change_closed_ = false;
   unsigned coin_;
 };
 
 // The channels of one watcher, and starting its two threads into a handle.
 struct WatcherChannels {
-  state::Sender<state::Stop> thread_stop_tx;
-  state::Receiver<state::Stop> thread_stop_rx;
-  state::Sender<state::Stop> task_stop_tx;
-  state::Receiver<state::Stop> task_stop_rx;
-  state::Sender<Change> change_tx;
-  state::Receiver<Change> change_rx;
+  platform::Sender<platform::Stop> thread_stop_tx;
+  platform::Receiver<platform::Stop> thread_stop_rx;
+  platform::Sender<platform::Stop> task_stop_tx;
+  platform::Receiver<platform::Stop> task_stop_rx;
+  platform::Sender<Change> change_tx;
+  platform::Receiver<Change> change_rx;
 };
 WatcherChannels make_watcher_channels();
 
@@ -93,9 +94,10 @@ inline constexpr std::chrono::milliseconds kReadyWait{5000};
 // ended, or kReadyWait passed): a change made after the return is seen. A
 // thread that cannot be started ends the process with "failed to spawn
 // thread".
-state::WatcherHandle start_watcher_threads(
+platform::WatcherHandle start_watcher_threads(
     WatcherChannels channels,
-    std::function<void(state::Receiver<state::Stop>, state::Sender<Change>, const ReadyCall&)>
+    std::function<void(platform::Receiver<platform::Stop>, platform::Sender<Change>,
+                       const ReadyCall&)>
         watch_body,
     std::function<void(StopOrChange)> task_body);
 

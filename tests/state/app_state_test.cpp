@@ -22,20 +22,20 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 // A watcher stand-in: the ends of its two stop channels, kept by the test.
 struct FakeWatcher {
-  WatcherHandle handle;
-  Receiver<Stop> thread_rx;
-  Receiver<Stop> task_rx;
+  platform::WatcherHandle handle;
+  platform::Receiver<platform::Stop> thread_rx;
+  platform::Receiver<platform::Stop> task_rx;
 
   static FakeWatcher start() {
-    auto [thread_tx, thread_rx] = make_stop_channel();
-    auto [task_tx, task_rx] = make_stop_channel();
-    return FakeWatcher{WatcherHandle(std::move(thread_tx), std::move(task_tx)),
+    auto [thread_tx, thread_rx] = platform::make_stop_channel();
+    auto [task_tx, task_rx] = platform::make_stop_channel();
+    return FakeWatcher{platform::WatcherHandle(std::move(thread_tx), std::move(task_tx)),
                        std::move(thread_rx), std::move(task_rx)};
   }
 };
 
-RecvStatus stop_of(Receiver<Stop>& rx) {
-  Stop s;
+platform::RecvStatus stop_of(platform::Receiver<platform::Stop>& rx) {
+  platform::Stop s;
   return rx.try_recv(&s);
 }
 
@@ -69,12 +69,12 @@ TEST(AppState, WatchAThenBThenUnwatch) {
   *state->view_cache.lock() = std::make_shared<SessionViewCache>();
 
   ASSERT_TRUE(stop_session_watcher(*state).ok());
-  EXPECT_EQ(stop_of(a.task_rx), RecvStatus::kItem);
-  EXPECT_EQ(stop_of(a.thread_rx), RecvStatus::kItem);
-  EXPECT_EQ(stop_of(a.thread_rx), RecvStatus::kClosed);
+  EXPECT_EQ(stop_of(a.task_rx), platform::RecvStatus::kItem);
+  EXPECT_EQ(stop_of(a.thread_rx), platform::RecvStatus::kItem);
+  EXPECT_EQ(stop_of(a.thread_rx), platform::RecvStatus::kClosed);
   ASSERT_TRUE(replace_session_watcher(*state, std::move(b.handle)).ok());
   EXPECT_TRUE(*state->session_watcher.lock());
-  EXPECT_EQ(stop_of(b.task_rx), RecvStatus::kEmpty);  // B runs on
+  EXPECT_EQ(stop_of(b.task_rx), platform::RecvStatus::kEmpty);  // B runs on
   // Watching keeps the current session and the view cache.
   EXPECT_EQ((*state->current_session.lock())->path, "/p/a.jsonl");
   EXPECT_TRUE(*state->view_cache.lock());
@@ -85,7 +85,7 @@ TEST(AppState, WatchAThenBThenUnwatch) {
   EXPECT_FALSE(*state->session_watcher.lock());
   EXPECT_FALSE(*state->current_session.lock());
   EXPECT_FALSE(*state->view_cache.lock());
-  EXPECT_EQ(stop_of(b.task_rx), RecvStatus::kItem);
+  EXPECT_EQ(stop_of(b.task_rx), platform::RecvStatus::kItem);
 }
 
 TEST(AppState, ReplaceClosesTheOldHandleWithoutAStopMessage) {
@@ -94,9 +94,9 @@ TEST(AppState, ReplaceClosesTheOldHandleWithoutAStopMessage) {
   FakeWatcher b = FakeWatcher::start();
   ASSERT_TRUE(replace_session_watcher(*state, std::move(a.handle)).ok());
   ASSERT_TRUE(replace_session_watcher(*state, std::move(b.handle)).ok());
-  EXPECT_EQ(stop_of(a.task_rx), RecvStatus::kClosed);
-  EXPECT_EQ(stop_of(a.thread_rx), RecvStatus::kClosed);
-  EXPECT_EQ(stop_of(b.task_rx), RecvStatus::kEmpty);
+  EXPECT_EQ(stop_of(a.task_rx), platform::RecvStatus::kClosed);
+  EXPECT_EQ(stop_of(a.thread_rx), platform::RecvStatus::kClosed);
+  EXPECT_EQ(stop_of(b.task_rx), platform::RecvStatus::kEmpty);
 }
 
 // What each operation answers once a failure happened inside its slot.
@@ -128,14 +128,14 @@ TEST(AppState, PoisonTable) {
     Result<void> stopped = stop_session_watcher(*state);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), kPoisoned);
-    EXPECT_EQ(stop_of(a.task_rx), RecvStatus::kEmpty);  // A was not touched
+    EXPECT_EQ(stop_of(a.task_rx), platform::RecvStatus::kEmpty);  // A was not touched
 
     FakeWatcher b = FakeWatcher::start();
     Result<void> replaced = replace_session_watcher(*state, std::move(b.handle));
     ASSERT_FALSE(replaced.ok());
     EXPECT_EQ(replaced.error(), kPoisoned);
-    EXPECT_EQ(stop_of(b.task_rx), RecvStatus::kClosed);
-    EXPECT_EQ(stop_of(b.thread_rx), RecvStatus::kClosed);
+    EXPECT_EQ(stop_of(b.task_rx), platform::RecvStatus::kClosed);
+    EXPECT_EQ(stop_of(b.thread_rx), platform::RecvStatus::kClosed);
   }
   {
     SCOPED_TRACE("unwatch on a poisoned watcher slot still empties the rest");

@@ -1,4 +1,4 @@
-// src/lib/panic.h
+// src/platform/panic.h
 //
 // Unrecoverable errors. `panic` reports one through the process-wide hook and
 // then unwinds as a Panic exception: on the main thread it ends `run`, and
@@ -7,9 +7,9 @@
 //
 // The hook writes two lines to standard error:
 //
-//   PANIC: panicked at src/lib/run.cpp:42:7:
+//   PANIC: panicked at src/app/run.cpp:42:7:
 //   argument is not valid Unicode: "\xFF"
-//     at src/lib/run.cpp:42:7
+//     at src/app/run.cpp:42:7
 //
 // install_fatal_handlers() makes the other ways a C++ program dies (an
 // exception nobody catches, std::terminate, a fatal signal) print the same
@@ -21,7 +21,7 @@
 #include <source_location>
 #include <string>
 
-namespace skrivo::lib {
+namespace skrivo::platform {
 
 inline constexpr int kPanicExitCode = 101;
 
@@ -72,4 +72,4 @@ std::string report_task_failure(std::exception_ptr error);
 // SIGABRT) print a panic report and end the process with exit code 101.
 void install_fatal_handlers();
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::platform

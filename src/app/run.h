@@ -1,4 +1,4 @@
-// src/lib/run.h
+// src/app/run.h
 //
 // How the program runs: the three command-line flags and the mode they
 // choose, then that mode to its end.
@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_app.h"
+#include "desktop/dispatcher.h"
+#include "desktop/shell.h"
 #include "http_api/server.h"
-#include "lib/desktop_app.h"
-#include "lib/dispatcher.h"
-#include "lib/shell.h"
 #include "state/app_state.h"
 
-namespace skrivo::lib {
+namespace skrivo::app {
 
 struct Flags {
   bool web = false;
@@ -62,7 +62,7 @@ class WindowServer {
 
   // Starts serving, with the window's application for the watchers' events.
   // Only the first call does anything.
-  void start(std::shared_ptr<DesktopApp> app);
+  void start(std::shared_ptr<desktop::DesktopApp> app);
 
   // Waits until the server has bound or failed to: the port it listens on,
   // or "the HTTP server is not running: <why>" (the bind error, or that it
@@ -87,17 +87,18 @@ Result<void> open_browser_ui(const Result<std::uint16_t>& port);
 // and opens the browser (unless no-open). Web mode fails with the server's
 // error when it does not run (`server` null counts as not running); nothing
 // is printed or opened then.
-Result<void> setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
+Result<void> setup_app(const std::shared_ptr<desktop::DesktopApp>& app, bool web, bool no_open,
                        const WindowServer* server);
 
 // A second desktop start handed over: show the window and focus it.
-void on_second_instance(const std::shared_ptr<DesktopApp>& app);
+void on_second_instance(const std::shared_ptr<desktop::DesktopApp>& app);
 
 // The shell's configuration for desktop (single instance) or web mode, with
 // the dispatcher over `env` holding every permission. `server` (may be null:
 // no HTTP server) starts when the application does; a failed web-mode setup
 // prints its error and ends the process with exit code 1.
-ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<WindowServer> server);
+desktop::ShellConfig app_config(const Flags& flags, desktop::CommandEnv env,
+                                std::shared_ptr<WindowServer> server);
 
 // Desktop and web mode: the window, its commands and the HTTP server. The
 // first session list and the page's files are prepared on threads of their
@@ -106,11 +107,11 @@ ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<Windo
 // loop has ended: with `end_process`, ends the process at once with exit code
 // 0 (the commands and the server are not waited for; a loop that failed
 // panics); otherwise stops them and returns the loop's status.
-int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adjust,
+int run_window(const Flags& flags, const std::function<void(desktop::ShellConfig&)>& adjust,
                bool end_process);
 
 // Runs the mode chosen by the command line. Returns only in headless mode;
 // otherwise the end of the window's loop ends the process (exit code 0).
 void run(int argc, char** argv);
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::app

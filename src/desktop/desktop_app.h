@@ -1,7 +1,7 @@
-// src/lib/desktop_app.h
+// src/desktop/desktop_app.h
 //
 // DesktopApp: the desktop application as the rest of the program sees it,
-// without GTK. The shell (lib/shell.h) implements it; headless mode has none,
+// without GTK. The shell (desktop/shell.h) implements it; headless mode has none,
 // so everything that takes one takes a std::shared_ptr<DesktopApp> that may
 // be null.
 //
@@ -16,14 +16,14 @@
 
 #include <string_view>
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 class DesktopApp {
  public:
   virtual ~DesktopApp() = default;
 
   // Delivers the event `name` with the JSON text `payload` to the page in the
-  // window: every handler the page registered for `name` (see lib/shell.h)
+  // window: every handler the page registered for `name` (see desktop/shell.h)
   // receives {event: name, payload: <the parsed value>}.
   virtual void emit_event(std::string_view name, std::string_view payload) = 0;
 
@@ -34,4 +34,4 @@ class DesktopApp {
   virtual void hide_main_window() = 0;
 };
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -3,7 +3,7 @@
 // commands and receives events through the shell's page object, the window
 // refuses to leave the page, a screenshot shows something, and a second start
 // of the same application hands over and exits 0.
-#include "lib/shell.h"
+#include "desktop/shell.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,7 +19,7 @@
 
 #include "support/web_view_script.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 using test::after_ms;
@@ -162,16 +162,16 @@ TEST(Shell, PageCallsCommandsAndReceivesEventsInTheWindow) {
 }
 
 }  // namespace
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--second-start") == 0) {
-    skrivo::lib::ShellConfig config;
-    config.app_id = skrivo::lib::kTestAppId;
+    skrivo::desktop::ShellConfig config;
+    config.app_id = skrivo::desktop::kTestAppId;
     config.setup = [](const auto&) { std::_Exit(3); };  // must never become the primary
-    return skrivo::lib::run_shell(config);
+    return skrivo::desktop::run_shell(config);
   }
-  skrivo::lib::g_self = argv[0];
+  skrivo::desktop::g_self = argv[0];
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,4 +1,7 @@
-#include "state/sync.h"
+#include "platform/broadcast.h"
+#include "platform/channel.h"
+#include "platform/lock_slot.h"
+#include "platform/watcher_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +15,11 @@
 
 #include "state/app_state.h"  // AppEvent
 
-namespace skrivo::state {
+namespace skrivo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using state::AppEvent;
 
 TEST(LockSlot, ExceptionInsideHeldLockPoisonsForGood) {
   LockSlot<int> slot(1);
@@ -233,4 +237,4 @@ TEST(WatcherHandle, JoinWaitsForTheThreads) {
 }
 
 }  // namespace
-}  // namespace skrivo::state
+}  // namespace skrivo::platform

@@ -1,4 +1,4 @@
-#include "lib/shell.h"
+#include "desktop/shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "lib/window_icons.h"
+#include "desktop/window_icons.h"
 #include "platform/page_assets.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 // The page's side of the shell (see shell.h). Posts one JSON text per call;
@@ -358,4 +358,4 @@ int run_shell(ShellConfig config) {
   return shell->run();
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

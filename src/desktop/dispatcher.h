@@ -1,4 +1,4 @@
-// src/lib/dispatcher.h
+// src/desktop/dispatcher.h
 //
 // The page's sixteen commands inside the desktop window, and the dispatcher
 // the shell hands every call to.
@@ -26,16 +26,16 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/desktop_app.h"
-#include "lib/shell.h"
-#include "lib/task_pool.h"
+#include "desktop/desktop_app.h"
+#include "desktop/shell.h"
+#include "desktop/task_pool.h"
 #include "util/result.h"
 
 namespace skrivo::state {
 struct AppState;
 }
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 // The commands, in the dispatcher's order.
 inline constexpr std::array<std::string_view, 16> kCommandNames = {
@@ -82,4 +82,4 @@ void dispatch_page_call(const CommandEnv& env, const std::vector<std::string>& g
 // alone. Reply: "null".
 Result<std::string> switch_to_browser(const CommandEnv& env, DesktopApp* app);
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

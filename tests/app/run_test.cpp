@@ -1,13 +1,13 @@
 // The command line's flags and the mode they choose, and the panic report's
 // form.
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/panic.h"
+#include "platform/panic.h"
 #include "support/temp_dir.h"
 
-namespace skrivo::lib {
+namespace skrivo::app {
 namespace {
 
 struct FlagCase {
@@ -56,10 +56,11 @@ TEST(OpenBrowserUi, OpensWhereTheServerListensAndNothingWhenItDoesNot) {
 }
 
 TEST(PanicText, LocationEndsTheFirstLineAndTheMessageFollows) {
-  EXPECT_EQ(panic_text({"it broke", {"src/lib/run.cpp", 12, 7}}),
-            "PANIC: panicked at src/lib/run.cpp:12:7:\nit broke\n  at src/lib/run.cpp:12:7\n");
-  EXPECT_EQ(panic_text({"", {"a.cpp", 1, 2}}), "PANIC: panicked at a.cpp:1:2\n  at a.cpp:1:2\n");
+  EXPECT_EQ(platform::panic_text({"it broke", {"src/app/run.cpp", 12, 7}}),
+            "PANIC: panicked at src/app/run.cpp:12:7:\nit broke\n  at src/app/run.cpp:12:7\n");
+  EXPECT_EQ(platform::panic_text({"", {"a.cpp", 1, 2}}),
+            "PANIC: panicked at a.cpp:1:2\n  at a.cpp:1:2\n");
 }
 
 }  // namespace
-}  // namespace skrivo::lib
+}  // namespace skrivo::app

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 #include "support/temp_dir.h"
 #include "support/web_view_script.h"
 
-namespace skrivo::lib {
+namespace skrivo::app {
 namespace {
 
 using test::after_ms;
@@ -130,7 +130,7 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
   Script script;
   FirstFrame first;
   std::vector<int> icon_sizes;
-  auto adjust = [&](ShellConfig& config) {
+  auto adjust = [&](desktop::ShellConfig& config) {
     config.on_web_view = [&](WebKitWebView* v) {
       view = v;
       GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(v));
@@ -254,8 +254,8 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
   // The first frame is the page's background, before the page has loaded.
   ASSERT_TRUE(first.taken);
   EXPECT_EQ(first.width, 1200);
-  EXPECT_EQ(first.centre, guint32(kPageBackground[0] << 16 | kPageBackground[1] << 8 |
-                                   kPageBackground[2]))
+  EXPECT_EQ(first.centre, guint32(desktop::kPageBackground[0] << 16 |
+                                   desktop::kPageBackground[1] << 8 | desktop::kPageBackground[2]))
       << std::hex << first.centre;
   EXPECT_EQ(icon_sizes, (std::vector<int>{32, 128, 256}));
   EXPECT_TRUE(visible_after_browser);
@@ -267,4 +267,4 @@ TEST(AppWindow, PageCallsTheProgramsCommandsAndSeesItsEvents) {
 }
 
 }  // namespace
-}  // namespace skrivo::lib
+}  // namespace skrivo::app

@@ -213,7 +213,7 @@ TEST(Program, ArgumentThatIsNotUnicodePanicsWithExitCode101) {
   ASSERT_EQ(program.wait(60s), std::optional<int>(101));
   const std::string err = program.err();
   const std::regex form(
-      "PANIC: panicked at (src/lib/run\\.cpp:[0-9]+:[0-9]+):\n"
+      "PANIC: panicked at (src/app/run\\.cpp:[0-9]+:[0-9]+):\n"
       "argument is not valid Unicode: bad\xEF\xBF\xBD\n"
       "  at \\1\n");
   EXPECT_TRUE(std::regex_match(err, form)) << err;
@@ -232,7 +232,7 @@ TEST(Program, DesktopModeWithoutADisplaySaysSoAndPanicsWithExitCode101) {
   const std::string err = program.err();
   const std::regex form(
       "no display could be opened; `skrivo --headless` serves the page without one\n"
-      "PANIC: panicked at (src/lib/run\\.cpp:[0-9]+:[0-9]+):\n"
+      "PANIC: panicked at (src/app/run\\.cpp:[0-9]+:[0-9]+):\n"
       "error while running the application: no display could be opened\n"
       "  at \\1\n");
   EXPECT_TRUE(std::regex_match(err, form)) << err;

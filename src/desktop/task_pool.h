@@ -1,11 +1,11 @@
-// src/lib/task_pool.h
+// src/desktop/task_pool.h
 //
 // TaskPool: a fixed set of worker threads that run posted tasks in the order
 // they were posted, several at a time. The desktop commands run on it, so a
 // slow command never holds up the window's thread.
 //
 // A task that throws ends alone: the failure is reported through the panic
-// hook (lib/panic.h) and the worker goes on with the next task. The
+// hook (platform/panic.h) and the worker goes on with the next task. The
 // destructor runs the tasks already posted, then joins the workers. post() is
 // safe from any thread.
 #pragma once
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 class TaskPool {
  public:
@@ -39,4 +39,4 @@ class TaskPool {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

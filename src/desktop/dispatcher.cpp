@@ -1,14 +1,14 @@
-#include "lib/dispatcher.h"
+#include "desktop/dispatcher.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "lib/command_args.h"
-#include "lib/page_commands.h"
-#include "lib/panic.h"
+#include "desktop/command_args.h"
+#include "desktop/page_commands.h"
+#include "platform/panic.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 struct CommandEntry {
@@ -37,7 +37,7 @@ void run_and_reply(const CommandEntry& entry, const CommandEnv& env, Invocation&
     const CommandArgs args(entry.name, invocation.args);
     reply = entry.run(env, invocation.app, args);
   } catch (...) {
-    reply = Error{report_task_failure(std::current_exception())};
+    reply = Error{platform::report_task_failure(std::current_exception())};
   }
   invocation.respond(std::move(reply));
 }
@@ -99,4 +99,4 @@ Result<std::string> switch_to_browser(const CommandEnv& env, DesktopApp* app) {
   return std::string("null");
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -1,4 +1,4 @@
-// src/lib/command_args.h
+// src/desktop/command_args.h
 //
 // Reading a page command's arguments. The page sends one JSON object with
 // camelCase keys; each command reads the keys it needs, in a fixed order, and
@@ -23,7 +23,7 @@
 
 #include "util/result.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 class CommandArgs {
  public:
@@ -47,4 +47,4 @@ class CommandArgs {
   const std::optional<nlohmann::json>& args_;
 };
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

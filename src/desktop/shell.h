@@ -1,4 +1,4 @@
-// src/lib/shell.h
+// src/desktop/shell.h
 //
 // The desktop shell: a GtkApplication with one window, labelled "main",
 // titled "Skrivo", 1200 by 800 and at least 600 by 400, created hidden and
@@ -8,7 +8,7 @@
 // every new-window request is refused. The window and the web view are
 // painted in the page's background colour (kPageBackground) before the page
 // has loaded, and the window carries the program's own icon
-// (lib/window_icons.h).
+// (desktop/window_icons.h).
 //
 // The page's side of the shell is one object on its window, installed before
 // any of the page's scripts run and only in the embedded page:
@@ -46,12 +46,12 @@
 #include <optional>
 #include <string>
 
-#include "lib/desktop_app.h"
+#include "desktop/desktop_app.h"
 #include "util/result.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 inline constexpr const char* kApplicationId = "com.skrivo.app";
 inline constexpr const char* kPageOrigin = "skrivo://app";
@@ -99,4 +99,4 @@ Result<void> open_display();
 // application could not be registered or run.
 int run_shell(ShellConfig config);
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

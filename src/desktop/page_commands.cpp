@@ -1,4 +1,4 @@
-#include "lib/page_commands.h"
+#include "desktop/page_commands.h"
 
 #include <map>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "commands/settings.h"
 #include "commands/wsl.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 constexpr const char* kNull = "null";
@@ -141,4 +141,4 @@ PageCommand page_command(std::string_view name) {
   return it == commands.end() ? PageCommand() : it->second;
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

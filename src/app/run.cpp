@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "commands/picker.h"
+#include "desktop/task_pool.h"
+#include "desktop/url_opener.h"
 #include "http_api/server.h"
-#include "lib/panic.h"
-#include "lib/task_pool.h"
-#include "lib/url_opener.h"
 #include "platform/page_assets.h"
+#include "platform/panic.h"
 #include "state/app_state.h"
 #include "util/utf8.h"
 
-namespace skrivo::lib {
+namespace skrivo::app {
 namespace {
 
 constexpr const char* kDefaultServerAddress = "http://127.0.0.1:11423";
@@ -33,10 +33,10 @@ void print_line(const std::string& line) {
 
 // Builds the shell's configuration on a thread with an 8 MiB stack, as the
 // window's setup is deep on some toolkits' stacks.
-ShellConfig build_config_on_big_stack(const std::function<ShellConfig()>& build) {
+desktop::ShellConfig build_config_on_big_stack(const std::function<desktop::ShellConfig()>& build) {
   struct Job {
-    const std::function<ShellConfig()>* build;
-    std::optional<ShellConfig> config;
+    const std::function<desktop::ShellConfig()>* build;
+    std::optional<desktop::ShellConfig> config;
     std::exception_ptr error;
   } job{&build, std::nullopt, nullptr};
   pthread_attr_t attributes;
@@ -56,12 +56,12 @@ ShellConfig build_config_on_big_stack(const std::function<ShellConfig()>& build)
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0) panic("unable to create thread with 8MiB stack");
+  if (started != 0) platform::panic("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (job.error || !job.config) {
     print_line("error: the generated application configuration failed during its creation");
     std::fflush(nullptr);
-    std::_Exit(kPanicExitCode);
+    std::_Exit(platform::kPanicExitCode);
   }
   return std::move(*job.config);
 }
@@ -86,14 +86,14 @@ std::vector<std::string> command_line(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     if (!is_valid_utf8(arg)) {
-      panic("argument is not valid Unicode: " + std::string(lossy_utf8(arg)));
+      platform::panic("argument is not valid Unicode: " + std::string(lossy_utf8(arg)));
     }
     args.push_back(std::move(arg));
   }
   return args;
 }
 
-void WindowServer::start(std::shared_ptr<DesktopApp> app) {
+void WindowServer::start(std::shared_ptr<desktop::DesktopApp> app) {
   std::lock_guard<std::mutex> lock(mutex_);
   // When the server cannot bind it says so, and the window goes on without it.
   if (!server_) server_.emplace(http_api::serve_with_app(std::move(app), state_));
@@ -113,10 +113,10 @@ std::string page_address(std::uint16_t port) {
 
 Result<void> open_browser_ui(const Result<std::uint16_t>& port) {
   if (!port) return Error{port.error()};
-  return open_url(page_address(*port));
+  return desktop::open_url(page_address(*port));
 }
 
-Result<void> setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no_open,
+Result<void> setup_app(const std::shared_ptr<desktop::DesktopApp>& app, bool web, bool no_open,
                        const WindowServer* server) {
   if (!web) {
     app->show_main_window();
@@ -136,21 +136,26 @@ Result<void> setup_app(const std::shared_ptr<DesktopApp>& app, bool web, bool no
   return {};
 }
 
-void on_second_instance(const std::shared_ptr<DesktopApp>& app) { app->show_main_window(); }
+void on_second_instance(const std::shared_ptr<desktop::DesktopApp>& app) {
+  app->show_main_window();
+}
 
-ShellConfig app_config(const Flags& flags, CommandEnv env, std::shared_ptr<WindowServer> server) {
-  ShellConfig config;
+desktop::ShellConfig app_config(const Flags& flags, desktop::CommandEnv env,
+                                std::shared_ptr<WindowServer> server) {
+  desktop::ShellConfig config;
   config.single_instance = !flags.web;
   if (config.single_instance) config.second_instance = on_second_instance;
-  config.open_url = [](const std::string& url) { return open_url(url); };
-  config.call = [env](PageCall call, const std::shared_ptr<DesktopApp>& app) {
-    dispatch_page_call(env, default_permissions(), std::move(call), app);
+  config.open_url = [](const std::string& url) { return desktop::open_url(url); };
+  config.call = [env](desktop::PageCall call, const std::shared_ptr<desktop::DesktopApp>& app) {
+    desktop::dispatch_page_call(env, desktop::default_permissions(), std::move(call), app);
   };
   if (server) {
-    config.startup = [server](const std::shared_ptr<DesktopApp>& app) { server->start(app); };
+    config.startup = [server](const std::shared_ptr<desktop::DesktopApp>& app) {
+      server->start(app);
+    };
   }
   config.setup = [web = flags.web, no_open = flags.no_open,
-                  server = std::move(server)](const std::shared_ptr<DesktopApp>& app) {
+                  server = std::move(server)](const std::shared_ptr<desktop::DesktopApp>& app) {
     if (Result<void> set = setup_app(app, web, no_open, server.get()); !set) {
       print_line(set.error());
       std::fflush(nullptr);
@@ -180,7 +185,7 @@ void prefer_shared_memory_rendering_without_gpu() {
 
 }  // namespace
 
-int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adjust,
+int run_window(const Flags& flags, const std::function<void(desktop::ShellConfig&)>& adjust,
                bool end_process) {
   prefer_shared_memory_rendering_without_gpu();
   std::shared_ptr<state::AppState> state = state::AppState::create();
@@ -189,15 +194,16 @@ int run_window(const Flags& flags, const std::function<void(ShellConfig&)>& adju
   std::thread([] { platform::prepare_page_assets(); }).detach();
   std::thread([state] { commands::prepare_session_list(*state); }).detach();
 
-  TaskPool pool(kCommandWorkers);
+  desktop::TaskPool pool(kCommandWorkers);
   auto server = std::make_shared<WindowServer>(state);
-  CommandEnv env{state, &pool, [server] { return open_browser_ui(server->port()); }};
-  ShellConfig config = build_config_on_big_stack([&] { return app_config(flags, env, server); });
+  desktop::CommandEnv env{state, &pool, [server] { return open_browser_ui(server->port()); }};
+  desktop::ShellConfig config =
+      build_config_on_big_stack([&] { return app_config(flags, env, server); });
   if (adjust) adjust(config);
-  const int status = run_shell(std::move(config));
+  const int status = desktop::run_shell(std::move(config));
   if (!end_process) return status;
   if (status != 0) {
-    panic("error while running the application: the window's loop ended with status " +
+    platform::panic("error while running the application: the window's loop ended with status " +
           std::to_string(status));
   }
   // The window has closed (or a running instance took over): end now, with
@@ -213,11 +219,11 @@ void run(int argc, char** argv) {
     http_api::serve_headless(state::AppState::create());
     return;
   }
-  if (Result<void> display = open_display(); !display) {
+  if (Result<void> display = desktop::open_display(); !display) {
     print_line(display.error() + "; `skrivo --headless` serves the page without one");
-    panic("error while running the application: " + display.error());
+    platform::panic("error while running the application: " + display.error());
   }
   run_window(flags, {}, true);
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::app

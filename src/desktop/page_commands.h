@@ -1,9 +1,9 @@
-// src/lib/page_commands.h
+// src/desktop/page_commands.h
 //
 // The bodies of the page's sixteen commands: each reads its arguments (in a
 // fixed order, the first failure ending it), calls the session services and
 // returns its reply as compact JSON text, or an error text. The dispatcher
-// (lib/dispatcher.h) decides where they run and sends the reply.
+// (desktop/dispatcher.h) decides where they run and sends the reply.
 #pragma once
 
 #include <functional>
@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "desktop/command_args.h"
+#include "desktop/dispatcher.h"
 #include "util/result.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 using PageCommand = std::function<Result<std::string>(
     const CommandEnv& env, const std::shared_ptr<DesktopApp>& app, const CommandArgs& args)>;
@@ -23,4 +23,4 @@ using PageCommand = std::function<Result<std::string>(
 // The body of the command `name`; empty for a name that is no command.
 PageCommand page_command(std::string_view name);
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

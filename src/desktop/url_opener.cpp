@@ -1,4 +1,4 @@
-#include "lib/url_opener.h"
+#include "desktop/url_opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 // Handlers left running at their time-out; reaped on later calls so that
@@ -92,4 +92,4 @@ Result<void> open_url(std::string_view url, const OpenerOptions& options) {
   }
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -1,4 +1,4 @@
-#include "lib/panic.h"
+#include "platform/panic.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string_view>
 
-namespace skrivo::lib {
+namespace skrivo::platform {
 namespace {
 
 std::atomic<PanicHook> g_hook{&panic_hook};
 
-// Source paths are reported from the top of the tree ("src/lib/run.cpp"),
+// Source paths are reported from the top of the tree ("src/app/run.cpp"),
 // whatever folder the build ran in.
 std::string tree_relative(std::string_view file) {
   const std::size_t at = file.rfind("/src/");
@@ -142,4 +142,4 @@ void install_fatal_handlers() {
   }
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::platform

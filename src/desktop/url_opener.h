@@ -1,4 +1,4 @@
-// src/lib/url_opener.h
+// src/desktop/url_opener.h
 //
 // Opening a web address with the system's default handler (xdg-open), for the
 // page's links and for switching to the browser. Only http: and https:
@@ -19,7 +19,7 @@
 
 #include "util/result.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 // True for an address whose scheme is http or https, in any letter case.
 bool is_web_address(std::string_view url);
@@ -34,4 +34,4 @@ struct OpenerOptions {
 // (os error N)"); "<program> failed with exit code N".
 Result<void> open_url(std::string_view url, const OpenerOptions& options = {});
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -1,4 +1,4 @@
-// src/lib/window_icons.h
+// src/desktop/window_icons.h
 //
 // The program's icon, built into the executable from icons/ as PNG files of
 // 32, 128 and 256 pixels square, so that the window shows it in its title
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 struct WindowIcon {
   int size = 0;           // width and height in pixels
@@ -19,4 +19,4 @@ struct WindowIcon {
 // Every embedded size, smallest first.
 std::span<const WindowIcon> window_icons();
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

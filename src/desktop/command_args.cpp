@@ -1,6 +1,6 @@
-#include "lib/command_args.h"
+#include "desktop/command_args.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 // How a JSON value is named in a type-mismatch description.
@@ -116,4 +116,4 @@ Result<std::vector<std::string>> CommandArgs::strings(std::string_view key) cons
   return list;
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -1,7 +1,7 @@
 // The dispatcher as the window's page meets it: which names are commands,
 // what a missing permission and badly typed arguments are answered with, and
 // where each command runs.
-#include "lib/dispatcher.h"
+#include "desktop/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <future>
 #include <thread>
 
+#include "desktop/url_opener.h"
 #include "http_api/routes.h"
-#include "lib/url_opener.h"
 #include "state/app_state.h"
 #include "support/temp_dir.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 namespace {
 
 class FakeApp final : public DesktopApp {
@@ -313,4 +313,4 @@ TEST(OpenUrl, ReportsAFailedHandlerAndRefusesOtherSchemes) {
 }
 
 }  // namespace
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop

@@ -1,11 +1,11 @@
-#include "lib/task_pool.h"
+#include "desktop/task_pool.h"
 
 #include <exception>
 #include <utility>
 
-#include "lib/panic.h"
+#include "platform/panic.h"
 
-namespace skrivo::lib {
+namespace skrivo::desktop {
 
 TaskPool::TaskPool(std::size_t workers) {
   if (workers == 0) workers = 1;
@@ -43,9 +43,9 @@ void TaskPool::work() {
     try {
       task();
     } catch (...) {
-      report_task_failure(std::current_exception());
+      platform::report_task_failure(std::current_exception());
     }
   }
 }
 
-}  // namespace skrivo::lib
+}  // namespace skrivo::desktop
