@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/picker.h"
+#include "desktop/emit.h"
 #include "desktop/task_pool.h"
 #include "desktop/url_opener.h"
 #include "http_api/server.h"
@@ -96,7 +97,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
 void WindowServer::start(std::shared_ptr<desktop::DesktopApp> app) {
   std::lock_guard<std::mutex> lock(mutex_);
   // When the server cannot bind it says so, and the window goes on without it.
-  if (!server_) server_.emplace(http_api::serve_with_app(std::move(app), state_));
+  if (!server_) server_.emplace(http_api::serve_in_background(desktop::page_emitter(app), state_));
 }
 
 Result<std::uint16_t> WindowServer::port() const {

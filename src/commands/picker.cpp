@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "commands/emit.h"
 #include "commands/paths.h"
 #include "commands/session.h"
 #include "platform/real_path.h"
@@ -43,15 +42,14 @@ void prepare_session_list(state::AppState& state) {
 }
 
 Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
-                          const std::shared_ptr<desktop::DesktopApp>& app,
-                          std::vector<std::string> dirs) {
+                          watcher::PageEmitter page_events, std::vector<std::string> dirs) {
   if (Result<void> stopped = watcher::stop_picker_watcher(*state); !stopped) return stopped;
   // The watcher walks the folders that hold the given ones: a folder outside
   // the projects roots ("/x") would have it watch the whole disk.
   const std::vector<std::filesystem::path> roots = real_projects_roots(*state);
   std::erase_if(dirs, [&](const std::string& dir) { return !platform::is_below_any(dir, roots); });
   platform::WatcherHandle handle =
-      watcher::start_picker_watcher(std::move(dirs), state, page_emitter(app));
+      watcher::start_picker_watcher(std::move(dirs), state, std::move(page_events));
   return watcher::replace_picker_watcher(*state, std::move(handle));
 }
 

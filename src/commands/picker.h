@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_app.h"
 #include "state/app_state.h"
 #include "util/result.h"
+#include "watcher/page_emitter.h"
 
 namespace skrivo::commands {
 
@@ -30,12 +30,11 @@ void prepare_session_list(state::AppState& state);
 
 // Command `watch_picker`: stops the running session-list watcher, starts one
 // over the folders that hold those of `dirs` that exist below a projects root
-// (its events also go to `app`'s window when `app` is not null) and stores
-// it. An empty list is no error. Error: the poisoned-lock text, as for
-// watch_session.
+// (its events also go to `page_events` when that is not empty: the window's
+// page) and stores it. An empty list is no error. Error: the poisoned-lock
+// text, as for watch_session.
 Result<void> watch_picker(const std::shared_ptr<state::AppState>& state,
-                          const std::shared_ptr<desktop::DesktopApp>& app,
-                          std::vector<std::string> dirs);
+                          watcher::PageEmitter page_events, std::vector<std::string> dirs);
 
 // Command `unwatch_picker`: stops the session-list watcher, also when none
 // runs. Error: the poisoned-lock text.

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "commands/emit.h"
 #include "commands/paths.h"
 #include "parser/display.h"
 #include "platform/json.h"
@@ -113,7 +112,7 @@ Result<std::string> get_session_meta(state::AppState& state, const std::string& 
 }
 
 Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
-                           const std::shared_ptr<desktop::DesktopApp>& app, std::string path) {
+                           watcher::PageEmitter page_events, std::string path) {
   if (Result<void> stopped = state::stop_session_watcher(*state); !stopped) return stopped;
   // A watcher on a file the caller may not read would report its size and
   // tokens, and one on a pipe would block its thread in the first read; both
@@ -123,7 +122,7 @@ Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
     if (!is_under_projects_root(*state, path) || !fs::is_regular_file(path, ec)) path.clear();
   }
   platform::WatcherHandle handle = watcher::start_session_watcher(
-      std::move(path), state, page_emitter(app), {}, is_under_projects_root);
+      std::move(path), state, std::move(page_events), {}, is_under_projects_root);
   return state::replace_session_watcher(*state, std::move(handle));
 }
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_app.h"
 #include "state/app_state.h"
 #include "state/loading.h"
 #include "util/result.h"
+#include "watcher/page_emitter.h"
 
 namespace skrivo::commands {
 
@@ -69,15 +69,15 @@ std::string session_meta_json(state::AppState& state, const std::string& path);
 Result<std::string> get_session_meta(state::AppState& state, const std::string& path);
 
 // Command `watch_session` (and its route): stops the running session watcher,
-// starts one on `path` (its events also go to `app`'s window when `app` is
-// not null) and stores it, so one session watcher runs. An empty path, or a
+// starts one on `path` (its events also go to `page_events` when that is not
+// empty: the window's page) and stores it, so one session watcher runs. An empty path, or a
 // path that is not a regular file the caller may read, is still "watched":
 // that watcher never sends an event; nor does one whose file stops lying
 // below a projects root (the scope is checked again on every pass). Error:
 // the poisoned-lock text, before anything is started when
 // the stop fails, after the new watcher was ended again when the store fails.
 Result<void> watch_session(const std::shared_ptr<state::AppState>& state,
-                           const std::shared_ptr<desktop::DesktopApp>& app, std::string path);
+                           watcher::PageEmitter page_events, std::string path);
 
 // Command `unwatch_session`: forgets the current session, empties the view
 // cache (a poisoned slot skips either), and stops the session watcher. Error:

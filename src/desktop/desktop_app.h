@@ -5,9 +5,10 @@
 // so everything that takes one takes a std::shared_ptr<DesktopApp> that may
 // be null.
 //
-// The watchers emit their events through it, so that the page in the window
-// receives them as well as the HTTP event stream; the commands hide the
-// window (switch to the browser) and the single-instance callback shows it.
+// The watchers emit their events through it (desktop/emit.h), so that the
+// page in the window receives them as well as the HTTP event stream; the
+// commands hide the window (switch to the browser) and the single-instance
+// callback shows it.
 //
 // Every member is safe to call from any thread: the work is handed to the
 // shell's main loop and the call returns at once. Nothing fails visibly:

@@ -9,6 +9,7 @@
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/wsl.h"
+#include "desktop/emit.h"
 
 namespace skrivo::desktop {
 namespace {
@@ -52,7 +53,7 @@ Result<std::string> get_session_meta(const CommandEnv& env, const std::shared_pt
 Result<std::string> watch_session(const CommandEnv& env, const std::shared_ptr<DesktopApp>& app,
                                   const CommandArgs& args) {
   READ_ARG(path, args.string("path"));
-  return null_reply(commands::watch_session(env.state, app, std::move(path)));
+  return null_reply(commands::watch_session(env.state, page_emitter(app), std::move(path)));
 }
 
 Result<std::string> unwatch_session(const CommandEnv& env, const std::shared_ptr<DesktopApp>&,
@@ -74,7 +75,7 @@ Result<std::string> discover_sessions(const CommandEnv& env, const std::shared_p
 Result<std::string> watch_picker(const CommandEnv& env, const std::shared_ptr<DesktopApp>& app,
                                  const CommandArgs& args) {
   READ_ARG(dirs, args.strings("projectDirs"));
-  return null_reply(commands::watch_picker(env.state, app, std::move(dirs)));
+  return null_reply(commands::watch_picker(env.state, page_emitter(app), std::move(dirs)));
 }
 
 Result<std::string> unwatch_picker(const CommandEnv& env, const std::shared_ptr<DesktopApp>&,

@@ -69,10 +69,10 @@ BackgroundServer::~BackgroundServer() {
   thread_->join();
 }
 
-BackgroundServer serve_with_app(std::shared_ptr<desktop::DesktopApp> app,
-                                std::shared_ptr<state::AppState> state) {
+BackgroundServer serve_in_background(watcher::PageEmitter page_events,
+                                     std::shared_ptr<state::AppState> state) {
   auto api = std::make_shared<ApiState>();
-  api->app = std::move(app);
+  api->page_events = std::move(page_events);
   api->state = std::move(state);
   return BackgroundServer(std::move(api));
 }

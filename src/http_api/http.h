@@ -13,14 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/desktop_app.h"
 #include "state/app_state.h"
+#include "watcher/page_emitter.h"
 
 namespace skrivo::http_api {
 
 // The state every handler receives. Built once per server and never changed.
 struct ApiState {
-  std::shared_ptr<desktop::DesktopApp> app;  // null in headless mode
+  // The watchers' events for the window's page, when there is one; empty in
+  // headless mode.
+  watcher::PageEmitter page_events;
   std::shared_ptr<state::AppState> state;
 };
 

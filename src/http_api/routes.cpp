@@ -143,7 +143,7 @@ HttpReply api_get_session_meta(const ApiState& api, const HttpRequest& request) 
 HttpReply api_watch_session(const ApiState& api, const HttpRequest& request) {
   Read<PathBody> body = read_path_body(request);
   if (!body) return std::move(body.refusal());
-  return ok_or_error(commands::watch_session(api.state, api.app, std::move(body->path)));
+  return ok_or_error(commands::watch_session(api.state, api.page_events, std::move(body->path)));
 }
 
 HttpReply api_unwatch_session(const ApiState& api, const HttpRequest&) {
@@ -153,7 +153,8 @@ HttpReply api_unwatch_session(const ApiState& api, const HttpRequest&) {
 HttpReply api_watch_picker(const ApiState& api, const HttpRequest& request) {
   Read<WatchPickerBody> body = read_watch_picker_body(request);
   if (!body) return std::move(body.refusal());
-  return ok_or_error(commands::watch_picker(api.state, api.app, std::move(body->project_dirs)));
+  return ok_or_error(
+      commands::watch_picker(api.state, api.page_events, std::move(body->project_dirs)));
 }
 
 HttpReply api_unwatch_picker(const ApiState& api, const HttpRequest&) {

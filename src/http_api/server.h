@@ -9,7 +9,7 @@
 // as single "HTTP API: " lines; nothing here returns an error to its caller.
 //
 //   serve_headless(state);          // blocks until the server ends
-//   auto server = serve_with_app(app, state);  // serves in the background
+//   auto server = serve_in_background(page_events, state);  // in the background
 //
 // Route handlers run on a pool of their own, so a slow handler (git, a big
 // transcript) never holds up other connections or the event streams.
@@ -142,7 +142,8 @@ class BackgroundServer {
   std::unique_ptr<std::thread> thread_;
 };
 
-BackgroundServer serve_with_app(std::shared_ptr<desktop::DesktopApp> app,
-                                std::shared_ptr<state::AppState> state);
+// `page_events` (may be empty) also receives the watchers' events.
+BackgroundServer serve_in_background(watcher::PageEmitter page_events,
+                                     std::shared_ptr<state::AppState> state);
 
 }  // namespace skrivo::http_api

@@ -19,6 +19,7 @@
 #include "platform/inotify_watcher.h"
 #include "platform/watcher_handle.h"
 #include "state/app_state.h"
+#include "watcher/page_emitter.h"
 
 namespace skrivo::watcher {
 
@@ -29,11 +30,6 @@ struct WatcherTiming {
   std::chrono::milliseconds quiet{1000};
   std::chrono::milliseconds step{100};
 };
-
-// Sends an event to the page inside the desktop window (name, payload as
-// JSON text). Empty when there is no window. Failures are the emitter's own
-// business.
-using PageEmitter = std::function<void(const std::string& name, const std::string& payload)>;
 
 // A change message carries no data.
 struct Change {};

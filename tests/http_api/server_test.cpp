@@ -752,10 +752,10 @@ TEST(ServeWithApp, RunsInTheBackgroundUntilReleased) {
   ScopedEnv port("SKRIVO_HTTP_PORT", "0");
   ScopedEnv static_dir("SKRIVO_STATIC_DIR", nullptr);
   auto state = std::make_shared<state::AppState>();
-  { BackgroundServer server = serve_with_app(nullptr, state); }
+  { BackgroundServer server = serve_in_background({}, state); }
   // A failing bind leaves the caller running too.
   ScopedEnv bad_host("SKRIVO_HTTP_HOST", "no-such-host.invalid");
-  { BackgroundServer server = serve_with_app(nullptr, state); }
+  { BackgroundServer server = serve_in_background({}, state); }
 }
 
 // The API's own routes behind the server: what reaches a handler and what a
