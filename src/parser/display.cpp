@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "parser/ongoing.h"
+#include "parser/subagent.h"
 #include "platform/json.h"
 #include "platform/memory.h"
 #include "util/saturating.h"

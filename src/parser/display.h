@@ -28,7 +28,7 @@
 
 #include "parser/chunk.h"
 #include "parser/short_text.h"
-#include "parser/subagent.h"
+#include "parser/subagent_records.h"
 #include "parser/taxonomy.h"
 #include "platform/time.h"
 #include "util/result.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parser/chunk.h"
-#include "parser/subagent.h"
+#include "parser/subagent_records.h"
 #include "platform/time.h"
 
 namespace re2 {

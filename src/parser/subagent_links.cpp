@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "parser/entry.h"
-#include "parser/subagent.h"
+#include "parser/subagent_links.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "util/find_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "parser/subagent.h"
+#include "parser/subagent_records.h"
 
 namespace skrivo::parser {
 

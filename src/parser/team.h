@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parser/chunk.h"
-#include "parser/subagent.h"
+#include "parser/subagent_records.h"
 
 namespace skrivo::parser {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/subagent.h"
+#include "parser/subagent_records.h"
 
 namespace skrivo::parser {
 namespace {
