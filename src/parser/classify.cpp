@@ -217,231 +217,124 @@ std::optional<ClassifiedItem> local_command_item(E& entry, const UtcTime* now) {
   return item;
 }
 
+// The one time of an entry; read only when an item is made, since most
+// bookkeeping entries yield none.
+struct EntryClock {
+  std::string_view timestamp;
+  const UtcTime* now;
+  UtcTime operator()() const {
+    if (now == nullptr) return parse_timestamp(timestamp);
+    return parse_timestamp_opt(timestamp).value_or(*now);
+  }
+};
+
+// A hook's text; a file it names is read through the parse's outputs.
+std::optional<std::string> hook_text(const std::optional<json>& value, SavedOutputs* outputs) {
+  if (outputs == nullptr) return resolve_hook_text(value);
+  return resolve_hook_text(
+      value, [outputs](const std::string& path) { return outputs->read_hook_file(path); });
+}
+
+// A hook run reported through the entry's own fields.
 template <class E>
-std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now) {
-  // 1. Sidechain entries belong to a subagent's own transcript.
-  if (entry.is_sidechain) return std::nullopt;
+ClassifiedItem entry_hook(E& entry, const EntryClock& stamp) {
+  HookEvent hook;
+  hook.hook_event = entry.hook_event;
+  hook.hook_name = entry.hook_name;
+  hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
+                             take(entry.hook_specific_output)});
+  hook.timestamp = stamp();
+  return ClassifiedItem(std::move(hook));
+}
 
-  const std::string_view type = entry.type;
-  // The one time of this entry; read only when an item is made, since most
-  // bookkeeping entries yield none.
-  const auto stamp = [&] {
-    if (now == nullptr) return parse_timestamp(entry.timestamp);
-    return parse_timestamp_opt(entry.timestamp).value_or(*now);
-  };
-
-  // A hook's text; a file it names is read through the parse's outputs.
-  const auto hook_text = [outputs](const std::optional<json>& value) {
-    if (outputs == nullptr) return resolve_hook_text(value);
-    return resolve_hook_text(
-        value, [outputs](const std::string& path) { return outputs->read_hook_file(path); });
-  };
-
-  // A hook run reported through the entry's own fields.
-  const auto entry_hook = [&] {
+// 2. Progress: denials and hook runs; every other progress entry is dropped.
+template <class E>
+std::optional<ClassifiedItem> classify_progress(E& entry, SavedOutputs* outputs,
+                                                const EntryClock& stamp) {
+  if (!entry.data) return std::nullopt;
+  auto& data = *entry.data;
+  const std::string_view data_type = string_member(data, "type");
+  if (is_one_of(data_type, {"auto_mode_denial", "auto-mode-denial", "automode_denial",
+                            "automode-denial", "permission_denial", "permission-denial"})) {
+    return Notice{
+        auto_mode_denial_text(string_member(data, "reason"), string_member(data, "toolName")),
+        stamp(), false};
+  }
+  if (data_type == "hook_progress" || find_member(data, "hookEvent") != nullptr) {
     HookEvent hook;
-    hook.hook_event = entry.hook_event;
-    hook.hook_name = entry.hook_name;
+    hook.hook_event = string_member(data, "hookEvent");
+    hook.hook_name = string_member(data, "hookName");
+    hook.hook_command = hook_text(copy_member(data, "command"), outputs).value_or("");
     hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
-                               take(entry.hook_specific_output)});
-    hook.timestamp = stamp();
-    return ClassifiedItem(std::move(hook));
-  };
-
-  // 2. Progress: denials and hook runs; every other progress entry is dropped.
-  if (type == "progress") {
-    if (!entry.data) return std::nullopt;
-    auto& data = *entry.data;
-    const std::string_view data_type = string_member(data, "type");
-    if (is_one_of(data_type, {"auto_mode_denial", "auto-mode-denial", "automode_denial",
-                              "automode-denial", "permission_denial", "permission-denial"})) {
-      return Notice{
-          auto_mode_denial_text(string_member(data, "reason"), string_member(data, "toolName")),
-          stamp(), false};
-    }
-    if (data_type == "hook_progress" || find_member(data, "hookEvent") != nullptr) {
-      HookEvent hook;
-      hook.hook_event = string_member(data, "hookEvent");
-      hook.hook_name = string_member(data, "hookName");
-      hook.hook_command = hook_text(copy_member(data, "command")).value_or("");
-      hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
-                                 take_member(data, "hookSpecificOutput")});
-      hook.timestamp = stamp();
-      return hook;
-    }
-    return std::nullopt;
-  }
-
-  // 3. System entries: hook summaries, hook runs and recaps.
-  if (type == "system") {
-    const std::string_view subtype = entry.subtype;
-    if (subtype == "stop_hook_summary" && entry.hook_count > 0) {
-      HookEvent hook;
-      hook.hook_event = "Stop";
-      if (entry.hook_infos && entry.hook_infos->is_array() && !entry.hook_infos->empty()) {
-        hook.hook_name = string_member(entry.hook_infos->front(), "command");
-      }
-      hook.set_origin(HookOrigin{"", "", take(entry.hook_specific_output)});
-      hook.timestamp = stamp();
-      return hook;
-    }
-    if (subtype == "hook_progress") return entry_hook();
-    if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
-    if (subtype == "local_command") return local_command_item(entry, now);
-    if (!entry.hook_event.empty()) return entry_hook();
-    return std::nullopt;
-  }
-
-  // 4. Attachments that report a hook run.
-  if (type == "attachment" && entry.attachment && entry.attachment->is_object() &&
-      !string_member(*entry.attachment, "hookEvent").empty()) {
-    auto& attachment = *entry.attachment;
-    HookEvent hook;
-    hook.hook_event = string_member(attachment, "hookEvent");
-    hook.hook_name = string_member(attachment, "hookName");
-    std::optional<std::string> error;
-    if (const json* outer = find_member(attachment, "blockingError");
-        outer != nullptr && outer->is_object()) {
-      error = hook_text(copy_member(*outer, "blockingError"));
-    }
-    if (error && !trim_unicode(*error).empty()) {
-      hook.hook_command = trim_unicode(*error);
-    } else {
-      const std::optional<std::string> stderr_text = hook_text(copy_member(attachment, "stderr"));
-      if (stderr_text) hook.hook_command = trim_unicode(*stderr_text);
-    }
-    hook.set_origin(HookOrigin{std::string(string_member(attachment, "sourceAgentName")),
-                               std::string(string_member(attachment, "requestingAgentUuid")),
-                               take(attachment)});
+                               take_member(data, "hookSpecificOutput")});
     hook.timestamp = stamp();
     return hook;
   }
+  return std::nullopt;
+}
 
-  // 5. Bookkeeping records show nothing.
-  if (is_one_of(type,
-                {"system", "file-history-snapshot", "queue-operation", "progress",
-                 "fork-context-ref", "workflow-start", "workflow-progress", "workflow-complete",
-                 "workflow-cancelled", "workflow-error", "rewind-pointer", "last-prompt"})) {
-    return std::nullopt;
+// 3. System entries: hook summaries, hook runs and recaps.
+template <class E>
+std::optional<ClassifiedItem> classify_system(E& entry, const UtcTime* now,
+                                              const EntryClock& stamp) {
+  const std::string_view subtype = entry.subtype;
+  if (subtype == "stop_hook_summary" && entry.hook_count > 0) {
+    HookEvent hook;
+    hook.hook_event = "Stop";
+    if (entry.hook_infos && entry.hook_infos->is_array() && !entry.hook_infos->empty()) {
+      hook.hook_name = string_member(entry.hook_infos->front(), "command");
+    }
+    hook.set_origin(HookOrigin{"", "", take(entry.hook_specific_output)});
+    hook.timestamp = stamp();
+    return hook;
   }
+  if (subtype == "hook_progress") return entry_hook(entry, stamp);
+  if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
+  if (subtype == "local_command") return local_command_item(entry, now);
+  if (!entry.hook_event.empty()) return entry_hook(entry, stamp);
+  return std::nullopt;
+}
 
-  // 6. Summary entries.
-  if (type == "summary") return Summary{take(entry.summary), stamp(), false};
+template <class E>
+bool reports_hook_run(const E& entry) {
+  return entry.attachment && entry.attachment->is_object() &&
+         !string_member(*entry.attachment, "hookEvent").empty();
+}
 
-  // 7. Messages the agent made up itself (e.g. after an API error).
-  if (type == "assistant" && entry.message.model == "<synthetic>") return std::nullopt;
-
-  // 8.
-  auto& content = entry.message.content;
-  std::string text = take_content_text(content);
-  const std::string_view trimmed = trim_unicode(text);
-
-  if (type == "user") {
-    // 9. Wrappers the agent adds for itself, empty command output and
-    // interruption notes.
-    if ((trimmed.starts_with("<local-command-caveat>") &&
-         trimmed.ends_with("</local-command-caveat>")) ||
-        (trimmed.starts_with("<system-reminder>") && trimmed.ends_with("</system-reminder>"))) {
-      return std::nullopt;
-    }
-    if (trimmed == "<local-command-stdout></local-command-stdout>" ||
-        trimmed == "<local-command-stderr></local-command-stderr>") {
-      return std::nullopt;
-    }
-    if (is_interruption(trimmed)) return std::nullopt;
-    if (content && content->is_array() && content->size() == 1) {
-      const json& only = content->front();
-      if (string_member(only, "type") == "text" && is_interruption(string_member(only, "text"))) {
-        return std::nullopt;
-      }
-    }
-
-    // 10. Meta entries: only Stop-hook feedback is shown.
-    if (entry.is_meta) {
-      if (!trimmed.starts_with("Stop hook feedback:")) return std::nullopt;
-      StopHookFeedback feedback = parse_stop_hook_feedback(trimmed);
-      HookEvent hook;
-      hook.hook_event = "Stop";
-      hook.hook_name = std::move(feedback.label);
-      hook.hook_command = std::move(feedback.message);
-      hook.timestamp = stamp();
-      return hook;
-    }
-
-    // 11. Other user entries.
-    if (re_search(teammate_message_start_re(), trimmed)) {
-      const std::string body = teammate_message_body(trimmed);
-      // Idle notices and shutdown handshakes are team plumbing, not messages.
-      if (re_search(team_protocol_type_re(), body)) return std::nullopt;
-      return TeammateMessage{render_command_message(body), extract_teammate_id(trimmed),
-                             extract_teammate_color(trimmed), stamp()};
-    }
-    if (starts_with_any(trimmed, {"<local-command-stdout>", "<local-command-stderr>"})) {
-      return Notice{local_command_output_text(text), stamp(), false};
-    }
-    if (starts_with_any(trimmed, {"<bash-stdout>", "<bash-stderr>"})) {
-      const std::optional<std::string> stderr_body = trimmed_match_text(bash_stderr_re(), text);
-      return Notice{bash_output_text(text), stamp(), stderr_body && !stderr_body->empty()};
-    }
-    if (trimmed.starts_with("<task-notification>")) {
-      const std::optional<std::string> status = trimmed_match_text(status_tag_re(), text);
-      return Notice{sanitize_text(text), stamp(), status && *status == "failed"};
-    }
-    if (trimmed == "Tool loaded.") {
-      if (std::optional<std::vector<std::string>> names =
-              loaded_tool_matches(entry.tool_use_result)) {
-        const std::vector<std::string_view> parts(names->begin(), names->end());
-        return Notice{"Loaded: " + join(parts, ", "), stamp(), false};
-      }
-    }
-    if (entry.is_compact_summary) {
-      render_command_message_in_place(&text);
-      return Summary{std::move(text), stamp(), false};
-    }
-    if (!starts_with_any(trimmed, {"<local-command-stderr>", "<local-command-stdout>",
-                                   "<local-command-caveat>", "<system-reminder>", "<bash-stdout>",
-                                   "<bash-stderr>", "<task-notification>"}) &&
-        has_prompt_content(content, text)) {
-      render_command_message_in_place(&text);
-      return UserPrompt{std::move(text), take(entry.permission_mode), stamp()};
-    }
-    // Anything else (tool results, mostly) is shown as a tool-result message.
+// 4. Attachments that report a hook run.
+template <class E>
+ClassifiedItem classify_attachment_hook(E& entry, SavedOutputs* outputs,
+                                        const EntryClock& stamp) {
+  auto& attachment = *entry.attachment;
+  HookEvent hook;
+  hook.hook_event = string_member(attachment, "hookEvent");
+  hook.hook_name = string_member(attachment, "hookName");
+  std::optional<std::string> error;
+  if (const json* outer = find_member(attachment, "blockingError");
+      outer != nullptr && outer->is_object()) {
+    error = hook_text(copy_member(*outer, "blockingError"), outputs);
   }
-
-  // 12. The agent's own messages.
-  if (type == "assistant") {
-    if (!content || (content->is_array() && content->empty())) return std::nullopt;
-    AgentMessage message;
-    render_command_message_in_place(&text);
-    message.text = std::move(text);
-    AssistantBlocks blocks = assistant_blocks(&*content);
-    message.model = take(entry.message.model);
-    message.tool_uses = std::move(blocks.tool_uses);
-    message.blocks = std::move(blocks.blocks);
-    message.thinking_count = blocks.thinking_count;
-    if (entry.message.stop_reason) message.stop_reason = take(*entry.message.stop_reason);
-    const EntryUsage& usage = entry.message.usage;
-    message.input_tokens = usage.input_tokens;
-    message.output_tokens = usage.output_tokens;
-    message.cache_read_tokens = usage.cache_read_input_tokens;
-    message.cache_creation_tokens =
-        std::max(usage.cache_creation_input_tokens,
-                 usage.cache_creation ? usage.cache_creation->input_tokens : std::int64_t{0});
-    message.timestamp = stamp();
-    message.is_tool_result = false;
-    return message;
+  if (error && !trim_unicode(*error).empty()) {
+    hook.hook_command = trim_unicode(*error);
+  } else {
+    const std::optional<std::string> stderr_text =
+        hook_text(copy_member(attachment, "stderr"), outputs);
+    if (stderr_text) hook.hook_command = trim_unicode(*stderr_text);
   }
+  hook.set_origin(HookOrigin{std::string(string_member(attachment, "sourceAgentName")),
+                             std::string(string_member(attachment, "requestingAgentUuid")),
+                             take(attachment)});
+  hook.timestamp = stamp();
+  return hook;
+}
 
-  // 13. Denials recorded as entries of their own.
-  if (is_one_of(type, {"auto-mode-denial", "auto_mode_denial", "automode-denial",
-                       "permission-denial", "permission_denial"})) {
-    return Notice{auto_mode_denial_text(entry.reason, entry.tool_name), stamp(), false};
-  }
-
-  // 14. Without a role there is no message to show.
+// 14. Without a role there is no message to show.
+// 15. Tool results and any other message.
+template <class E>
+std::optional<ClassifiedItem> classify_message(E& entry, const std::string& text,
+                                               SavedOutputs* outputs, const EntryClock& stamp) {
   if (entry.message.role.empty()) return std::nullopt;
-
-  // 15. Tool results and any other message.
+  auto& content = entry.message.content;
   AgentMessage message;
   message.is_tool_result = true;
   message.timestamp = stamp();
@@ -464,6 +357,165 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
   }
   message.text = text;
   return message;
+}
+
+// 9. Wrappers the agent adds for itself, empty command output and
+// interruption notes.
+template <class C>
+bool is_plumbing(std::string_view trimmed, const C& content) {
+  if ((trimmed.starts_with("<local-command-caveat>") &&
+       trimmed.ends_with("</local-command-caveat>")) ||
+      (trimmed.starts_with("<system-reminder>") && trimmed.ends_with("</system-reminder>"))) {
+    return true;
+  }
+  if (trimmed == "<local-command-stdout></local-command-stdout>" ||
+      trimmed == "<local-command-stderr></local-command-stderr>") {
+    return true;
+  }
+  if (is_interruption(trimmed)) return true;
+  if (content && content->is_array() && content->size() == 1) {
+    const json& only = content->front();
+    if (string_member(only, "type") == "text" && is_interruption(string_member(only, "text"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// 10. Meta entries: only Stop-hook feedback is shown.
+std::optional<ClassifiedItem> classify_meta(std::string_view trimmed, const EntryClock& stamp) {
+  if (!trimmed.starts_with("Stop hook feedback:")) return std::nullopt;
+  StopHookFeedback feedback = parse_stop_hook_feedback(trimmed);
+  HookEvent hook;
+  hook.hook_event = "Stop";
+  hook.hook_name = std::move(feedback.label);
+  hook.hook_command = std::move(feedback.message);
+  hook.timestamp = stamp();
+  return hook;
+}
+
+// 11. Other user entries; anything else (tool results, mostly) is shown as a
+// tool-result message (rules 14 and 15).
+template <class E>
+std::optional<ClassifiedItem> classify_user_text(E& entry, std::string& text,
+                                                 std::string_view trimmed, SavedOutputs* outputs,
+                                                 const EntryClock& stamp) {
+  auto& content = entry.message.content;
+  if (re_search(teammate_message_start_re(), trimmed)) {
+    const std::string body = teammate_message_body(trimmed);
+    // Idle notices and shutdown handshakes are team plumbing, not messages.
+    if (re_search(team_protocol_type_re(), body)) return std::nullopt;
+    return TeammateMessage{render_command_message(body), extract_teammate_id(trimmed),
+                           extract_teammate_color(trimmed), stamp()};
+  }
+  if (starts_with_any(trimmed, {"<local-command-stdout>", "<local-command-stderr>"})) {
+    return Notice{local_command_output_text(text), stamp(), false};
+  }
+  if (starts_with_any(trimmed, {"<bash-stdout>", "<bash-stderr>"})) {
+    const std::optional<std::string> stderr_body = trimmed_match_text(bash_stderr_re(), text);
+    return Notice{bash_output_text(text), stamp(), stderr_body && !stderr_body->empty()};
+  }
+  if (trimmed.starts_with("<task-notification>")) {
+    const std::optional<std::string> status = trimmed_match_text(status_tag_re(), text);
+    return Notice{sanitize_text(text), stamp(), status && *status == "failed"};
+  }
+  if (trimmed == "Tool loaded.") {
+    if (std::optional<std::vector<std::string>> names =
+            loaded_tool_matches(entry.tool_use_result)) {
+      const std::vector<std::string_view> parts(names->begin(), names->end());
+      return Notice{"Loaded: " + join(parts, ", "), stamp(), false};
+    }
+  }
+  if (entry.is_compact_summary) {
+    render_command_message_in_place(&text);
+    return Summary{std::move(text), stamp(), false};
+  }
+  if (!starts_with_any(trimmed, {"<local-command-stderr>", "<local-command-stdout>",
+                                 "<local-command-caveat>", "<system-reminder>", "<bash-stdout>",
+                                 "<bash-stderr>", "<task-notification>"}) &&
+      has_prompt_content(content, text)) {
+    render_command_message_in_place(&text);
+    return UserPrompt{std::move(text), take(entry.permission_mode), stamp()};
+  }
+  return classify_message(entry, text, outputs, stamp);
+}
+
+// 9-11 (then 14-15). User entries, `text` being their content's plain text.
+template <class E>
+std::optional<ClassifiedItem> classify_user(E& entry, std::string& text, SavedOutputs* outputs,
+                                            const EntryClock& stamp) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (is_plumbing(trimmed, entry.message.content)) return std::nullopt;
+  if (entry.is_meta) return classify_meta(trimmed, stamp);
+  return classify_user_text(entry, text, trimmed, outputs, stamp);
+}
+
+// 12. The agent's own messages.
+template <class E>
+std::optional<ClassifiedItem> classify_assistant(E& entry, std::string& text,
+                                                 const EntryClock& stamp) {
+  auto& content = entry.message.content;
+  if (!content || (content->is_array() && content->empty())) return std::nullopt;
+  AgentMessage message;
+  render_command_message_in_place(&text);
+  message.text = std::move(text);
+  AssistantBlocks blocks = assistant_blocks(&*content);
+  message.model = take(entry.message.model);
+  message.tool_uses = std::move(blocks.tool_uses);
+  message.blocks = std::move(blocks.blocks);
+  message.thinking_count = blocks.thinking_count;
+  if (entry.message.stop_reason) message.stop_reason = take(*entry.message.stop_reason);
+  const EntryUsage& usage = entry.message.usage;
+  message.input_tokens = usage.input_tokens;
+  message.output_tokens = usage.output_tokens;
+  message.cache_read_tokens = usage.cache_read_input_tokens;
+  message.cache_creation_tokens =
+      std::max(usage.cache_creation_input_tokens,
+               usage.cache_creation ? usage.cache_creation->input_tokens : std::int64_t{0});
+  message.timestamp = stamp();
+  message.is_tool_result = false;
+  return message;
+}
+
+// The rules in order: the first that applies decides.
+template <class E>
+std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now) {
+  // 1. Sidechain entries belong to a subagent's own transcript.
+  if (entry.is_sidechain) return std::nullopt;
+
+  const std::string_view type = entry.type;
+  const EntryClock stamp{entry.timestamp, now};
+  if (type == "progress") return classify_progress(entry, outputs, stamp);  // 2.
+  if (type == "system") return classify_system(entry, now, stamp);          // 3.
+  if (type == "attachment" && reports_hook_run(entry)) {                    // 4.
+    return classify_attachment_hook(entry, outputs, stamp);
+  }
+
+  // 5. Bookkeeping records show nothing.
+  if (is_one_of(type,
+                {"system", "file-history-snapshot", "queue-operation", "progress",
+                 "fork-context-ref", "workflow-start", "workflow-progress", "workflow-complete",
+                 "workflow-cancelled", "workflow-error", "rewind-pointer", "last-prompt"})) {
+    return std::nullopt;
+  }
+
+  // 6. Summary entries.
+  if (type == "summary") return Summary{take(entry.summary), stamp(), false};
+
+  // 7. Messages the agent made up itself (e.g. after an API error).
+  if (type == "assistant" && entry.message.model == "<synthetic>") return std::nullopt;
+
+  // 8.
+  std::string text = take_content_text(entry.message.content);
+  if (type == "user") return classify_user(entry, text, outputs, stamp);  // 9-11.
+  if (type == "assistant") return classify_assistant(entry, text, stamp);  // 12.
+
+  // 13. Denials recorded as entries of their own.
+  if (is_one_of(type, {"auto-mode-denial", "auto_mode_denial", "automode-denial",
+                       "permission-denial", "permission_denial"})) {
+    return Notice{auto_mode_denial_text(entry.reason, entry.tool_name), stamp(), false};
+  }
+  return classify_message(entry, text, outputs, stamp);  // 14-15.
 }
 
 }  // namespace
