@@ -252,152 +252,188 @@ Chunk new_chunk() {
 
 namespace {
 
-// The agent turn of a run. `E` is an agent message or a pointer to an item
-// (see message_of), const when the payloads are copied, not when they are
-// moved out. `done(entry)` is called once the turn has taken what it needs
-// of an entry, in order; the entry is not read again.
-template <class E, class Done>
-Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt, Done done) {
-  using M = std::remove_pointer_t<decltype(message_of(messages[0]))>;
-  Chunk chunk = new_chunk();
-  chunk.kind = ChunkKind::Ai;
-  if (messages.empty()) return chunk;
-
-  std::vector<ChunkItem>& items = chunk.items;
-  // Sized up front, since a turn can hold hundreds of thousands of rows: the
-  // blocks below that always make a row (a tool result makes one only when
-  // its call is not in this turn).
-  std::size_t expected_rows = 0;
+// The rows a turn's list is sized for up front, since a turn can hold
+// hundreds of thousands of rows: the blocks that always make a row (a tool
+// result makes one only when its call is not in this turn).
+template <class E>
+std::size_t expected_rows(std::span<E> messages) {
+  std::size_t rows = 0;
   for (E& entry : messages) {
     const AgentMessage* found = message_of(entry);
     if (found == nullptr) {
-      ++expected_rows;
+      ++rows;
       continue;
     }
     const AgentMessage& message = *found;
     for (const ContentBlock& block : message.blocks) {
       const std::string& type = block.block_type;
-      expected_rows += message.is_tool_result ? (type == "teammate" || type == "hook_event")
-                                              : (type == "text" || type == "tool_use" ||
-                                                 (type == "thinking" && !block.text.empty()));
+      rows += message.is_tool_result ? (type == "teammate" || type == "hook_event")
+                                     : (type == "text" || type == "tool_use" ||
+                                        (type == "thinking" && !block.text.empty()));
     }
   }
-  items.reserve(expected_rows);
+  return rows;
+}
+
+// An agent turn while its entries are taken in: its chunk, and the calls in
+// it not answered yet, by id.
+struct Turn {
+  Chunk chunk;
   std::unordered_map<std::string, PendingCall> pending;
   bool has_text = false;
+};
 
-  // What the turn takes from one entry of the run.
-  const auto take_in = [&](E& entry) {
-    M* found = message_of(entry);
-    if (found == nullptr) {
-      add_joined_row(entry, &items);
-      return;
-    }
-    M& message = *found;
-    if (!message.text.empty()) {
-      if (has_text) chunk.text += '\n';
-      chunk.text += message.text;
-      has_text = true;
-    }
-    chunk.thinking_count += message.thinking_count;
-    if constexpr (std::is_const_v<M>) {
-      chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
-                             message.tool_uses.end());
-    } else {
-      chunk.tool_uses.insert(chunk.tool_uses.end(),
-                             std::make_move_iterator(message.tool_uses.begin()),
-                             std::make_move_iterator(message.tool_uses.end()));
-    }
-
-    if (message.is_tool_result) {
-      for (auto& block : message.blocks) {
-        if (block.block_type == "teammate") {
-          items.push_back(teammate_row(block));
-        } else if (block.block_type == "hook_event") {
-          items.push_back(hook_row(take(block.id), take(block.name), take(block.text),
-                                   take(block.metadata), take(block.source_agent_name),
-                                   take(block.requesting_agent_uuid)));
-        } else if (block.block_type == "tool_result") {
-          const auto it = pending.find(block.id);
-          if (it == pending.end()) {
-            // The call is in an earlier turn, or this is a second answer to
-            // it: the text still belongs where it stands.
-            items.push_back(text_row(ItemType::Output, take(block.result)));
-            continue;
-          }
-          ChunkItem& call = items[it->second.position];
-          call.set(ItemText::kToolResult, take(block.result));
-          call.set_payload(ItemPayload::kToolResultJson, take(block.result_json));
-          call.tool_error = block.is_error;
-          call.duration_ms = millis_between(it->second.called_at, message.timestamp);
-          pending.erase(it);
-        }
-      }
-      release_blocks(message);
-      return;
-    }
-
-    if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
-    if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
-    for (auto& block : message.blocks) {
-      if (block.block_type == "text") {
-        items.push_back(text_row(ItemType::Output, take(block.text)));
-      } else if (block.block_type == "thinking") {
-        if (block.text.empty()) continue;
-        items.push_back(text_row(ItemType::Thinking, take(block.text)));
-      } else if (block.block_type == "tool_use") {
-        items.push_back(make_call_item(block));
-        // The block's id may have moved into the row.
-        pending.insert_or_assign(std::string(items.back().id()),
-                                 PendingCall{items.size() - 1, message.timestamp});
-      }
-    }
-    release_blocks(message);
-  };
-
-  // The usage an assistant message reports already covers the whole context,
-  // so the turn's usage is its last non-empty report, not a sum.
-  const auto note_usage = [&](E& entry) {
-    const AgentMessage* message = message_of(entry);
-    if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) return;
-    chunk.input_tokens = message->input_tokens;
-    chunk.output_tokens = message->output_tokens;
-    chunk.cache_read_tokens = message->cache_read_tokens;
-    chunk.cache_creation_tokens = message->cache_creation_tokens;
-  };
-  chunk.timestamp = time_of(messages.front());
-  chunk.duration_ms = millis_between(chunk.timestamp, time_of(messages.back()));
-  for (E& entry : messages) {
-    take_in(entry);
-    note_usage(entry);
-    done(entry);
+// The text, thinking count and calls a message adds to the turn.
+template <class M>
+void note_message(M& message, Turn* turn) {
+  Chunk& chunk = turn->chunk;
+  if (!message.text.empty()) {
+    if (turn->has_text) chunk.text += '\n';
+    chunk.text += message.text;
+    turn->has_text = true;
   }
+  chunk.thinking_count += message.thinking_count;
+  if constexpr (std::is_const_v<M>) {
+    chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
+                           message.tool_uses.end());
+  } else {
+    chunk.tool_uses.insert(chunk.tool_uses.end(),
+                           std::make_move_iterator(message.tool_uses.begin()),
+                           std::make_move_iterator(message.tool_uses.end()));
+  }
+}
 
-  for (const auto& [id, call] : pending) {
+// The rows of a tool-result message: each result goes to the row of the call
+// it answers.
+template <class M>
+void pair_calls(M& message, Turn* turn) {
+  std::vector<ChunkItem>& items = turn->chunk.items;
+  for (auto& block : message.blocks) {
+    if (block.block_type == "teammate") {
+      items.push_back(teammate_row(block));
+    } else if (block.block_type == "hook_event") {
+      items.push_back(hook_row(take(block.id), take(block.name), take(block.text),
+                               take(block.metadata), take(block.source_agent_name),
+                               take(block.requesting_agent_uuid)));
+    } else if (block.block_type == "tool_result") {
+      const auto it = turn->pending.find(block.id);
+      if (it == turn->pending.end()) {
+        // The call is in an earlier turn, or this is a second answer to
+        // it: the text still belongs where it stands.
+        items.push_back(text_row(ItemType::Output, take(block.result)));
+        continue;
+      }
+      ChunkItem& call = items[it->second.position];
+      call.set(ItemText::kToolResult, take(block.result));
+      call.set_payload(ItemPayload::kToolResultJson, take(block.result_json));
+      call.tool_error = block.is_error;
+      call.duration_ms = millis_between(it->second.called_at, message.timestamp);
+      turn->pending.erase(it);
+    }
+  }
+}
+
+// The rows of one of the agent's own messages: its texts, thoughts and calls.
+template <class M>
+void add_agent_rows(M& message, Turn* turn) {
+  Chunk& chunk = turn->chunk;
+  std::vector<ChunkItem>& items = chunk.items;
+  if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
+  if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
+  for (auto& block : message.blocks) {
+    if (block.block_type == "text") {
+      items.push_back(text_row(ItemType::Output, take(block.text)));
+    } else if (block.block_type == "thinking") {
+      if (block.text.empty()) continue;
+      items.push_back(text_row(ItemType::Thinking, take(block.text)));
+    } else if (block.block_type == "tool_use") {
+      items.push_back(make_call_item(block));
+      // The block's id may have moved into the row.
+      turn->pending.insert_or_assign(std::string(items.back().id()),
+                                     PendingCall{items.size() - 1, message.timestamp});
+    }
+  }
+}
+
+// What the turn takes from one entry of the run.
+template <class E>
+void take_in(E& entry, Turn* turn) {
+  auto* found = message_of(entry);
+  if (found == nullptr) {
+    add_joined_row(entry, &turn->chunk.items);
+    return;
+  }
+  note_message(*found, turn);
+  if (found->is_tool_result) {
+    pair_calls(*found, turn);
+  } else {
+    add_agent_rows(*found, turn);
+  }
+  release_blocks(*found);
+}
+
+// The usage an assistant message reports already covers the whole context,
+// so the turn's usage is its last non-empty report, not a sum.
+void note_usage(const AgentMessage* message, Chunk* chunk) {
+  if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) return;
+  chunk->input_tokens = message->input_tokens;
+  chunk->output_tokens = message->output_tokens;
+  chunk->cache_read_tokens = message->cache_read_tokens;
+  chunk->cache_creation_tokens = message->cache_creation_tokens;
+}
+
+// Calls left unanswered: orphaned when a prompt ended the turn, else deferred.
+void close_unanswered(Turn* turn, bool ended_by_prompt) {
+  for (const auto& [id, call] : turn->pending) {
     if (ended_by_prompt) {
-      items[call.position].is_orphan = true;
+      turn->chunk.items[call.position].is_orphan = true;
     } else {
-      items[call.position].is_deferred = true;
+      turn->chunk.items[call.position].is_deferred = true;
     }
   }
+}
 
+// Beside a subagent that took any time, long calls lose their durations.
+void drop_long_durations(std::vector<ChunkItem>* items) {
   bool has_subagent = false;
   std::int64_t longest_subagent = std::numeric_limits<std::int64_t>::min();
-  for (const ChunkItem& item : items) {
+  for (const ChunkItem& item : *items) {
     if (item.item_type != ItemType::Subagent) continue;
     has_subagent = true;
     longest_subagent = std::max(longest_subagent, item.duration_ms);
   }
   if (has_subagent && longest_subagent != 0) {
-    for (ChunkItem& item : items) {
+    for (ChunkItem& item : *items) {
       if (item.item_type == ItemType::Subagent || item.item_type == ItemType::TeammateMessage) {
         continue;
       }
       if (item.duration_ms > kLongCallMs) item.duration_ms = 0;
     }
   }
+}
 
-  return chunk;
+// The agent turn of a run. `E` is an agent message or a pointer to an item
+// (see message_of), const when the payloads are copied, not when they are
+// moved out. `done(entry)` is called once the turn has taken what it needs
+// of an entry, in order; the entry is not read again.
+template <class E, class Done>
+Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt, Done done) {
+  Turn turn;
+  turn.chunk = new_chunk();
+  turn.chunk.kind = ChunkKind::Ai;
+  if (messages.empty()) return std::move(turn.chunk);
+
+  turn.chunk.items.reserve(expected_rows(messages));
+  turn.chunk.timestamp = time_of(messages.front());
+  turn.chunk.duration_ms = millis_between(turn.chunk.timestamp, time_of(messages.back()));
+  for (E& entry : messages) {
+    take_in(entry, &turn);
+    note_usage(message_of(entry), &turn.chunk);
+    done(entry);
+  }
+  close_unanswered(&turn, ended_by_prompt);
+  drop_long_durations(&turn.chunk.items);
+  return std::move(turn.chunk);
 }
 
 // The chunks of `count` items, `at(k)` giving the k-th. `I` is `const
