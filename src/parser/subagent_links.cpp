@@ -120,6 +120,143 @@ void link_to_call(SubagentProcess* process, const ChunkItem& item) {
   process->agent_type = item.subagent_type();
 }
 
+// What the session's tool results and the transcripts' progress lines state:
+// agent id -> the call that started it. The results' colours go to `colors`.
+StringMap stated_links(std::size_t process_count, const std::vector<ToolResultLink>& session_links,
+                       const std::vector<SkillProgressLinks>& progress_links,
+                       ToolUseColors* colors) {
+  // A later result for the same agent, or for the same call, wins.
+  StringMap agent_links;
+  for (const ToolResultLink& link : session_links) {
+    agent_links[link.agent_id] = link.tool_use_id;
+    if (!link.color.empty()) (*colors)[link.tool_use_id] = link.color;
+  }
+
+  // Tool results win over progress lines, and an earlier transcript over a
+  // later one.
+  for (std::size_t i = 0; i < process_count && i < progress_links.size(); ++i) {
+    for (const auto& [agent_id, parent_id] : progress_links[i]) {
+      agent_links.emplace(agent_id, parent_id);
+    }
+  }
+  return agent_links;
+}
+
+// The processes linked so far, and the calls they took.
+struct Linked {
+  StringSet processes;
+  StringSet calls;
+};
+
+// Links the session's tool results (or progress lines) state outright.
+void link_stated(std::vector<SubagentProcess>* processes, StringMap& agent_links,
+                 const CallsById& calls_by_id, Linked* linked) {
+  for (SubagentProcess& process : *processes) {
+    if (agent_links.empty() || !string_map_contains_key(agent_links, process.id)) continue;
+    const std::string& call_id = agent_links[process.id];
+    const auto call = calls_by_id.find(call_id);
+    if (call != calls_by_id.end()) {
+      link_to_call(&process, *call->second);
+      linked->calls.insert(call_id);
+    } else {
+      process.parent_tool_use_id = call_id;
+    }
+    linked->processes.insert(process.id);
+  }
+}
+
+// A teammate opens with the summary its spawn gave as description; when
+// several match, the one that started first belongs to the first spawn.
+void link_by_description(std::vector<SubagentProcess>* processes,
+                         const std::vector<const ChunkItem*>& session_calls, Linked* linked) {
+  std::vector<const ChunkItem*> spawns;
+  for (const ChunkItem* item : session_calls) {
+    if (unlinked_spawn_filter(*item, linked->calls)) spawns.push_back(item);
+  }
+  for (const ChunkItem* spawn : spawns) {
+    SubagentProcess* chosen = nullptr;
+    for (SubagentProcess& process : *processes) {
+      if (linked->processes.count(process.id) != 0 || process.summary.empty() ||
+          process.summary != spawn->subagent_desc()) {
+        continue;
+      }
+      if (chosen == nullptr || process.start < chosen->start) chosen = &process;
+    }
+    if (chosen == nullptr) continue;
+    link_to_call(chosen, *spawn);
+    linked->processes.insert(chosen->id);
+    linked->calls.insert(std::string(spawn->id()));
+  }
+}
+
+// What is left is paired in order: the n-th waiting transcript with the
+// n-th unclaimed plain call.
+void link_in_order(std::vector<SubagentProcess>* processes,
+                   const std::vector<const ChunkItem*>& session_calls, const Linked& linked) {
+  std::vector<SubagentProcess*> waiting;
+  for (SubagentProcess& process : *processes) {
+    if (linked.processes.count(process.id) == 0) waiting.push_back(&process);
+  }
+  std::vector<const ChunkItem*> plain;
+  for (const ChunkItem* item : session_calls) {
+    if (unlinked_plain_filter(*item, linked.calls)) plain.push_back(item);
+  }
+  for (std::size_t i = 0; i < waiting.size() && i < plain.size(); ++i) {
+    link_to_call(waiting[i], *plain[i]);
+  }
+}
+
+// A subagent started from inside another subagent has its call in that
+// transcript, not in the session.
+void describe_nested(std::vector<SubagentProcess>* processes,
+                     const std::unordered_set<std::string>& known_call_ids) {
+  bool needs_description = false;
+  for (const SubagentProcess& process : *processes) {
+    needs_description =
+        needs_description || (!process.parent_tool_use_id.empty() && process.description.empty());
+  }
+  if (!needs_description) return;
+  CallsById transcript_calls;
+  for (const SubagentProcess& process : *processes) {
+    for_each_starting_call(process.chunks, known_call_ids, [&](const ChunkItem& item) {
+      transcript_calls[std::string(item.id())] = &item;
+    });
+  }
+  for (SubagentProcess& process : *processes) {
+    if (!process.description.empty() || transcript_calls.empty()) continue;
+    const auto call = transcript_calls.find(process.parent_tool_use_id);
+    if (call == transcript_calls.end()) continue;
+    const ChunkItem& item = *call->second;
+    process.description =
+        !item.subagent_desc().empty() ? item.subagent_desc() : item.tool_summary();
+    if (process.agent_type.empty()) process.agent_type = item.subagent_type();
+  }
+}
+
+void take_team_colors(std::vector<SubagentProcess>* processes, const ToolUseColors& colors) {
+  for (SubagentProcess& process : *processes) {
+    if (!process.team_color.empty() || process.parent_tool_use_id.empty() || colors.empty()) {
+      continue;
+    }
+    const auto color = colors.find(process.parent_tool_use_id);
+    if (color != colors.end()) process.team_color = color->second;
+  }
+}
+
+// A teammate is known by name and team; its spawn call says both.
+void name_teammates(std::vector<SubagentProcess>* processes, const CallsById& calls_by_id) {
+  for (SubagentProcess& process : *processes) {
+    if (process.parent_tool_use_id.empty() || calls_by_id.empty()) continue;
+    const auto call = calls_by_id.find(process.parent_tool_use_id);
+    if (call == calls_by_id.end() || !call->second->tool_input()) continue;
+    const nlohmann::json& input = *call->second->tool_input();
+    const std::string name = non_empty_string(member(input, "name"));
+    const std::string team = non_empty_string(member(input, "team_name"));
+    if (name.empty() || team.empty()) continue;
+    process.id = name + "@" + team;
+  }
+}
+
 }  // namespace
 
 std::optional<ToolResultLink> tool_result_link(const Entry& entry) {
@@ -190,21 +327,8 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
                                   const std::vector<Chunk>& chunks,
                                   const std::vector<ToolResultLink>& session_links,
                                   const std::vector<SkillProgressLinks>& progress_links) {
-  // A later result for the same agent, or for the same call, wins.
-  StringMap agent_links;
   ToolUseColors colors;
-  for (const ToolResultLink& link : session_links) {
-    agent_links[link.agent_id] = link.tool_use_id;
-    if (!link.color.empty()) colors[link.tool_use_id] = link.color;
-  }
-
-  // Tool results win over progress lines, and an earlier transcript over a
-  // later one.
-  for (std::size_t i = 0; i < processes->size() && i < progress_links.size(); ++i) {
-    for (const auto& [agent_id, parent_id] : progress_links[i]) {
-      agent_links.emplace(agent_id, parent_id);
-    }
-  }
+  StringMap agent_links = stated_links(processes->size(), session_links, progress_links, &colors);
   if (processes->empty()) return colors;
 
   std::unordered_set<std::string> known_call_ids;
@@ -216,101 +340,13 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
   CallsById calls_by_id;
   for (const ChunkItem* item : session_calls) calls_by_id[std::string(item->id())] = item;
 
-  // Links the session's tool results (or progress lines) state outright.
-  StringSet linked;
-  StringSet used_calls;
-  for (SubagentProcess& process : *processes) {
-    if (agent_links.empty() || !string_map_contains_key(agent_links, process.id)) continue;
-    const std::string& call_id = agent_links[process.id];
-    const auto call = calls_by_id.find(call_id);
-    if (call != calls_by_id.end()) {
-      link_to_call(&process, *call->second);
-      used_calls.insert(call_id);
-    } else {
-      process.parent_tool_use_id = call_id;
-    }
-    linked.insert(process.id);
-  }
-
-  // A teammate opens with the summary its spawn gave as description; when
-  // several match, the one that started first belongs to the first spawn.
-  std::vector<const ChunkItem*> spawns;
-  for (const ChunkItem* item : session_calls) {
-    if (unlinked_spawn_filter(*item, used_calls)) spawns.push_back(item);
-  }
-  for (const ChunkItem* spawn : spawns) {
-    SubagentProcess* chosen = nullptr;
-    for (SubagentProcess& process : *processes) {
-      if (linked.count(process.id) != 0 || process.summary.empty() ||
-          process.summary != spawn->subagent_desc()) {
-        continue;
-      }
-      if (chosen == nullptr || process.start < chosen->start) chosen = &process;
-    }
-    if (chosen == nullptr) continue;
-    link_to_call(chosen, *spawn);
-    linked.insert(chosen->id);
-    used_calls.insert(std::string(spawn->id()));
-  }
-
-  // What is left is paired in order: the n-th waiting transcript with the
-  // n-th unclaimed plain call.
-  std::vector<SubagentProcess*> waiting;
-  for (SubagentProcess& process : *processes) {
-    if (linked.count(process.id) == 0) waiting.push_back(&process);
-  }
-  std::vector<const ChunkItem*> plain;
-  for (const ChunkItem* item : session_calls) {
-    if (unlinked_plain_filter(*item, used_calls)) plain.push_back(item);
-  }
-  for (std::size_t i = 0; i < waiting.size() && i < plain.size(); ++i) {
-    link_to_call(waiting[i], *plain[i]);
-  }
-
-  // A subagent started from inside another subagent has its call in that
-  // transcript, not in the session.
-  bool needs_description = false;
-  for (const SubagentProcess& process : *processes) {
-    needs_description =
-        needs_description || (!process.parent_tool_use_id.empty() && process.description.empty());
-  }
-  if (needs_description) {
-    CallsById transcript_calls;
-    for (const SubagentProcess& process : *processes) {
-      for_each_starting_call(process.chunks, known_call_ids, [&](const ChunkItem& item) {
-        transcript_calls[std::string(item.id())] = &item;
-      });
-    }
-    for (SubagentProcess& process : *processes) {
-      if (!process.description.empty() || transcript_calls.empty()) continue;
-      const auto call = transcript_calls.find(process.parent_tool_use_id);
-      if (call == transcript_calls.end()) continue;
-      const ChunkItem& item = *call->second;
-      process.description =
-          !item.subagent_desc().empty() ? item.subagent_desc() : item.tool_summary();
-      if (process.agent_type.empty()) process.agent_type = item.subagent_type();
-    }
-  }
-
-  for (SubagentProcess& process : *processes) {
-    if (!process.team_color.empty() || process.parent_tool_use_id.empty() || colors.empty()) {
-      continue;
-    }
-    const auto color = colors.find(process.parent_tool_use_id);
-    if (color != colors.end()) process.team_color = color->second;
-  }
-
-  // A teammate is known by name and team; its spawn call says both.
-  for (SubagentProcess& process : *processes) {
-    if (process.parent_tool_use_id.empty() || calls_by_id.empty()) continue;
-    const auto call = calls_by_id.find(process.parent_tool_use_id);
-    if (call == calls_by_id.end() || !call->second->tool_input()) continue;
-    const nlohmann::json& input = *call->second->tool_input();
-    const std::string name = non_empty_string(member(input, "name"));
-    const std::string team = non_empty_string(member(input, "team_name"));
-    if (name.empty() || team.empty()) continue;
-    process.id = name + "@" + team;
-  }
+  Linked linked;
+  link_stated(processes, agent_links, calls_by_id, &linked);
+  link_by_description(processes, session_calls, &linked);
+  link_in_order(processes, session_calls, linked);
+  describe_nested(processes, known_call_ids);
+  take_team_colors(processes, colors);
+  name_teammates(processes, calls_by_id);
   return colors;
 }
 
