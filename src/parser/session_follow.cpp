@@ -77,6 +77,158 @@ bool process_ongoing(const KeptParse::Process& process, UtcTime now) {
   return !process.done && is_fresh(process.last_activity, now) && process.pending;
 }
 
+// The file at `path`, when it is the one the parse read and still holds what
+// it held before the end of the reading.
+std::optional<platform::File> same_file_before_end(const std::string& path,
+                                                   const KeptParse& keep) {
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  if (!file) return std::nullopt;
+  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
+  if (!facts || facts->device != keep.device || facts->inode != keep.inode ||
+      facts->size < keep.consumed) {
+    return std::nullopt;
+  }
+  if (platform::read_bytes_before(*file, keep.consumed) != keep.last_bytes) return std::nullopt;
+  return std::move(*file);
+}
+
+// Whether what the parse read beside the file is as it was: the subagents'
+// folder, the older layout's files and the debug log's hook runs. A log that
+// changed without any has its new state noted in *log.
+bool surroundings_unchanged(const std::string& path, const KeptParse& keep,
+                            const std::vector<Stat>& subagents,
+                            std::optional<platform::FileStamp>* log) {
+  if (subagent_folder_state(path) != subagents) return false;
+  for (const BesideFile& beside : keep.beside_files) {
+    if (platform::file_stamp(beside.path) != beside.stamp) return false;
+  }
+  const std::string log_path = debug_log_path(path);
+  if (!log_path.empty()) {
+    std::optional<platform::FileStamp> now_log = platform::file_stamp(log_path);
+    if (now_log != *log) {
+      if (log_has_hooks(log_path)) return false;
+      *log = std::move(now_log);
+    }
+  }
+  return true;
+}
+
+// The lines added since the end of the reading, read and classified, unless
+// one of them asks for a fresh parse.
+std::optional<SliceRead> read_new_entries(const platform::File& file, KeptParse* keep,
+                                          UtcTime now) {
+  // The new lines. Any that names a saved output would spend the budget
+  // ahead of the subagents' in a fresh parse.
+  SavedOutputs deferred = SavedOutputs::deferring();
+  SliceRead slice = read_stretch(file, keep->consumed, platform::BlockLineReader::kToEnd,
+                                 &deferred, true, now, keep->keep_sidechains);
+  if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
+    return std::nullopt;
+  }
+  // A new queued prompt may take its place among the old items; a new user
+  // entry repeating a shown one hides it.
+  if (!slice.queued.empty()) return std::nullopt;
+  for (const auto& [position, key] : slice.user_keys) {
+    if (keep->shown_queued.count(key) != 0) return std::nullopt;
+  }
+  // The file must still be read the way it was: as a subagent's transcript
+  // exactly when its entries with a uuid are all sidechain entries.
+  keep->main_uuid = keep->main_uuid || slice.main_uuid;
+  keep->sidechain_uuid = keep->sidechain_uuid || slice.sidechain_uuid;
+  if (sidechains_kept(keep->main_uuid, keep->sidechain_uuid) != keep->keep_sidechains) {
+    return std::nullopt;
+  }
+  return slice;
+}
+
+// The items of the new entries that the conversation keeps, in file order.
+// The branch with the new entries must keep every old entry it kept, and
+// no other.
+std::optional<ItemList> branch_keeps_old(KeptParse* keep, SliceRead* slice) {
+  const std::size_t old_entries = keep->entries.size();
+  for (std::size_t i = 0; i < slice->entries.size(); ++i) {
+    keep->branch.add(slice->branch[i]);
+    keep->entries.push_back(slice->entries[i]);
+  }
+  keep->branch.walk();
+  ConversationFilter filter(keep->branch, keep->summaries);
+  ItemList added_items;
+  std::size_t summary = 0;
+  keep->kept.resize(keep->entries.size(), false);
+  for (std::size_t i = 0; i < keep->entries.size(); ++i) {
+    std::optional<UtcTime> borrowed;
+    const bool stays = filter.stays(i, keep->entries[i], &borrowed);
+    if (i < old_entries) {
+      if (stays != keep->kept[i]) return std::nullopt;
+      if (stays && keep->entries[i].is_summary && keep->borrowed[summary++] != borrowed) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!stays) continue;
+    // Its item took this update's clock reading, which the next one reads anew.
+    if (!keep->branch.own_time(i)) return std::nullopt;
+    keep->kept[i] = true;
+    added_items.push_back(std::move(slice->items[keep->entries[i].item - 1]));
+  }
+  return added_items;
+}
+
+// The items whose chunks are built again: the open items of the last run,
+// then the added ones; those after the last that closes a run become the
+// open items.
+std::optional<ItemList> rebuild_tail(KeptParse* keep, ItemList added_items) {
+  ItemList tail;
+  for (ClassifiedItem& item : keep->open_items) tail.push_back(std::move(item));
+  std::vector<ClassifiedItem>().swap(keep->open_items);
+  if (keep->queued_open && !added_items.empty()) {
+    // A queued prompt at the end of the list moves on past a later item
+    // earlier than it.
+    if (item_timestamp(added_items.front()) < *keep->queued_open) return std::nullopt;
+    keep->queued_open.reset();
+  }
+  if (std::string mode = last_permission_mode(added_items); !mode.empty()) {
+    keep->permission_mode = std::move(mode);
+  }
+  for (ClassifiedItem& item : added_items) tail.push_back(std::move(item));
+  ItemList().swap(added_items);
+  const auto open = std::find_if(tail.rbegin(), tail.rend(), closes_run).base();
+  keep->open_items.assign(open, tail.end());
+  return tail;
+}
+
+// The old messages' subagent flags hold while every process is as ongoing
+// as it was; *subagent_ongoing says whether any is.
+bool flags_still_hold(const KeptParse& keep, UtcTime now, bool* subagent_ongoing) {
+  *subagent_ongoing = false;
+  for (const KeptParse::Process& process : keep.processes) {
+    const bool ongoing = process_ongoing(process, now);
+    if (ongoing != process_ongoing(process, keep.now)) return false;
+    *subagent_ongoing = *subagent_ongoing || ongoing;
+  }
+  return true;
+}
+
+// The activity of all chunks into *activity and *commands, noting in `keep`
+// that of the chunks before `closed`.
+void add_activity(const std::vector<Chunk>& chunks, std::size_t closed, KeptParse* keep,
+                  PendingActivity* activity, BackgroundCommands* commands) {
+  *activity = keep->closed_activity;
+  *commands = keep->closed_commands;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i == closed) {
+      keep->closed_activity = *activity;
+      keep->closed_commands = *commands;
+    }
+    activity->add(chunks[i]);
+    commands->add(chunks[i]);
+  }
+  if (closed == chunks.size()) {
+    keep->closed_activity = *activity;
+    keep->closed_commands = *commands;
+  }
+}
+
 }  // namespace
 
 struct SessionFollower::Snapshot {
@@ -115,124 +267,31 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   std::unique_ptr<KeptParse> keep = std::move(kept_);
   std::unique_ptr<Snapshot> snapshot = std::move(snapshot_);
 
-  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
-  if (!file) return std::nullopt;
-  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
-  if (!facts || facts->device != keep->device || facts->inode != keep->inode ||
-      facts->size < keep->consumed) {
+  std::optional<platform::File> file = same_file_before_end(path, *keep);
+  if (!file || !surroundings_unchanged(path, *keep, snapshot->subagents, &snapshot->log)) {
     return std::nullopt;
   }
-  if (platform::read_bytes_before(*file, keep->consumed) != keep->last_bytes) return std::nullopt;
-  if (subagent_folder_state(path) != snapshot->subagents) return std::nullopt;
-  for (const BesideFile& beside : keep->beside_files) {
-    if (platform::file_stamp(beside.path) != beside.stamp) return std::nullopt;
-  }
-  const std::string log_path = debug_log_path(path);
-  if (!log_path.empty()) {
-    std::optional<platform::FileStamp> log = platform::file_stamp(log_path);
-    if (log != snapshot->log) {
-      if (log_has_hooks(log_path)) return std::nullopt;
-      snapshot->log = std::move(log);
-    }
-  }
-
-  // The new lines. Any that names a saved output would spend the budget
-  // ahead of the subagents' in a fresh parse.
-  SavedOutputs deferred = SavedOutputs::deferring();
-  SliceRead slice = read_stretch(*file, keep->consumed, platform::BlockLineReader::kToEnd,
-                                 &deferred, true, now, keep->keep_sidechains);
-  if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
-    return std::nullopt;
-  }
-  // A new queued prompt may take its place among the old items; a new user
-  // entry repeating a shown one hides it.
-  if (!slice.queued.empty()) return std::nullopt;
-  for (const auto& [position, key] : slice.user_keys) {
-    if (keep->shown_queued.count(key) != 0) return std::nullopt;
-  }
-  // The file must still be read the way it was: as a subagent's transcript
-  // exactly when its entries with a uuid are all sidechain entries.
-  keep->main_uuid = keep->main_uuid || slice.main_uuid;
-  keep->sidechain_uuid = keep->sidechain_uuid || slice.sidechain_uuid;
-  if (sidechains_kept(keep->main_uuid, keep->sidechain_uuid) != keep->keep_sidechains) {
-    return std::nullopt;
-  }
-
-  // The branch with the new entries must keep every old entry it kept, and
-  // no other.
-  const std::size_t old_entries = keep->entries.size();
-  for (std::size_t i = 0; i < slice.entries.size(); ++i) {
-    keep->branch.add(slice.branch[i]);
-    keep->entries.push_back(slice.entries[i]);
-  }
-  keep->branch.walk();
-  ConversationFilter filter(keep->branch, keep->summaries);
-  ItemList tail;
-  for (ClassifiedItem& item : keep->open_items) tail.push_back(std::move(item));
-  std::vector<ClassifiedItem>().swap(keep->open_items);
-  ItemList added_items;
-  std::size_t summary = 0;
-  keep->kept.resize(keep->entries.size(), false);
-  for (std::size_t i = 0; i < keep->entries.size(); ++i) {
-    std::optional<UtcTime> borrowed;
-    const bool stays = filter.stays(i, keep->entries[i], &borrowed);
-    if (i < old_entries) {
-      if (stays != keep->kept[i]) return std::nullopt;
-      if (stays && keep->entries[i].is_summary && keep->borrowed[summary++] != borrowed) {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (!stays) continue;
-    // Its item took this update's clock reading, which the next one reads anew.
-    if (!keep->branch.own_time(i)) return std::nullopt;
-    keep->kept[i] = true;
-    added_items.push_back(std::move(slice.items[keep->entries[i].item - 1]));
-  }
-  if (keep->queued_open && !added_items.empty()) {
-    // A queued prompt at the end of the list moves on past a later item
-    // earlier than it.
-    if (item_timestamp(added_items.front()) < *keep->queued_open) return std::nullopt;
-    keep->queued_open.reset();
-  }
-  if (std::string mode = last_permission_mode(added_items); !mode.empty()) {
-    keep->permission_mode = std::move(mode);
-  }
-  for (ClassifiedItem& item : added_items) tail.push_back(std::move(item));
-  ItemList().swap(added_items);
-  const auto open = std::find_if(tail.rbegin(), tail.rend(), closes_run).base();
-  keep->open_items.assign(open, tail.end());
+  std::optional<SliceRead> slice = read_new_entries(*file, keep.get(), now);
+  if (!slice) return std::nullopt;
+  std::optional<ItemList> added_items = branch_keeps_old(keep.get(), &*slice);
+  if (!added_items) return std::nullopt;
+  std::optional<ItemList> tail = rebuild_tail(keep.get(), std::move(*added_items));
+  if (!tail) return std::nullopt;
 
   std::size_t closed = 0;
-  std::vector<Chunk> chunks = chunks_of(std::move(tail), &closed);
+  std::vector<Chunk> chunks = chunks_of(std::move(*tail), &closed);
   std::unordered_set<std::string> linked_calls;
   for (const KeptParse::Process& process : keep->processes) {
     linked_calls.insert(process.parent_tool_use_id);
   }
-  if (!chunks_stand_alone(chunks, linked_calls)) return std::nullopt;
-
-  // The old messages' subagent flags hold while every process is as ongoing
-  // as it was.
   bool subagent_ongoing = false;
-  for (const KeptParse::Process& process : keep->processes) {
-    const bool ongoing = process_ongoing(process, now);
-    if (ongoing != process_ongoing(process, keep->now)) return std::nullopt;
-    subagent_ongoing = subagent_ongoing || ongoing;
+  if (!chunks_stand_alone(chunks, linked_calls) ||
+      !flags_still_hold(*keep, now, &subagent_ongoing)) {
+    return std::nullopt;
   }
-  PendingActivity activity = keep->closed_activity;
-  BackgroundCommands commands = keep->closed_commands;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (i == closed) {
-      keep->closed_activity = activity;
-      keep->closed_commands = commands;
-    }
-    activity.add(chunks[i]);
-    commands.add(chunks[i]);
-  }
-  if (closed == chunks.size()) {
-    keep->closed_activity = activity;
-    keep->closed_commands = commands;
-  }
+  PendingActivity activity;
+  BackgroundCommands commands;
+  add_activity(chunks, closed, keep.get(), &activity, &commands);
 
   SessionGrowth growth;
   growth.kept = keep->closed_chunks;
@@ -241,10 +300,10 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   growth.added = build_display_messages(std::move(chunks), SubagentIndex{},
                                         keep->tool_use_colors, StringSet{}, now);
 
-  std::optional<std::string> last = platform::read_bytes_before(*file, slice.end);
+  std::optional<std::string> last = platform::read_bytes_before(*file, slice->end);
   if (!last) return std::nullopt;
   keep->last_bytes = std::move(*last);
-  keep->consumed = slice.end;
+  keep->consumed = slice->end;
   keep->closed_chunks += closed;
   keep->now = now;
   kept_ = std::move(keep);
