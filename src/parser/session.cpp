@@ -234,8 +234,8 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
 // each entry as soon as it is read. A large file is cut into stretches that
 // threads read at once; the result is the same as one thread's.
 Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* outputs,
-                                      UtcTime now, const ParseOptions& options, KeptParse* keep,
-                                      bool keep_sidechains) {
+                                      UtcTime now, const ParseOptions& options,
+                                      ParseRecorder& recorder, bool keep_sidechains) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
@@ -247,20 +247,11 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   ReadSession read;
   const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
   const std::uint64_t size = facts ? facts->size : 0;
-  if (keep != nullptr) {
-    // Whatever is read below was read from this file; the bytes before the
-    // end of the reading are taken once it is done.
-    keep->followable = facts.has_value();
-    keep->device = facts ? facts->device : 0;
-    keep->inode = facts ? facts->inode : 0;
-  }
+  // Whatever is read below was read from this file; the bytes before the
+  // end of the reading are taken once it is done.
+  recorder.opened(facts);
   const auto note_end = [&] {
-    if (keep == nullptr) return;
-    keep->consumed = read.end;
-    keep->followable = keep->followable && !read.failed && !read.partial_link;
-    std::optional<std::string> last = platform::read_bytes_before(*file, read.end);
-    if (!last) keep->followable = false;
-    keep->last_bytes = std::move(last).value_or("");
+    recorder.read_ended(*file, read.end, !read.failed && !read.partial_link);
   };
   const std::uint64_t slice_bytes = std::max<std::uint64_t>(options.slice_bytes, 1);
   const std::size_t slices = options.threads <= 1
@@ -310,13 +301,13 @@ bool repeated_later(const ReadSession& read, const QueuedPrompt& queued) {
 // The items of the entries that stay, in file order, a summary without a
 // time of its own taking the time of the entry it names, and the queued
 // prompts that no later entry repeats placed in time among them. The list
-// is filtered where it stands. With `keep`, the decisions are noted there.
-ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
+// is filtered where it stands. The decisions are reported to `recorder`.
+ItemList items_of_conversation(ReadSession* read, ParseRecorder& recorder) {
   read->branch.walk();
   ItemList& items = read->items;
   std::size_t kept_items = 0;
   ConversationFilter filter(read->branch, read->summaries);
-  if (keep != nullptr) keep->kept.assign(read->entries.size(), false);
+  recorder.filtering(read->entries.size());
   // The queued prompts shown, and how many kept items come before each line.
   std::vector<QueuedPrompt*> queued;
   for (QueuedPrompt& prompt : read->queued) {
@@ -331,13 +322,7 @@ ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
     const ReadEntry& e = read->entries[i];
     std::optional<UtcTime> borrowed;
     if (!filter.stays(i, e, &borrowed)) continue;
-    if (keep != nullptr) {
-      keep->kept[i] = true;
-      if (e.is_summary) keep->borrowed.push_back(borrowed);
-      // An item without a time of its own took the parse's clock reading,
-      // which a later parse reads anew.
-      if (!read->branch.own_time(i) && !borrowed) keep->followable = false;
-    }
+    recorder.entry_kept(read->branch, i, e.is_summary, borrowed);
     if (borrowed) {
       if (auto* summary_item = std::get_if<Summary>(&items[e.item - 1])) {
         summary_item->timestamp = *borrowed;
@@ -357,14 +342,7 @@ ItemList items_of_conversation(ReadSession* read, KeptParse* keep) {
   for (std::size_t q = 0; q < queued.size(); ++q) {
     bool open = false;
     places.push_back(queued_prompt_place(items, queued_at[q], queued[q]->prompt.timestamp, &open));
-    if (keep != nullptr) {
-      keep->shown_queued.insert(queued[q]->key);
-      // A prompt without a time of its own took the parse's clock reading.
-      if (!queued[q]->own_time) keep->followable = false;
-      if (open && (!keep->queued_open || *keep->queued_open < queued[q]->prompt.timestamp)) {
-        keep->queued_open = queued[q]->prompt.timestamp;
-      }
-    }
+    recorder.queued_shown(*queued[q], open);
     prompts.push_back(std::move(queued[q]->prompt));
   }
   insert_queued_prompts(&items, std::move(places), std::move(prompts));
@@ -529,69 +507,132 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
   return session_parse_kept(path, filter, now, options, nullptr);
 }
 
+void KeptParseRecorder::opened(const std::optional<platform::FileFacts>& facts) {
+  keep_->followable = facts.has_value();
+  keep_->device = facts ? facts->device : 0;
+  keep_->inode = facts ? facts->inode : 0;
+}
+
+void KeptParseRecorder::read_ended(const platform::File& file, std::uint64_t end, bool whole) {
+  keep_->consumed = end;
+  keep_->followable = keep_->followable && whole;
+  std::optional<std::string> last = platform::read_bytes_before(file, end);
+  if (!last) keep_->followable = false;
+  keep_->last_bytes = std::move(last).value_or("");
+}
+
+void KeptParseRecorder::read_as_subagent(bool still) {
+  keep_->keep_sidechains = true;
+  if (!still) keep_->followable = false;
+}
+
+void KeptParseRecorder::uuids_seen(bool main_uuid, bool sidechain_uuid) {
+  keep_->main_uuid = main_uuid;
+  keep_->sidechain_uuid = sidechain_uuid;
+}
+
+void KeptParseRecorder::filtering(std::size_t entries) { keep_->kept.assign(entries, false); }
+
+void KeptParseRecorder::entry_kept(const BranchTable& branch, std::size_t position,
+                                   bool is_summary, const std::optional<UtcTime>& borrowed) {
+  keep_->kept[position] = true;
+  if (is_summary) keep_->borrowed.push_back(borrowed);
+  // An item without a time of its own took the parse's clock reading,
+  // which a later parse reads anew.
+  if (!branch.own_time(position) && !borrowed) keep_->followable = false;
+}
+
+void KeptParseRecorder::queued_shown(const QueuedPrompt& queued, bool open) {
+  keep_->shown_queued.insert(queued.key);
+  // A prompt without a time of its own took the parse's clock reading.
+  if (!queued.own_time) keep_->followable = false;
+  if (open && (!keep_->queued_open || *keep_->queued_open < queued.prompt.timestamp)) {
+    keep_->queued_open = queued.prompt.timestamp;
+  }
+}
+
+void KeptParseRecorder::conversation_read(BranchTable&& branch, std::vector<ReadEntry>&& entries,
+                                          std::vector<SummaryText>&& summaries) {
+  keep_->branch = std::move(branch);
+  keep_->entries = std::move(entries);
+  keep_->summaries = std::move(summaries);
+}
+
+void KeptParseRecorder::items_ready(const ItemList& items, const std::string& permission_mode) {
+  keep_->permission_mode = permission_mode;
+  auto open = std::find_if(items.rbegin(), items.rend(), closes_run).base();
+  keep_->open_items.assign(open, items.end());
+}
+
+void KeptParseRecorder::subagents_loaded(const std::vector<Chunk>& chunks,
+                                         const LoadedSubagents& loaded, std::size_t closed_chunks,
+                                         UtcTime now) {
+  keep_->followable = keep_->followable && followable_result(chunks, loaded);
+  keep_->closed_chunks = closed_chunks;
+  for (const SubagentProcess& process : loaded.processes) {
+    keep_->followable = keep_->followable && !process.clock_times;
+    keep_->processes.push_back(KeptParse::Process{
+        process.parent_tool_use_id, process.last_activity, process.done,
+        has_pending_activity(process.chunks) || has_running_background_command(process.chunks)});
+  }
+  keep_->tool_use_colors = loaded.tool_use_colors;
+  keep_->beside_files = loaded.beside_files;
+  keep_->now = now;
+}
+
+void KeptParseRecorder::closed_activity(const PendingActivity& activity,
+                                        const BackgroundCommands& commands) {
+  keep_->closed_activity = activity;
+  keep_->closed_commands = commands;
+}
+
+void KeptParseRecorder::not_followable() { keep_->followable = false; }
+
+void KeptParseRecorder::finished() {
+  if (!keep_->followable) *keep_ = KeptParse{};
+}
+
 Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilter& filter,
                                          UtcTime now, const ParseOptions& options,
                                          KeptParse* keep) {
   if (keep != nullptr) *keep = KeptParse{};
   const bool filtered = filter.since || filter.before;
-  if (filtered) keep = nullptr;
+  ParseRecorder nothing;
+  std::optional<KeptParseRecorder> kept;
+  if (keep != nullptr && !filtered) kept.emplace(keep);
+  ParseRecorder& recorder = kept ? static_cast<ParseRecorder&>(*kept) : nothing;
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes, path);
-  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, keep, false);
+  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, recorder, false);
   if (!read) return Error{read.error()};
   if (sidechains_kept(read->main_uuid, read->sidechain_uuid)) {
     // A subagent's transcript opened on its own: read it again with its
     // sidechain entries as its conversation, with the budget for saved
     // outputs afresh.
     outputs = SavedOutputs(SavedOutputs::kMaxSavedOutputBytes, path);
-    read = read_and_classify(path, &outputs, now, options, keep, true);
+    read = read_and_classify(path, &outputs, now, options, recorder, true);
     if (!read) return Error{read.error()};
-    if (keep != nullptr) {
-      keep->keep_sidechains = true;
-      // Grown meanwhile into a session of its own: the next update starts afresh.
-      if (!sidechains_kept(read->main_uuid, read->sidechain_uuid)) keep->followable = false;
-    }
+    // Grown meanwhile into a session of its own: the next update starts afresh.
+    recorder.read_as_subagent(sidechains_kept(read->main_uuid, read->sidechain_uuid));
   }
-  if (keep != nullptr) {
-    keep->main_uuid = read->main_uuid;
-    keep->sidechain_uuid = read->sidechain_uuid;
-  }
-  ItemList items = items_of_conversation(&*read, keep);
+  recorder.uuids_seen(read->main_uuid, read->sidechain_uuid);
+  ItemList items = items_of_conversation(&*read, recorder);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
-  if (keep != nullptr) {
-    keep->branch = std::move(read->branch);
-    keep->entries = std::move(read->entries);
-    keep->summaries = std::move(read->summaries);
-  }
+  recorder.conversation_read(std::move(read->branch), std::move(read->entries),
+                             std::move(read->summaries));
   read = ReadSession{};  // the kept fields are no longer needed
-  if (merge_debug_log_hooks(path, &items) && keep != nullptr) keep->followable = false;
+  if (merge_debug_log_hooks(path, &items)) recorder.not_followable();
 
   ParsedSession session;
   // From the whole file, whatever the time window keeps.
   session.permission_mode = last_permission_mode(items);
 
   std::size_t closed_chunks = 0;
-  if (keep != nullptr) {
-    keep->permission_mode = session.permission_mode;
-    auto open = std::find_if(items.rbegin(), items.rend(), closes_run).base();
-    keep->open_items.assign(open, items.end());
-  }
+  recorder.items_ready(items, session.permission_mode);
   std::vector<Chunk> chunks = chunks_of(std::move(items), &closed_chunks);
   LoadedSubagents loaded =
       load_subagents(path, chunks, session_links, now, &outputs, options.threads);
-  if (keep != nullptr) {
-    keep->followable = keep->followable && followable_result(chunks, loaded);
-    keep->closed_chunks = closed_chunks;
-    for (const SubagentProcess& process : loaded.processes) {
-      keep->followable = keep->followable && !process.clock_times;
-      keep->processes.push_back(KeptParse::Process{
-          process.parent_tool_use_id, process.last_activity, process.done,
-          has_pending_activity(process.chunks) || has_running_background_command(process.chunks)});
-    }
-    keep->tool_use_colors = loaded.tool_use_colors;
-    keep->beside_files = loaded.beside_files;
-    keep->now = now;
-  }
+  recorder.subagents_loaded(chunks, loaded, closed_chunks, now);
   for (const BesideFile& file : loaded.beside_files) {
     session.read_files.emplace_back(file.path, file.stamp);
   }
@@ -607,30 +648,24 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   PendingActivity activity;
   BackgroundCommands commands;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (keep != nullptr && i == closed_chunks) {
-      keep->closed_activity = activity;
-      keep->closed_commands = commands;
-    }
+    if (i == closed_chunks) recorder.closed_activity(activity, commands);
     activity.add(chunks[i]);
     commands.add(chunks[i]);
   }
-  if (keep != nullptr && closed_chunks == chunks.size()) {
-    keep->closed_activity = activity;
-    keep->closed_commands = commands;
-  }
+  if (closed_chunks == chunks.size()) recorder.closed_activity(activity, commands);
   const bool subagent_ongoing =
       std::any_of(loaded.processes.begin(), loaded.processes.end(),
                   [&](const SubagentProcess& process) { return session_is_ongoing(process, now); });
   session.ongoing = session_ongoing(path, subagent_ongoing, activity, commands, now);
   session.teams = build_teams(chunks, loaded.processes);
-  if (keep != nullptr && !session.teams.empty()) keep->followable = false;
+  if (!session.teams.empty()) recorder.not_followable();
   SubagentIndex index = build_subagent_index(std::move(loaded.processes));
   session.messages = build_display_messages(std::move(chunks), std::move(index),
                                             loaded.tool_use_colors, StringSet{}, now);
   session.read_files.insert(session.read_files.end(), outputs.asked().begin(),
                             outputs.asked().end());
   session.read_beside = loaded.read_beside;
-  if (keep != nullptr && !keep->followable) *keep = KeptParse{};
+  recorder.finished();
   return session;
 }
 

@@ -177,6 +177,74 @@ struct KeptParse {
   UtcTime now;  // when the flags were worked out
 };
 
+// What a full parse reports of itself as it goes, so that a later update can
+// take it up. Every report does nothing here: a parse that nobody takes up
+// (a filtered one) reports to this.
+class ParseRecorder {
+ public:
+  virtual ~ParseRecorder() = default;
+  // The file was opened; its facts are nothing when they could not be read.
+  virtual void opened(const std::optional<platform::FileFacts>& /*facts*/) {}
+  // The reading of `file` ended right after `end`; `whole`: no read error,
+  // and no link given by a last line without its line feed.
+  virtual void read_ended(const platform::File& /*file*/, std::uint64_t /*end*/,
+                          bool /*whole*/) {}
+  // The file was read again as a subagent's transcript; `still`: it still
+  // reads as one.
+  virtual void read_as_subagent(bool /*still*/) {}
+  virtual void uuids_seen(bool /*main_uuid*/, bool /*sidechain_uuid*/) {}
+  // The conversation filter starts on `entries` entries in file order.
+  virtual void filtering(std::size_t /*entries*/) {}
+  // Entry `position` stays, with the time ConversationFilter::stays gave it.
+  virtual void entry_kept(const BranchTable& /*branch*/, std::size_t /*position*/,
+                          bool /*is_summary*/, const std::optional<UtcTime>& /*borrowed*/) {}
+  // A queued prompt is shown; `open`: at the end of the list within its reach.
+  virtual void queued_shown(const QueuedPrompt& /*queued*/, bool /*open*/) {}
+  // What the filter read, handed over once it is done.
+  virtual void conversation_read(BranchTable&& /*branch*/, std::vector<ReadEntry>&& /*entries*/,
+                                 std::vector<SummaryText>&& /*summaries*/) {}
+  // The conversation's items, from the whole file, before they become chunks.
+  virtual void items_ready(const ItemList& /*items*/, const std::string& /*permission_mode*/) {}
+  // The chunks (the first `closed_chunks` from closed pieces) and the
+  // subagents loaded for them at `now`.
+  virtual void subagents_loaded(const std::vector<Chunk>& /*chunks*/,
+                                const LoadedSubagents& /*loaded*/, std::size_t /*closed_chunks*/,
+                                UtcTime /*now*/) {}
+  // The activity of the chunks from closed pieces.
+  virtual void closed_activity(const PendingActivity& /*activity*/,
+                               const BackgroundCommands& /*commands*/) {}
+  // Something a later update cannot take up (the debug log's hook runs, teams).
+  virtual void not_followable() {}
+  virtual void finished() {}
+};
+
+// The recorder that fills a KeptParse, left empty when the parse cannot be
+// taken up.
+class KeptParseRecorder final : public ParseRecorder {
+ public:
+  explicit KeptParseRecorder(KeptParse* keep) : keep_(keep) {}
+  void opened(const std::optional<platform::FileFacts>& facts) override;
+  void read_ended(const platform::File& file, std::uint64_t end, bool whole) override;
+  void read_as_subagent(bool still) override;
+  void uuids_seen(bool main_uuid, bool sidechain_uuid) override;
+  void filtering(std::size_t entries) override;
+  void entry_kept(const BranchTable& branch, std::size_t position, bool is_summary,
+                  const std::optional<UtcTime>& borrowed) override;
+  void queued_shown(const QueuedPrompt& queued, bool open) override;
+  void conversation_read(BranchTable&& branch, std::vector<ReadEntry>&& entries,
+                         std::vector<SummaryText>&& summaries) override;
+  void items_ready(const ItemList& items, const std::string& permission_mode) override;
+  void subagents_loaded(const std::vector<Chunk>& chunks, const LoadedSubagents& loaded,
+                        std::size_t closed_chunks, UtcTime now) override;
+  void closed_activity(const PendingActivity& activity,
+                       const BackgroundCommands& commands) override;
+  void not_followable() override;
+  void finished() override;
+
+ private:
+  KeptParse* keep_;
+};
+
 // parse_session, also filling `keep` (for an unfiltered parse).
 Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilter& filter,
                                          UtcTime now, const ParseOptions& options,
