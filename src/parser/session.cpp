@@ -292,6 +292,26 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
   return read;
 }
 
+// The file read and classified, read again when it is a subagent's
+// transcript opened on its own.
+Result<ReadSession> read_session(const std::string& path, SavedOutputs* outputs, UtcTime now,
+                                 const ParseOptions& options, ParseRecorder& recorder) {
+  Result<ReadSession> read = read_and_classify(path, outputs, now, options, recorder, false);
+  if (!read) return read;
+  if (sidechains_kept(read->main_uuid, read->sidechain_uuid)) {
+    // A subagent's transcript opened on its own: read it again with its
+    // sidechain entries as its conversation, with the budget for saved
+    // outputs afresh.
+    *outputs = SavedOutputs(SavedOutputs::kMaxSavedOutputBytes, path);
+    read = read_and_classify(path, outputs, now, options, recorder, true);
+    if (!read) return read;
+    // Grown meanwhile into a session of its own: the next update starts afresh.
+    recorder.read_as_subagent(sidechains_kept(read->main_uuid, read->sidechain_uuid));
+  }
+  recorder.uuids_seen(read->main_uuid, read->sidechain_uuid);
+  return read;
+}
+
 // Whether a later user entry repeats the queued prompt's text.
 bool repeated_later(const ReadSession& read, const QueuedPrompt& queued) {
   const auto last = read.last_user_entry.find(queued.key);
@@ -603,19 +623,8 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   ParseRecorder& recorder = kept ? static_cast<ParseRecorder&>(*kept) : nothing;
   // One budget for the saved outputs that the session and its subagents name.
   SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes, path);
-  Result<ReadSession> read = read_and_classify(path, &outputs, now, options, recorder, false);
+  Result<ReadSession> read = read_session(path, &outputs, now, options, recorder);
   if (!read) return Error{read.error()};
-  if (sidechains_kept(read->main_uuid, read->sidechain_uuid)) {
-    // A subagent's transcript opened on its own: read it again with its
-    // sidechain entries as its conversation, with the budget for saved
-    // outputs afresh.
-    outputs = SavedOutputs(SavedOutputs::kMaxSavedOutputBytes, path);
-    read = read_and_classify(path, &outputs, now, options, recorder, true);
-    if (!read) return Error{read.error()};
-    // Grown meanwhile into a session of its own: the next update starts afresh.
-    recorder.read_as_subagent(sidechains_kept(read->main_uuid, read->sidechain_uuid));
-  }
-  recorder.uuids_seen(read->main_uuid, read->sidechain_uuid);
   ItemList items = items_of_conversation(&*read, recorder);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
   recorder.conversation_read(std::move(read->branch), std::move(read->entries),
