@@ -25,20 +25,21 @@ void settle_changes(platform::RecursiveWatcher* watcher, Receiver<Stop>& stop,
                     Sender<Change>& change, const WatcherTiming& timing,
                     const std::function<bool(const platform::FsEvent&)>& counts) {
   if (watcher == nullptr) return;
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> pending;
+  const platform::SteadyClock& clock =
+      timing.clock != nullptr ? *timing.clock : platform::real_steady_clock();
+  std::optional<platform::SteadyClock::time_point> pending;
   for (;;) {
     Stop s;
     if (stop.try_recv(&s) != RecvStatus::kEmpty) return;
     std::optional<platform::FsEvent> event = watcher->next(timing.step);
     if (event && event->kind == platform::FsEvent::Kind::kChange && counts(*event)) {
-      pending = Clock::now();  // every counted change restarts the quiet period
+      pending = clock.now();  // every counted change restarts the quiet period
       // A file being written fires a notification per write. Pausing lets the
       // kernel merge the repeats into one queued event, so a steady writer
       // costs a few wake-ups per second instead of one per write.
-      std::this_thread::sleep_for(std::min(timing.step / 2, timing.quiet / 10));
+      clock.pause(std::min(timing.step / 2, timing.quiet / 10));
     }
-    if (pending && Clock::now() - *pending >= timing.quiet) {
+    if (pending && clock.now() - *pending >= timing.quiet) {
       change.try_send(Change{});  // dropped when four are queued or nobody listens
       pending.reset();
     }

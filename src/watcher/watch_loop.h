@@ -17,6 +17,7 @@
 
 #include "platform/channel.h"
 #include "platform/inotify_watcher.h"
+#include "platform/steady_clock.h"
 #include "platform/watcher_handle.h"
 #include "state/app_state.h"
 #include "watcher/page_emitter.h"
@@ -25,10 +26,13 @@ namespace skrivo::watcher {
 
 // How long a change must be quiet before it is reported, and how long the
 // watch thread waits for a notification in one cycle (which also bounds how
-// long it takes to notice its stop).
+// long it takes to notice its stop). The quiet period is measured on `clock`
+// (null: the real steady clock); the wait for a notification is always real.
+// A clock given here must outlive the watcher.
 struct WatcherTiming {
   std::chrono::milliseconds quiet{1000};
   std::chrono::milliseconds step{100};
+  const platform::SteadyClock* clock = nullptr;
 };
 
 // A change message carries no data.

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "support/join_watcher.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::watcher {
@@ -50,21 +51,25 @@ TEST(PickerWatchList, DistinctParentsInOrderOrTheDirsThemselves) {
 
 class PickerWatcherTest : public ::testing::Test {
  protected:
+  // The watcher ends before the clock and the rest of the fixture go.
+  void TearDown() override { test::join_watcher(state_->picker_watcher); }
+
   // The next event within `limit`, or nothing.
   std::optional<state::AppEvent> next_event(std::chrono::milliseconds limit) {
     auto r = rx_.recv_for(limit);
     return r.item;
   }
 
+  test::ManualClock clock_;
   test::TempDir dir_;
   std::shared_ptr<state::AppState> state_ = state::AppState::create(state::Settings{});
   state::EventReceiver rx_ = state_->events.subscribe();
 };
 
-TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefresh) {
-  // A quiet period far longer than any pause a loaded machine puts between
-  // two writes of the burst, so that the burst cannot split in two.
-  constexpr WatcherTiming kBurst{std::chrono::milliseconds(600), std::chrono::milliseconds(10)};
+TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefreshAfterTheQuietPeriod) {
+  // The quiet period runs on a clock the test steps, so neither a slow
+  // machine nor the pace of the writes can split the burst.
+  const WatcherTiming timing{std::chrono::milliseconds(150), std::chrono::milliseconds(10), &clock_};
   const fs::path project = dir_.path() / "projects" / "-home-u-app";
   fs::create_directories(project);
   std::mutex emitted_mutex;
@@ -75,20 +80,23 @@ TEST_F(PickerWatcherTest, BurstBelowARootGivesOneRefresh) {
                                                   std::lock_guard<std::mutex> lock(emitted_mutex);
                                                   emitted.push_back(name + p);
                                                 },
-                                                kBurst))
+                                                timing))
                   .ok());
-  for (int i = 0; i < 5; ++i) {
-    test::write_file(project / "s.jsonl", std::string(i + 1, 'x'));
-    std::this_thread::sleep_for(20ms);
-  }
+  for (int i = 0; i < 5; ++i) test::write_file(project / "s.jsonl", std::string(i + 1, 'x'));
   // Any change counts, also to a new project folder and a non-transcript.
   test::write_file(dir_.path() / "projects" / "-new" / "notes.txt", "x");
+  ASSERT_TRUE(clock_.settle());
+  clock_.advance(timing.quiet - 1ms);
+  ASSERT_TRUE(clock_.settle());
+  EXPECT_FALSE(next_event(100ms));  // not quiet for long enough yet
+  clock_.advance(1ms);
   std::optional<state::AppEvent> e = next_event(10s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "picker-refresh");
   EXPECT_EQ(e->payload, "{}");
-  EXPECT_FALSE(next_event(2 * kBurst.quiet));  // one event for the burst
-  ASSERT_TRUE(stop_picker_watcher(*state_).ok());
+  clock_.advance(2 * timing.quiet);
+  EXPECT_FALSE(next_event(300ms));  // one event for the burst
+  test::join_watcher(state_->picker_watcher);  // no emitting after this
   EXPECT_EQ(emitted, std::vector<std::string>{"picker-refresh{}"});
 }
 

@@ -8,10 +8,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/join_watcher.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::watcher {
@@ -92,12 +93,16 @@ TEST(SessionUpdatePayload, SevenKeysInOrder) {
 
 class SessionWatcherTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_TRUE(state::stop_session_watcher(*state_).ok()); }
+  // The watcher ends before the clock and the rest of the fixture go.
+  void TearDown() override {
+    test::join_watcher(state_->session_watcher);
+    EXPECT_TRUE(state::stop_session_watcher(*state_).ok());
+  }
 
-  void watch(const fs::path& session) {
+  void watch(const fs::path& session, const WatcherTiming& timing = kFast) {
     ASSERT_TRUE(state::stop_session_watcher(*state_).ok());
     ASSERT_TRUE(state::replace_session_watcher(
-                    *state_, start_session_watcher(session.string(), state_, {}, kFast))
+                    *state_, start_session_watcher(session.string(), state_, {}, timing))
                     .ok());
   }
 
@@ -109,6 +114,7 @@ class SessionWatcherTest : public ::testing::Test {
     return nlohmann::json::parse(r.item->payload);
   }
 
+  test::ManualClock clock_;
   test::TempDir dir_;
   fs::path session_ = dir_.path() / "proj" / "abc.jsonl";
   std::shared_ptr<state::AppState> state_ = state::AppState::create(state::Settings{});
@@ -116,16 +122,17 @@ class SessionWatcherTest : public ::testing::Test {
 };
 
 TEST_F(SessionWatcherTest, BurstOfAppendsGivesOneEventAfterTheQuietPeriod) {
+  // The quiet period runs on a clock the test steps.
+  const WatcherTiming timing{kFast.quiet, kFast.step, &clock_};
   test::write_file(session_, user_line("u1", "hello"));
-  watch(session_);
-  auto last_write = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(20ms);
-    append(session_, agent_line("a" + std::to_string(i), "part", 10, 1));
-    last_write = std::chrono::steady_clock::now();
-  }
-  nlohmann::json update = next_update();
-  EXPECT_GE(std::chrono::steady_clock::now() - last_write, kFast.quiet);
+  watch(session_, timing);
+  for (int i = 0; i < 5; ++i) append(session_, agent_line("a" + std::to_string(i), "part", 10, 1));
+  ASSERT_TRUE(clock_.settle());
+  clock_.advance(timing.quiet - 1ms);
+  ASSERT_TRUE(clock_.settle());
+  EXPECT_TRUE(next_update(100ms).is_null());  // not quiet for long enough yet
+  clock_.advance(1ms);
+  nlohmann::json update = next_update(10s);
   ASSERT_TRUE(update.is_object());
   EXPECT_GE(update["count"], 1);
   EXPECT_EQ(update["count"], update["roles"].size());
@@ -133,12 +140,15 @@ TEST_F(SessionWatcherTest, BurstOfAppendsGivesOneEventAfterTheQuietPeriod) {
   EXPECT_EQ(update["ongoing"], false);
   EXPECT_EQ(update["session_totals"]["input_tokens"], 50);
   EXPECT_EQ(update["session_totals"]["output_tokens"], 5);
-  EXPECT_TRUE(next_update(500ms).is_null());  // exactly one
+  clock_.advance(2 * timing.quiet);
+  EXPECT_TRUE(next_update(300ms).is_null());  // exactly one
   EXPECT_EQ((*state_->current_session.lock())->path, session_.string());
 
   // A change that alters neither count nor items of a finished session sends
   // nothing.
   append(session_, "\n");
+  ASSERT_TRUE(clock_.settle());
+  clock_.advance(timing.quiet);
   EXPECT_TRUE(next_update(600ms).is_null());
 }
 
