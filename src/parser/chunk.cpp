@@ -14,6 +14,7 @@
 
 #include "parser/summary.h"
 #include "util/saturating.h"
+#include "platform/json.h"
 #include "util/take.h"
 
 namespace skrivo::parser {
@@ -32,9 +33,7 @@ struct PendingCall {
 constexpr std::int64_t kLongCallMs = 60000;
 
 std::string member_text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return std::string(platform::string_member(object, key));
 }
 
 // `B` is `const ContentBlock` (copied from) or `ContentBlock` (moved from).

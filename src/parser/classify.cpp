@@ -22,24 +22,8 @@ using nlohmann::json;
 // entry it may take apart (moving large texts and JSON values into the item).
 // Everything below is written once, for both, through skrivo::take().
 
-const json* find_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-json* find_member(json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-// A member read leniently: missing or of another type reads as "".
-std::string_view string_member(const json& object, std::string_view key) {
-  const json* value = find_member(object, key);
-  if (value == nullptr || !value->is_string()) return {};
-  return value->get_ref<const std::string&>();
-}
+using platform::find_member;
+using platform::string_member;
 
 template <class J>
 std::string take_string(J& value) {

@@ -14,11 +14,7 @@
 namespace skrivo::parser {
 namespace {
 
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
+using platform::find_string_member;
 
 }  // namespace
 
@@ -35,9 +31,9 @@ std::optional<QueuedPrompt> queued_prompt(std::string_view line, UtcTime now) {
   if (!is_valid_utf8(line)) return std::nullopt;
   Result<nlohmann::json> value = platform::parse_json(line);
   if (!value || !value->is_object()) return std::nullopt;
-  const std::string* type = string_member(*value, "type");
-  const std::string* operation = string_member(*value, "operation");
-  const std::string* content = string_member(*value, "content");
+  const std::string* type = find_string_member(*value, "type");
+  const std::string* operation = find_string_member(*value, "operation");
+  const std::string* content = find_string_member(*value, "content");
   if (type == nullptr || *type != "queue-operation" || operation == nullptr ||
       *operation != "enqueue" || content == nullptr) {
     return std::nullopt;
@@ -47,7 +43,7 @@ std::optional<QueuedPrompt> queued_prompt(std::string_view line, UtcTime now) {
   if (trimmed.empty() || trimmed.starts_with("<task-notification>")) return std::nullopt;
 
   QueuedPrompt queued;
-  const std::string* stamp = string_member(*value, "timestamp");
+  const std::string* stamp = find_string_member(*value, "timestamp");
   const std::optional<UtcTime> time = stamp != nullptr ? parse_timestamp_opt(*stamp) : std::nullopt;
   queued.own_time = time.has_value();
   queued.prompt.timestamp = time.value_or(now);

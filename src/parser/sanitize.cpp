@@ -7,6 +7,7 @@
 
 #include "parser/named_files.h"
 #include "parser/patterns.h"
+#include "platform/json.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -110,14 +111,7 @@ std::optional<UtcTime> parse_zoneless(std::string_view text) {
   return instant_of(t, 0);
 }
 
-// The member `key` of `value` when `value` is an object holding a string
-// there; nothing otherwise.
-const std::string* string_member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
+using platform::find_string_member;
 
 // Replaces every match in `*text`; a text without a match is left alone
 // rather than copied, which matters for the long outputs users paste.
@@ -149,17 +143,17 @@ std::string content_to_text(const std::optional<nlohmann::json>& content) {
     first = false;
   };
   for (const nlohmann::json& block : *content) {
-    const std::string* type = string_member(block, "type");
+    const std::string* type = find_string_member(block, "type");
     if (type == nullptr) continue;
     if (*type == "text") {
-      const std::string* text = string_member(block, "text");
+      const std::string* text = find_string_member(block, "text");
       if (text != nullptr && !text->empty()) add(*text);
     } else if (*type == "image") {
       add("[Image attached]");
     } else if (*type == "document") {
       const auto source = block.find("source");
       const std::string* media_type =
-          source != block.end() ? string_member(*source, "media_type") : nullptr;
+          source != block.end() ? find_string_member(*source, "media_type") : nullptr;
       add("[Document attached: " + (media_type != nullptr ? *media_type : "document") + "]");
     }
   }
@@ -297,10 +291,10 @@ std::optional<std::string> resolve_hook_text(const std::optional<nlohmann::json>
   if (!value) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (!value->is_object()) return "";
-  if (const std::string* path = string_member(*value, "path")) {
+  if (const std::string* path = find_string_member(*value, "path")) {
     if (std::optional<std::string> content = read_file(*path)) return content;
   }
-  if (const std::string* preview = string_member(*value, "preview")) return *preview;
+  if (const std::string* preview = find_string_member(*value, "preview")) return *preview;
   return "";
 }
 
@@ -322,7 +316,7 @@ bool has_prompt_content(const std::optional<nlohmann::json>& content, std::strin
   if (content->is_string()) return !trim_unicode(text).empty();
   if (!content->is_array()) return false;
   for (const nlohmann::json& block : *content) {
-    const std::string* type = string_member(block, "type");
+    const std::string* type = find_string_member(block, "type");
     if (type != nullptr && (*type == "text" || *type == "image" || *type == "document")) {
       return true;
     }

@@ -27,6 +27,8 @@
 namespace skrivo::parser {
 namespace {
 
+using platform::find_member;
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAgentPrefix = "agent-";
@@ -67,11 +69,6 @@ bool for_each_line(const std::string& path, Visit visit) {
   return true;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_string_equal(const nlohmann::json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
@@ -86,9 +83,9 @@ bool is_warmup_agent(const std::string& path) {
     if (!is_valid_utf8(line)) return true;
     Result<nlohmann::json> value = platform::parse_json(line);
     if (!value || !value->is_object()) return true;
-    if (!is_string_equal(member(*value, "type"), "user")) return true;
-    const nlohmann::json* message = member(*value, "message");
-    warmup = message != nullptr && is_string_equal(member(*message, "content"), "Warmup");
+    if (!is_string_equal(find_member(*value, "type"), "user")) return true;
+    const nlohmann::json* message = find_member(*value, "message");
+    warmup = message != nullptr && is_string_equal(find_member(*message, "content"), "Warmup");
     return false;
   });
   return warmup;
@@ -430,11 +427,11 @@ std::set<std::pair<std::string, std::string>> spawn_pairs(const std::vector<Chun
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
       if (item.item_type != ItemType::Subagent || !item.tool_input()) continue;
-      const nlohmann::json* name = member(*item.tool_input(), "name");
+      const nlohmann::json* name = find_member(*item.tool_input(), "name");
       if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
         continue;
       }
-      const nlohmann::json* team = member(*item.tool_input(), "team_name");
+      const nlohmann::json* team = find_member(*item.tool_input(), "team_name");
       pairs.emplace(team != nullptr && team->is_string() ? team->get<std::string>() : "",
                     name->get<std::string>());
     }
@@ -456,11 +453,11 @@ std::optional<std::pair<std::string, std::string>> teammate_identity(const std::
     if (!is_valid_utf8(line)) return true;
     Result<nlohmann::json> value = platform::parse_json(line);
     if (!value) return true;
-    const nlohmann::json* agent = member(*value, "agentName");
+    const nlohmann::json* agent = find_member(*value, "agentName");
     if (agent == nullptr || !agent->is_string() || agent->get_ref<const std::string&>().empty()) {
       return true;
     }
-    const nlohmann::json* team = member(*value, "teamName");
+    const nlohmann::json* team = find_member(*value, "teamName");
     identity.emplace(team != nullptr && team->is_string() ? team->get<std::string>() : "",
                      agent->get<std::string>());
     return false;

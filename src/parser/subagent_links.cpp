@@ -19,6 +19,8 @@
 namespace skrivo::parser {
 namespace {
 
+using platform::find_member;
+
 using StringMap = std::unordered_map<std::string, std::string>;
 using CallsById = std::unordered_map<std::string, const ChunkItem*>;
 
@@ -26,11 +28,6 @@ bool string_map_contains_key(const StringMap& map, const std::string& key) {
   return map.find(key) != map.end();
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 // The member's text when it is a non-empty string, else "".
 std::string non_empty_string(const nlohmann::json* value) {
@@ -70,9 +67,9 @@ std::string answered_call_id(const Entry& entry) {
   if (!content || !content->is_array()) return {};
   for (const nlohmann::json& block : *content) {
     if (!block.is_object()) continue;
-    const nlohmann::json* type = member(block, "type");
+    const nlohmann::json* type = find_member(block, "type");
     if (type == nullptr || !type->is_string() || *type != "tool_result") continue;
-    std::string id = non_empty_string(member(block, "tool_use_id"));
+    std::string id = non_empty_string(find_member(block, "tool_use_id"));
     if (!id.empty()) return id;
   }
   return {};
@@ -250,8 +247,8 @@ void name_teammates(std::vector<SubagentProcess>* processes, const CallsById& ca
     const auto call = calls_by_id.find(process.parent_tool_use_id);
     if (call == calls_by_id.end() || !call->second->tool_input()) continue;
     const nlohmann::json& input = *call->second->tool_input();
-    const std::string name = non_empty_string(member(input, "name"));
-    const std::string team = non_empty_string(member(input, "team_name"));
+    const std::string name = non_empty_string(find_member(input, "name"));
+    const std::string team = non_empty_string(find_member(input, "team_name"));
     if (name.empty() || team.empty()) continue;
     process.id = name + "@" + team;
   }
@@ -263,14 +260,14 @@ std::optional<ToolResultLink> tool_result_link(const Entry& entry) {
   if (!entry.tool_use_result) return std::nullopt;
   const nlohmann::json& result = *entry.tool_use_result;
   if (!result.is_object() || result.empty()) return std::nullopt;
-  const nlohmann::json* agent_member = member(result, "agentId");
-  if (agent_member == nullptr) agent_member = member(result, "agent_id");
+  const nlohmann::json* agent_member = find_member(result, "agentId");
+  if (agent_member == nullptr) agent_member = find_member(result, "agent_id");
   ToolResultLink link;
   link.agent_id = non_empty_string(agent_member);
   if (link.agent_id.empty()) return std::nullopt;
   link.tool_use_id = answered_call_id(entry);
   if (link.tool_use_id.empty()) return std::nullopt;
-  link.color = non_empty_string(member(result, "color"));
+  link.color = non_empty_string(find_member(result, "color"));
   return link;
 }
 
@@ -281,12 +278,12 @@ void add_skill_progress_link(std::string_view line, SkillProgressLinks* links) {
   if (!is_valid_utf8(line)) return;
   Result<nlohmann::json> value = platform::parse_json(line);
   if (!value) return;
-  const nlohmann::json* data = member(*value, "data");
+  const nlohmann::json* data = find_member(*value, "data");
   if (data == nullptr) return;
-  const nlohmann::json* type = member(*data, "type");
+  const nlohmann::json* type = find_member(*data, "type");
   if (type == nullptr || !type->is_string() || *type != "skill_progress") return;
-  std::string agent_id = non_empty_string(member(*data, "agentId"));
-  std::string parent_id = non_empty_string(member(*value, "parentToolUseID"));
+  std::string agent_id = non_empty_string(find_member(*data, "agentId"));
+  std::string parent_id = non_empty_string(find_member(*value, "parentToolUseID"));
   if (agent_id.empty() || parent_id.empty()) return;
   links->emplace(std::move(agent_id), std::move(parent_id));
 }

@@ -8,21 +8,18 @@
 #include "parser/taxonomy.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
+#include "platform/json.h"
 
 namespace skrivo::parser {
 
 namespace {
 
+using platform::find_member;
+
 using nlohmann::json;
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// The member named `key` of an object, or nullptr.
-const json* member(const json& input, std::string_view key) {
-  if (!input.is_object()) return nullptr;
-  const auto it = input.find(key);
-  return it == input.end() ? nullptr : &*it;
-}
 
 std::string in_quotes(std::string_view text) {
   std::string out = "\"";
@@ -237,7 +234,7 @@ std::string summarize_web_search(std::string_view, const json& input) {
 }
 
 std::string summarize_todo_write(std::string_view, const json& input) {
-  const json* todos = member(input, "todos");
+  const json* todos = find_member(input, "todos");
   if (todos == nullptr || !todos->is_array()) return "TodoWrite";
   const std::size_t n = todos->size();
   return std::to_string(n) + (n == 1 ? " item" : " items");
@@ -295,7 +292,7 @@ std::string summarize_notebook_edit(std::string_view, const json& input) {
 }
 
 std::string summarize_ask_user_question(std::string_view, const json& input) {
-  const json* questions = member(input, "questions");
+  const json* questions = find_member(input, "questions");
   if (questions != nullptr && questions->is_array() && !questions->empty() &&
       questions->front().is_object()) {
     const json& first = questions->front();
@@ -355,7 +352,7 @@ constexpr ToolRule kToolRules[] = {
 const std::string* first_listed_string(const json& input,
                                        std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
-    const json* value = member(input, key);
+    const json* value = find_member(input, key);
     if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty()) {
       return &value->get_ref<const std::string&>();
     }
@@ -411,13 +408,13 @@ std::string summarize_tool_call(std::string_view name, const std::optional<nlohm
 }
 
 std::string input_str(const nlohmann::json& input, std::string_view key) {
-  const json* value = member(input, key);
+  const json* value = find_member(input, key);
   if (value == nullptr || !value->is_string()) return "";
   return value->get<std::string>();
 }
 
 std::int64_t input_int(const nlohmann::json& input, std::string_view key) {
-  const json* value = member(input, key);
+  const json* value = find_member(input, key);
   if (value == nullptr || !value->is_number()) return 0;
   // Every number goes through a double, as the agent's own numbers do; a
   // value outside the int64 range clamps instead of hitting an undefined cast.

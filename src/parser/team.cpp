@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "parser/ongoing.h"
+#include "platform/json.h"
 
 namespace skrivo::parser {
 namespace {
@@ -114,10 +115,7 @@ void replay_teammate_updates(const std::vector<SubagentProcess>& processes,
 }  // namespace
 
 std::string json_string_field(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return std::string(platform::string_member(value, key));
 }
 
 std::string json_string_field(const std::optional<nlohmann::json>& value, std::string_view key) {

@@ -38,6 +38,32 @@ std::string to_compact_json(const nlohmann::json& value);
 // Pretty text: two spaces per level, ": " after keys, "[]" and "{}" when empty.
 std::string to_pretty_json(const nlohmann::json& value);
 
+// The member `key` of `value` when `value` is an object holding one; nullptr
+// otherwise (other kinds of value read as having no members).
+inline const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+inline nlohmann::json* find_member(nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The member `key` when it is a string; nullptr otherwise.
+inline const std::string* find_string_member(const nlohmann::json& value, std::string_view key) {
+  const nlohmann::json* member = find_member(value, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
+                                                  : nullptr;
+}
+
+// The same read leniently: a missing member or one of another type reads as "".
+inline std::string_view string_member(const nlohmann::json& value, std::string_view key) {
+  const std::string* text = find_string_member(value, key);
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
 // Appends `text` as a JSON string literal: `"` and `\` escaped, \b \t \n \f \r,
 // other control characters as \u00xx (lower-case hex), everything else
 // (including "/", U+007F and non-ASCII) as its UTF-8 bytes.

@@ -19,18 +19,11 @@
 namespace skrivo::state {
 namespace {
 
+using platform::find_member;
+using platform::find_string_member;
+
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
 
 std::int64_t sum_of(const RequestUsage& u) {
   return sat_add(sat_add(u.input_tokens, u.output_tokens),
@@ -80,7 +73,7 @@ std::optional<SubagentUsage> subagent_line_usage(std::string_view text) {
 }  // namespace
 
 std::int64_t read_count(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+  const json* value = find_member(object, key);
   if (value == nullptr) return 0;
   if (value->is_number_unsigned()) {
     const auto n = value->get<std::uint64_t>();
@@ -96,15 +89,15 @@ std::int64_t read_cache_creation_tokens(const json& usage) {
   if (!usage.is_object()) return 0;
   const std::int64_t direct = read_count(usage, "cache_creation_input_tokens");
   std::int64_t nested = 0;
-  if (const json* inner = member(usage, "cache_creation"); inner != nullptr) {
+  if (const json* inner = find_member(usage, "cache_creation"); inner != nullptr) {
     nested = read_count(*inner, "input_tokens");
   }
   return std::max(direct, nested);
 }
 
 std::int64_t estimate_output_tokens(const json& line) {
-  const json* message = member(line, "message");
-  const json* content = message != nullptr ? member(*message, "content") : nullptr;
+  const json* message = find_member(line, "message");
+  const json* content = message != nullptr ? find_member(*message, "content") : nullptr;
   if (content == nullptr || !content->is_array()) return 0;
   std::int64_t bytes = 0;
   auto add = [&](std::size_t n) {
@@ -112,13 +105,13 @@ std::int64_t estimate_output_tokens(const json& line) {
                                std::min<std::size_t>(n, std::numeric_limits<std::int64_t>::max())));
   };
   for (const json& block : *content) {
-    const std::string* type = string_member(block, "type");
+    const std::string* type = find_string_member(block, "type");
     if (type == nullptr) continue;
     if (*type == "text" || *type == "thinking") {
-      if (const std::string* text = string_member(block, *type)) add(text->size());
+      if (const std::string* text = find_string_member(block, *type)) add(text->size());
     } else if (*type == "tool_use") {
       add(20);
-      if (const json* input = member(block, "input")) add(platform::to_compact_json(*input).size());
+      if (const json* input = find_member(block, "input")) add(platform::to_compact_json(*input).size());
     }
   }
   return bytes / 4;
@@ -134,17 +127,17 @@ RequestUsage read_usage_counts(const json& usage) {
 }
 
 RequestUsage read_request_usage(const json& line, bool estimate) {
-  const json* message = member(line, "message");
+  const json* message = find_member(line, "message");
   if (message == nullptr) return RequestUsage{};
-  const json* usage = member(*message, "usage");
+  const json* usage = find_member(*message, "usage");
   RequestUsage out = usage != nullptr ? read_usage_counts(*usage) : RequestUsage{};
-  if (const std::string* stop = string_member(*message, "stop_reason")) {
+  if (const std::string* stop = find_string_member(*message, "stop_reason")) {
     out.has_stop_reason = !stop->empty();
   }
   if (estimate && !out.has_stop_reason) {
     out.output_tokens = std::max(out.output_tokens, estimate_output_tokens(line));
   }
-  if (const std::string* model = string_member(*message, "model")) out.model = *model;
+  if (const std::string* model = find_string_member(*message, "model")) out.model = *model;
   return out;
 }
 
@@ -160,19 +153,19 @@ void count_request_usage(RequestMap& by_request, TokenCounts& direct, std::strin
 void tally_usage_line(UsageTotals& totals, std::string_view text) {
   Result<json> line = platform::parse_json(text);
   if (!line || !line->is_object()) return;
-  if (member(*line, "forkedFrom") != nullptr) return;
-  const std::string* type = string_member(*line, "type");
+  if (find_member(*line, "forkedFrom") != nullptr) return;
+  const std::string* type = find_string_member(*line, "type");
   if (type == nullptr || *type != "assistant") return;
-  const json* message = member(*line, "message");
+  const json* message = find_member(*line, "message");
   if (message == nullptr || !message->is_object()) return;
-  const std::string* model = string_member(*message, "model");
+  const std::string* model = find_string_member(*message, "model");
   if (model != nullptr && *model == "<synthetic>") return;
-  if (member(*message, "usage") == nullptr) return;
+  if (find_member(*message, "usage") == nullptr) return;
 
   RequestUsage usage = read_request_usage(*line, /*estimate=*/true);
   if (sum_of(usage) == 0) return;
   if (totals.model.empty() && !usage.model.empty()) totals.model = usage.model;
-  const std::string* request_id = string_member(*line, "requestId");
+  const std::string* request_id = find_string_member(*line, "requestId");
   count_request_usage(totals.by_request, totals.direct,
                       request_id != nullptr ? std::string_view(*request_id) : std::string_view(),
                       std::move(usage));
