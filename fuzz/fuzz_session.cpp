@@ -107,9 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           const std::vector<skrivo::parser::TeamInfo>& teams) {
     std::string text;
     skrivo::parser::write_display_messages_json(&text, messages);
-    skrivo::parser::HttpBodyBuffer body;
-    check(skrivo::parser::write_display_messages_http(&body, messages).ok());
-    check(body.data() == text);
     text += permission_mode;
     text += ongoing ? "\x01" : "\x02";
     text += skrivo::parser::teams_json(teams);

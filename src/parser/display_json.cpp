@@ -1,20 +1,17 @@
-// The compact JSON form of the display records. One writer, templated on
-// where the bytes go, serves both the string writer and the HTTP body writer,
-// so the two cannot drift apart.
+// The compact JSON form of the display records: one writer serves the whole
+// list, one message and the list written in parts.
 #include <charconv>
 #include <string>
 #include <string_view>
 
 #include "parser/display.h"
-#include "parser/json_sinks.h"
 #include "platform/json.h"
 
 namespace skrivo::parser {
 
 namespace {
 
-using StringSink = JsonStringSink;
-using BodySink = JsonBodySink;
+using StringSink = platform::JsonStringSink;
 
 // The members of an item object, in order: each key with the "{" or ","
 // before it and the ":" after it.
@@ -68,10 +65,9 @@ constexpr ItemMember kItemMembers[] = {
     {",\"hook_requesting_agent_uuid\":", ItemMember::kText, ItemText::kHookRequestingAgentUuid},
 };
 
-template <class Sink>
 class Writer {
  public:
-  explicit Writer(Sink* sink) : sink_(*sink) {}
+  explicit Writer(StringSink* sink) : sink_(*sink) {}
 
   bool messages(const std::vector<DisplayMessage>& list) {
     if (!raw("[")) return false;
@@ -141,11 +137,6 @@ class Writer {
     return raw("]");
   }
 
-  // "subagent_messages":[...]
-  bool subagent_messages_member(const std::vector<DisplayMessage>& list) {
-    return raw("\"subagent_messages\":") && messages(list);
-  }
-
  private:
   bool item(const DisplayItem& d) {
     for (const ItemMember& member : kItemMembers) {
@@ -211,61 +202,26 @@ class Writer {
     return raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
   }
 
-  Sink& sink_;
+  StringSink& sink_;
 };
-
-// A member of the object that `state` describes: "," unless it is the
-// first, then what `step` writes.
-template <class Step>
-Result<void> member_on_body(HttpBodyBuffer* body, HttpObjectState* state, Step step) {
-  BodySink sink{body, {}};
-  Writer<BodySink> writer(&sink);
-  if (state->has_members && !sink.raw(",")) return sink.status;
-  state->has_members = true;
-  step(writer);
-  return sink.status;
-}
 
 }  // namespace
 
-Result<void> HttpBodyBuffer::write_all(std::string_view bytes) {
-  const std::size_t room = max_size_ - data_.size();
-  if (bytes.size() <= room) {
-    data_.append(bytes);
-    return {};
-  }
-  data_.append(bytes.substr(0, room));
-  return Error{"failed to write whole buffer"};
-}
-
-Result<void> HttpBodyBuffer::write_json_string(std::string_view text) {
-  // Escaped in place, then cut back to what the body can hold: the same bytes
-  // as appending the escaped text through write_all, without a second copy.
-  platform::append_json_string(&data_, text);
-  return check_size();
-}
-
-Result<void> HttpBodyBuffer::check_size() {
-  if (data_.size() <= max_size_) return {};
-  data_.resize(max_size_);
-  return Error{"failed to write whole buffer"};
-}
-
 void write_display_messages_json(std::string* out, const std::vector<DisplayMessage>& messages) {
   StringSink sink{out};
-  Writer<StringSink>(&sink).messages(messages);
+  Writer(&sink).messages(messages);
 }
 
 void write_display_message_json(std::string* out, const DisplayMessage& message) {
   StringSink sink{out};
-  Writer<StringSink>(&sink).message(message);
+  Writer(&sink).message(message);
 }
 
 void write_display_messages_json_part(std::string* out, std::span<const DisplayMessage> messages,
                                       std::size_t min_size, MessagesJsonCursor* cursor) {
   if (cursor->done) return;
   StringSink sink{out};
-  Writer<StringSink> writer(&sink);
+  Writer writer(&sink);
   if (!cursor->started) {
     out->push_back('[');
     cursor->started = true;
@@ -280,53 +236,6 @@ void write_display_messages_json_part(std::string* out, std::span<const DisplayM
     out->push_back(']');
     cursor->done = true;
   }
-}
-
-Result<void> write_display_messages_http(HttpBodyBuffer* body,
-                                         const std::vector<DisplayMessage>& messages) {
-  BodySink sink{body, {}};
-  Writer<BodySink>(&sink).messages(messages);
-  return sink.status;
-}
-
-Result<void> write_display_message_http(HttpBodyBuffer* body, const DisplayMessage& message) {
-  BodySink sink{body, {}};
-  Writer<BodySink>(&sink).message(message);
-  return sink.status;
-}
-
-Result<void> write_display_items_http(HttpBodyBuffer* body, HttpObjectState* state,
-                                      const std::vector<DisplayItem>& items) {
-  return member_on_body(body, state, [&](Writer<BodySink>& w) { w.items_member(items); });
-}
-
-Result<void> write_last_output_http(HttpBodyBuffer* body, HttpObjectState* state,
-                                    const std::optional<LastOutput>& last_output) {
-  return member_on_body(body, state,
-                        [&](Writer<BodySink>& w) { w.last_output_member(last_output); });
-}
-
-Result<void> write_tool_calls_http(HttpBodyBuffer* body, HttpObjectState* state,
-                                   const std::vector<ToolCallSummary>& tool_calls) {
-  return member_on_body(body, state,
-                        [&](Writer<BodySink>& w) { w.tool_calls_member(tool_calls); });
-}
-
-Result<void> write_subagent_messages_http(HttpBodyBuffer* body, HttpObjectState* state,
-                                          const std::vector<DisplayMessage>& messages) {
-  return member_on_body(body, state,
-                        [&](Writer<BodySink>& w) { w.subagent_messages_member(messages); });
-}
-
-Result<void> begin_json_object_http(HttpBodyBuffer* body, bool has_members,
-                                    HttpObjectState* state) {
-  *state = HttpObjectState{!has_members, false};
-  return body->write_all(has_members ? "{" : "{}");
-}
-
-Result<void> end_json_object_http(HttpBodyBuffer* body, const HttpObjectState& state) {
-  if (state.opened_empty) return {};
-  return body->write_all("}");
 }
 
 }  // namespace skrivo::parser

@@ -70,6 +70,22 @@ inline std::string_view string_member(const nlohmann::json& value, std::string_v
 // REQUIRES: `text` is valid UTF-8.
 void append_json_string(std::string* out, std::string_view text);
 
+// Where a JSON writer sends its bytes: appends to a growable string. Writers
+// are written against raw(bytes) and string(text), each returning whether
+// writing may go on (always, here).
+struct JsonStringSink {
+  std::string* out;
+
+  bool raw(std::string_view bytes) {
+    out->append(bytes);
+    return true;
+  }
+  bool string(std::string_view text) {
+    append_json_string(out, text);
+    return true;
+  }
+};
+
 // A number as written: its kind follows the written form, not the value.
 struct JsonNumber {
   enum class Kind : std::uint8_t {

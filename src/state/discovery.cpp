@@ -380,25 +380,6 @@ void write_session_infos_json(std::string* out, const std::vector<SessionInfo>& 
   out->push_back(']');
 }
 
-Result<void> write_session_info_http(parser::HttpBodyBuffer* body, const SessionInfo& info) {
-  std::string text;
-  write_session_info_json(&text, info);
-  return body->write_all(text);
-}
-
-Result<void> write_session_infos_http(parser::HttpBodyBuffer* body,
-                                      const std::vector<SessionInfo>& infos) {
-  if (Result<void> r = body->write_all("["); !r) return r;
-  std::string text;
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    text.clear();
-    if (i > 0) text.push_back(',');
-    write_session_info_json(&text, infos[i]);
-    if (Result<void> r = body->write_all(text); !r) return r;
-  }
-  return body->write_all("]");
-}
-
 Result<std::vector<SessionInfo>> discover_sessions_cached(AppState& state,
                                                           const std::vector<std::string>& dirs,
                                                           const DiscoveryContext& context) {

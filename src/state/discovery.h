@@ -39,10 +39,6 @@
 #include "state/usage.h"
 #include "util/result.h"
 
-namespace skrivo::parser {
-class HttpBodyBuffer;
-}
-
 namespace skrivo::state {
 
 // One row of the session list. The JSON form has these keys in this order.
@@ -68,14 +64,9 @@ struct SessionInfo {
 
 SessionInfo clone_session_info(const SessionInfo& info);
 
-// Compact JSON of one row or of a list of rows. The string writers cannot
-// fail; the HTTP writers write the same bytes and fail only when the body
-// cannot take them.
+// Compact JSON of one row or of a list of rows; cannot fail.
 void write_session_info_json(std::string* out, const SessionInfo& info);
 void write_session_infos_json(std::string* out, const std::vector<SessionInfo>& infos);
-Result<void> write_session_info_http(parser::HttpBodyBuffer* body, const SessionInfo& info);
-Result<void> write_session_infos_http(parser::HttpBodyBuffer* body,
-                                      const std::vector<SessionInfo>& infos);
 
 struct CachedSessionInfo {
   std::shared_ptr<const SessionInfo> info;  // as last computed, name absent

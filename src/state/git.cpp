@@ -73,10 +73,4 @@ void write_git_info_json(std::string* out, const GitInfo& info) {
   out->append("]}");
 }
 
-Result<void> write_git_info_http(parser::HttpBodyBuffer* body, const GitInfo& info) {
-  std::string text;
-  write_git_info_json(&text, info);
-  return body->write_all(text);
-}
-
 }  // namespace skrivo::state

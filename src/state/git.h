@@ -20,10 +20,6 @@
 #include "platform/process.h"
 #include "util/result.h"
 
-namespace skrivo::parser {
-class HttpBodyBuffer;
-}
-
 namespace skrivo::state {
 
 struct GitInfo {
@@ -42,8 +38,7 @@ GitInfo read_git_info(std::string_view cwd,
 // nothing.
 std::optional<std::string> parse_worktree_line(std::string_view line);
 
-// {"branch":...,"dirty":...,"worktree_dirs":[...]}: the same bytes from both.
+// {"branch":...,"dirty":...,"worktree_dirs":[...]}
 void write_git_info_json(std::string* out, const GitInfo& info);
-Result<void> write_git_info_http(parser::HttpBodyBuffer* body, const GitInfo& info);
 
 }  // namespace skrivo::state

@@ -219,12 +219,10 @@ parser::DisplayMessage clone_display_message(const parser::DisplayMessage& messa
 std::vector<parser::TeamInfo> clone_team_infos(const std::vector<parser::TeamInfo>& teams);
 
 // --- JSON ---
-// Twin writers: the text writers append compact JSON to `out`; the body
-// writers append the same bytes to an HTTP body and stop at its first failure.
+// The writers append compact JSON to `out`; they cannot fail.
 
 // The view as one object.
 void write_session_view_json(std::string* out, const SessionView& view);
-Result<void> write_session_view_http(parser::HttpBodyBuffer* body, const SessionView& view);
 
 // The view's text of write_session_view_json a part at a time, so that a
 // long view is never held whole as text.
@@ -262,21 +260,14 @@ Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& 
 
 // {"cwd":..,"git_branch":..,"permission_mode":..}
 void write_session_meta_json(std::string* out, const SessionMeta& meta);
-Result<void> write_session_meta_http(parser::HttpBodyBuffer* body, const SessionMeta& meta);
-// "meta":{...}
-Result<void> write_meta_entry_http(parser::HttpBodyBuffer* body, const SessionMeta& meta);
 
 // "teams":[...]
 void write_teams_json(std::string* out, const std::vector<parser::TeamInfo>& teams);
-Result<void> write_teams_http(parser::HttpBodyBuffer* body,
-                              const std::vector<parser::TeamInfo>& teams);
 
 // "session_totals":{...}
 void write_session_totals_json(std::string* out, const SessionTotals& totals);
-Result<void> write_session_totals_http(parser::HttpBodyBuffer* body, const SessionTotals& totals);
 
 // "cost_usd":<number>, or null when the cost is not finite.
 void write_cost_usd_json(std::string* out, double cost_usd);
-Result<void> write_cost_usd_http(parser::HttpBodyBuffer* body, double cost_usd);
 
 }  // namespace skrivo::state

@@ -1,8 +1,7 @@
 // src/state/loading_json.cpp
 //
-// The compact JSON form of a session view and its header members. One writer,
-// templated on where the bytes go, serves the text and the HTTP body writers,
-// so the two cannot drift apart.
+// The compact JSON form of a session view and its header members: one
+// writer serves the whole view, its parts and each header member.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,32 +11,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parser/json_sinks.h"
+#include "platform/json.h"
 #include "state/loading.h"
 
 namespace skrivo::state {
 namespace {
 
-using parser::HttpBodyBuffer;
-
-// The shared sinks, plus the display messages written whole.
-struct StringSink : parser::JsonStringSink {
+// The string sink, plus the display messages written whole.
+struct StringSink : platform::JsonStringSink {
   bool messages(const std::vector<parser::DisplayMessage>& list) {
     parser::write_display_messages_json(out, list);
     return true;
   }
 };
 
-struct BodySink : parser::JsonBodySink {
-  bool messages(const std::vector<parser::DisplayMessage>& list) {
-    return keep(parser::write_display_messages_http(body, list));
-  }
-};
-
-template <class Sink>
 class Writer {
  public:
-  explicit Writer(Sink* sink) : sink_(*sink) {}
+  explicit Writer(StringSink* sink) : sink_(*sink) {}
 
   bool view(const SessionView& v) {
     return raw("{\"messages\":") && sink_.messages(v.messages) && view_after_messages(v);
@@ -137,31 +127,20 @@ class Writer {
   bool str(std::string_view text) { return sink_.string(text); }
   bool boolean(bool value) { return raw(value ? "true" : "false"); }
 
-  Sink& sink_;
+  StringSink& sink_;
 };
 
 template <class Fn>
 void to_text(std::string* out, Fn&& fn) {
   StringSink sink{{out}};
-  Writer<StringSink> writer(&sink);
+  Writer writer(&sink);
   fn(writer);
-}
-
-template <class Fn>
-Result<void> to_body(HttpBodyBuffer* body, Fn&& fn) {
-  BodySink sink{{body, {}}};
-  Writer<BodySink> writer(&sink);
-  fn(writer);
-  return sink.status;
 }
 
 }  // namespace
 
 void write_session_view_json(std::string* out, const SessionView& view) {
   to_text(out, [&](auto& w) { w.view(view); });
-}
-Result<void> write_session_view_http(HttpBodyBuffer* body, const SessionView& view) {
-  return to_body(body, [&](auto& w) { w.view(view); });
 }
 
 SessionViewJsonParts::SessionViewJsonParts(SessionView view)
@@ -187,33 +166,17 @@ bool SessionViewJsonParts::next(std::string* out, std::size_t min_size) {
 void write_session_meta_json(std::string* out, const SessionMeta& meta) {
   to_text(out, [&](auto& w) { w.meta(meta); });
 }
-Result<void> write_session_meta_http(HttpBodyBuffer* body, const SessionMeta& meta) {
-  return to_body(body, [&](auto& w) { w.meta(meta); });
-}
-Result<void> write_meta_entry_http(HttpBodyBuffer* body, const SessionMeta& meta) {
-  if (Result<void> key = body->write_all("\"meta\":"); !key) return key;
-  return write_session_meta_http(body, meta);
-}
 
 void write_teams_json(std::string* out, const std::vector<parser::TeamInfo>& teams) {
   to_text(out, [&](auto& w) { w.teams(teams); });
-}
-Result<void> write_teams_http(HttpBodyBuffer* body, const std::vector<parser::TeamInfo>& teams) {
-  return to_body(body, [&](auto& w) { w.teams(teams); });
 }
 
 void write_session_totals_json(std::string* out, const SessionTotals& totals) {
   to_text(out, [&](auto& w) { w.totals(totals); });
 }
-Result<void> write_session_totals_http(HttpBodyBuffer* body, const SessionTotals& totals) {
-  return to_body(body, [&](auto& w) { w.totals(totals); });
-}
 
 void write_cost_usd_json(std::string* out, double cost_usd) {
   to_text(out, [&](auto& w) { w.cost(cost_usd); });
-}
-Result<void> write_cost_usd_http(HttpBodyBuffer* body, double cost_usd) {
-  return to_body(body, [&](auto& w) { w.cost(cost_usd); });
 }
 
 }  // namespace skrivo::state

@@ -628,61 +628,15 @@ TEST(WriteDisplayMessagesJson, EveryKeyInOrderWithEscapes) {
   EXPECT_EQ(list, std::string("[") + kNestedUser + "," + kNestedUser + "]");
 }
 
-TEST(WriteDisplayMessagesHttp, SameBytesAsTheStringWriter) {
+TEST(WriteDisplayMessagesJson, ListIsItsMessagesJoined) {
   const std::vector<DisplayMessage> messages = {sample_message(), DisplayMessage{}};
-  std::string expected;
-  write_display_messages_json(&expected, messages);
-  HttpBodyBuffer body;
-  ASSERT_TRUE(write_display_messages_http(&body, messages).ok());
-  EXPECT_EQ(body.data(), expected);
-
-  std::string one;
-  write_display_message_json(&one, messages[0]);
-  HttpBodyBuffer single;
-  ASSERT_TRUE(write_display_message_http(&single, messages[0]).ok());
-  EXPECT_EQ(single.data(), one);
-}
-
-TEST(WriteDisplayMessagesHttp, FullBodyFailsAndKeepsWhatFitted) {
-  const std::vector<DisplayMessage> messages = {sample_message()};
-  std::string full;
-  write_display_messages_json(&full, messages);
-  // Every limit: within the text (escapes included) and exactly at its end.
-  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{30}, std::size_t{60},
-                            full.size() - 1, full.size()}) {
-    SCOPED_TRACE(limit);
-    HttpBodyBuffer body(limit);
-    const Result<void> r = write_display_messages_http(&body, messages);
-    if (limit >= full.size()) {
-      EXPECT_TRUE(r.ok());
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), "failed to write whole buffer");
-    }
-    EXPECT_EQ(body.data(), full.substr(0, limit));
-  }
-}
-
-TEST(WriteDisplayMessagesHttp, MembersOfAnObjectBeingWritten) {
-  DisplayMessage nested;
-  nested.role = MessageRole::User;
-  nested.content = "/";
-  HttpBodyBuffer body;
-  HttpObjectState state;
-  ASSERT_TRUE(begin_json_object_http(&body, true, &state).ok());
-  ASSERT_TRUE(write_display_items_http(&body, &state, {}).ok());
-  ASSERT_TRUE(write_last_output_http(&body, &state, std::nullopt).ok());
-  ASSERT_TRUE(write_tool_calls_http(&body, &state, {{"a", "b"}}).ok());
-  ASSERT_TRUE(write_subagent_messages_http(&body, &state, {nested}).ok());
-  ASSERT_TRUE(end_json_object_http(&body, state).ok());
-  EXPECT_EQ(body.data(), std::string(R"({"items":[],"last_output":null,)") +
-                             R"("tool_calls":[{"name":"a","summary":"b"}],"subagent_messages":[)" +
-                             kNestedUser + "]}");
-
-  HttpBodyBuffer empty;
-  ASSERT_TRUE(begin_json_object_http(&empty, false, &state).ok());
-  ASSERT_TRUE(end_json_object_http(&empty, state).ok());
-  EXPECT_EQ(empty.data(), "{}");
+  std::string list;
+  write_display_messages_json(&list, messages);
+  std::string first;
+  write_display_message_json(&first, messages[0]);
+  std::string second;
+  write_display_message_json(&second, messages[1]);
+  EXPECT_EQ(list, "[" + first + "," + second + "]");
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST(ReadSessionNames, ReadsNamedJsonFilesAndSkipsTheRest) {
   EXPECT_TRUE(read_session_names(dir / "missing").empty());
 }
 
-TEST(WriteSessionInfo, WritesEveryKeyInOrderTheSameWithBothWriters) {
+TEST(WriteSessionInfo, WritesEveryKeyInOrder) {
   SessionInfo info;
   info.path = "/p/s\"1.jsonl";
   info.session_id = "s\"1";
@@ -347,15 +347,10 @@ TEST(WriteSessionInfo, WritesEveryKeyInOrderTheSameWithBothWriters) {
       R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,)"
       R"("cost_usd":null,"duration_ms":-7,"model":"m","cwd":"/w","git_branch":"main",)"
       R"("permission_mode":"default"}])");
-  parser::HttpBodyBuffer body;
-  ASSERT_TRUE(write_session_infos_http(&body, {info, named}).ok());
-  EXPECT_EQ(body.data(), text);
 
   text.clear();
   write_session_infos_json(&text, {});
   EXPECT_EQ(text, "[]");
-  parser::HttpBodyBuffer small(10);
-  EXPECT_FALSE(write_session_infos_http(&small, {info}).ok());
 }
 
 }  // namespace

@@ -205,14 +205,11 @@ TEST(ParseWorktreeLine, TakesTheRestOfAWorktreeLine) {
   }
 }
 
-TEST(WriteGitInfo, BothWritersGiveTheSameCompactObject) {
+TEST(WriteGitInfo, WritesTheCompactObject) {
   const GitInfo info{"ma\"in", true, {"/a", "C:\\b"}};
   std::string text;
   write_git_info_json(&text, info);
   EXPECT_EQ(text, R"({"branch":"ma\"in","dirty":true,"worktree_dirs":["/a","C:\\b"]})");
-  parser::HttpBodyBuffer body;
-  ASSERT_TRUE(write_git_info_http(&body, info).ok());
-  EXPECT_EQ(body.data(), text);
 
   text.clear();
   write_git_info_json(&text, GitInfo{});

@@ -454,7 +454,7 @@ SessionView sample_view() {
   return view;
 }
 
-TEST(SessionViewJson, TwinWritersWriteTheSameBytes) {
+TEST(SessionViewJson, WritesTheViewAndItsMembers) {
   const SessionView view = sample_view();
   std::string text;
   write_session_view_json(&text, view);
@@ -467,25 +467,13 @@ TEST(SessionViewJson, TwinWritersWriteTheSameBytes) {
             R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,)"
             R"("cache_creation_tokens":4,"cost_usd":0.5,"model":"m"},"count":2,"start":2,)"
             R"("roles":["user","corvin"],"context_tokens":-1})");
-  parser::HttpBodyBuffer body;
-  ASSERT_TRUE(write_session_view_http(&body, view).ok());
-  EXPECT_EQ(body.data(), text);
-
   // The member writers are the same pieces.
   std::string teams;
   write_teams_json(&teams, view.teams);
-  parser::HttpBodyBuffer teams_body;
-  ASSERT_TRUE(write_teams_http(&teams_body, view.teams).ok());
-  EXPECT_EQ(teams_body.data(), teams);
   EXPECT_NE(text.find(teams), std::string::npos);
-  parser::HttpBodyBuffer meta_body;
-  ASSERT_TRUE(write_meta_entry_http(&meta_body, view.meta).ok());
-  EXPECT_NE(text.find(meta_body.data()), std::string::npos);
-
-  // A body that cannot grow fails and keeps what fitted.
-  parser::HttpBodyBuffer small(20);
-  EXPECT_EQ(write_session_view_http(&small, view).error(), "failed to write whole buffer");
-  EXPECT_EQ(small.data(), text.substr(0, 20));
+  std::string meta = "\"meta\":";
+  write_session_meta_json(&meta, view.meta);
+  EXPECT_NE(text.find(meta), std::string::npos);
 }
 
 TEST(SessionViewJson, PartsAddUpToTheWholeTextAtAnyPartSize) {
@@ -536,18 +524,12 @@ TEST(SessionTotalsJson, CostIsShortestFormOrNull) {
     std::string text;
     write_cost_usd_json(&text, c.cost);
     EXPECT_EQ(text, c.expected);
-    parser::HttpBodyBuffer body;
-    ASSERT_TRUE(write_cost_usd_http(&body, c.cost).ok());
-    EXPECT_EQ(body.data(), text);
 
     SessionTotals totals;
     totals.cost_usd = c.cost;
     std::string totals_text;
     write_session_totals_json(&totals_text, totals);
     EXPECT_NE(totals_text.find(c.expected), std::string::npos);
-    parser::HttpBodyBuffer totals_body;
-    ASSERT_TRUE(write_session_totals_http(&totals_body, totals).ok());
-    EXPECT_EQ(totals_body.data(), totals_text);
   }
 }
 
