@@ -13,12 +13,9 @@
 
 namespace skrivo::http_api {
 
-std::vector<Route> api_route_table() { return api_routes(); }
-
 void serve_http_api(std::shared_ptr<const ApiState> api) {
-  serve_routes(std::move(api), api_route_table());
+  serve_routes(std::move(api), api_routes());
 }
-
 
 void serve_headless(std::shared_ptr<state::AppState> state) {
   auto api = std::make_shared<ApiState>();
@@ -37,7 +34,7 @@ struct BackgroundServer::Shared {
 BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
     : shared_(std::make_shared<Shared>()) {
   thread_ = std::make_unique<std::thread>([shared = shared_, api = std::move(api)]() mutable {
-    HttpServer server(std::move(api), api_route_table());
+    HttpServer server(std::move(api), api_routes());
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->bound = server.listening() ? Result<std::uint16_t>(server.port())

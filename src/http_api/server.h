@@ -113,10 +113,7 @@ void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes
 // The rest of this header is defined in api.cpp (module skrivo_http_api),
 // which brings in the API's routes; the server itself does not need them.
 
-// The API's routes (without the event stream, which the server adds).
-std::vector<Route> api_route_table();
-
-// serve_routes with the API's route table and the event stream.
+// serve_routes with the API's routes (http_api/routes.h) and the event stream.
 void serve_http_api(std::shared_ptr<const ApiState> api);
 
 // Headless mode: serves with no desktop window until the server ends.

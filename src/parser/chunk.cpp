@@ -235,14 +235,6 @@ void ChunkItem::set_payload(ItemPayload which, std::optional<nlohmann::json> val
   payloads_.reset();
 }
 
-std::optional<nlohmann::json> ChunkItem::take_payload(ItemPayload which) {
-  if (!payloads_) return std::nullopt;
-  std::optional<nlohmann::json> value =
-      std::move(payloads_->values[static_cast<std::size_t>(which)]);
-  set_payload(which, std::nullopt);
-  return value;
-}
-
 Chunk new_chunk() {
   Chunk chunk;
   chunk.timestamp = utc_now();

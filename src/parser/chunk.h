@@ -138,8 +138,6 @@ class ChunkItem : public RowTexts<ChunkItem> {
   const std::optional<nlohmann::json>& payload(ItemPayload which) const;
   // Sets a value; an absent one removes it.
   void set_payload(ItemPayload which, std::optional<nlohmann::json> value);
-  // The value, moved out; it is absent afterwards.
-  std::optional<nlohmann::json> take_payload(ItemPayload which);
 
   const std::optional<nlohmann::json>& tool_input() const {
     return payload(ItemPayload::kToolInput);

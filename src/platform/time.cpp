@@ -49,10 +49,6 @@ UtcTime from_system_time(std::chrono::system_clock::time_point t) {
 
 UtcTime utc_now() { return from_system_time(std::chrono::system_clock::now()); }
 
-UtcTime from_file_time(std::filesystem::file_time_type t) {
-  return from_system_time(std::chrono::file_clock::to_sys(t));
-}
-
 std::optional<UtcTime> utc_from_civil(std::int64_t year, int month, int day, int hour,
                                       int minute, int second, std::uint32_t nanos) {
   if (year < -1'000'000'000 || year > 1'000'000'000) return std::nullopt;

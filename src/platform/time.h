@@ -27,7 +27,6 @@ struct UtcTime {
 UtcTime utc_now();
 
 UtcTime from_system_time(std::chrono::system_clock::time_point t);
-UtcTime from_file_time(std::filesystem::file_time_type t);
 
 // The instant of a civil date and time in UTC, or nothing when a field is out
 // of range. `second` may be 60 (a leap second, read as the next second).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http_api/origin.h"
+#include "http_api/routes.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -601,7 +602,7 @@ TEST(SameUserOnly, ClientsOfOtherUsersAreClosedBeforeTheirRequestIsRead) {
   auto api = std::make_shared<ApiState>();
   api->state = std::make_shared<state::AppState>();
   ::testing::internal::CaptureStderr();
-  HttpServer server(api, api_route_table());
+  HttpServer server(api, api_routes());
   ASSERT_TRUE(server.listening());
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -768,7 +769,7 @@ TEST(ApiRouteTable, ServesTheApiRoutesAndTheEventStream) {
   ScopedEnv host("SKRIVO_HTTP_HOST", nullptr);
   auto api = std::make_shared<ApiState>();
   api->state = std::make_shared<state::AppState>();
-  HttpServer server(api, api_route_table());
+  HttpServer server(api, api_routes());
   ASSERT_TRUE(server.listening());
   const auto settings = http_request(server.port(), "GET", "/api/settings");
   EXPECT_EQ(settings.status, 200);
