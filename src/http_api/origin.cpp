@@ -5,16 +5,10 @@
 
 #include <string>
 
+#include "util/ascii.h"
+
 namespace skrivo::http_api {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The host part of a Host header: "[::1]:8080" gives "[::1]", "a:80" gives "a".
 std::string_view host_without_port(std::string_view host) {

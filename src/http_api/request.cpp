@@ -7,6 +7,7 @@
 
 #include "http_api/percent.h"
 #include "platform/json.h"
+#include "util/ascii.h"
 #include "util/scan.h"
 #include "util/utf8.h"
 
@@ -370,19 +371,7 @@ bool expect(std::string_view text, std::size_t* pos, char c) {
   return true;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // --- Media types ---
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -8,6 +8,7 @@
 #include "parser/named_files.h"
 #include "parser/patterns.h"
 #include "platform/json.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -16,15 +17,13 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads exactly `width` ASCII digits at `*pos`.
 bool read_digits(std::string_view text, std::size_t* pos, std::size_t width, int* value) {
   if (text.size() - *pos < width) return false;
   int v = 0;
   for (std::size_t i = 0; i < width; ++i) {
     const char c = text[*pos + i];
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
     v = v * 10 + (c - '0');
   }
   *value = v;
@@ -63,7 +62,7 @@ bool read_date_time(std::string_view text, std::size_t* pos, std::string_view se
   if (*pos < text.size() && text[*pos] == '.') {
     ++*pos;
     std::size_t digits = 0;
-    while (*pos < text.size() && is_digit(text[*pos])) {
+    while (*pos < text.size() && is_ascii_digit(text[*pos])) {
       // Digits past the ninth are below a nanosecond; they are read and dropped.
       if (digits < 9) t->nanos = t->nanos * 10 + static_cast<std::uint32_t>(text[*pos] - '0');
       ++digits;

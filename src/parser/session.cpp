@@ -25,6 +25,7 @@
 #include "platform/line_splits.h"
 #include "platform/memory.h"
 #include "platform/workers.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -50,8 +51,6 @@ struct ReadSession {
 // Entries here are classified and link-scanned, nothing more, and those
 // read only a few members of a tool's result.
 constexpr ToolResultForm kReadForm = ToolResultForm::kUsedMembers;
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The line without white space at both ends, or nothing when it is found not
 // to be valid UTF-8. Lines begin and end in ASCII almost always; only when an

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/json_text.h"
+#include "util/ascii.h"
 
 namespace skrivo::platform {
 namespace {
@@ -24,7 +25,6 @@ using Json = nlohmann::json;
 using namespace json_text;  // NOLINT: the reader's own byte-level helpers
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a written number that std::from_chars found out of range is too
 // large (as opposed to too small, which reads as zero). Such a number is at
@@ -36,7 +36,7 @@ bool is_too_large(std::string_view text) {
   long magnitude = 0;
   bool found = false;
   long integer_digits = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
+  for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
     if (found || text[i] != '0') {
       found = true;
       ++integer_digits;
@@ -55,7 +55,7 @@ bool is_too_large(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long exponent = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
       if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
     }
     magnitude += negative ? -exponent : exponent;
@@ -453,7 +453,7 @@ bool JsonReader::scan_number(JsonNumber* out) {
   const char* p = pos_;
   const bool negative = *p == '-';
   if (negative) ++p;
-  if (p == end_ || !is_digit(*p)) {
+  if (p == end_ || !is_ascii_digit(*p)) {
     pos_ = p;
     return fail("invalid number");
   }
@@ -462,7 +462,7 @@ bool JsonReader::scan_number(JsonNumber* out) {
   if (*p == '0') {
     ++p;  // a leading zero stands alone; "01" leaves "1" as a stray token
   } else {
-    for (; p < end_ && is_digit(*p); ++p) {
+    for (; p < end_ && is_ascii_digit(*p); ++p) {
       const unsigned d = static_cast<unsigned>(*p - '0');
       if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
         too_wide = true;
@@ -474,21 +474,21 @@ bool JsonReader::scan_number(JsonNumber* out) {
   bool integral = true;
   if (p < end_ && *p == '.') {
     ++p;
-    if (p == end_ || !is_digit(*p)) {
+    if (p == end_ || !is_ascii_digit(*p)) {
       pos_ = p;
       return fail("invalid number");
     }
-    while (p < end_ && is_digit(*p)) ++p;
+    while (p < end_ && is_ascii_digit(*p)) ++p;
     integral = false;
   }
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end_ && (*p == '+' || *p == '-')) ++p;
-    if (p == end_ || !is_digit(*p)) {
+    if (p == end_ || !is_ascii_digit(*p)) {
       pos_ = p;
       return fail("invalid number");
     }
-    while (p < end_ && is_digit(*p)) ++p;
+    while (p < end_ && is_ascii_digit(*p)) ++p;
     integral = false;
   }
   out->text = std::string_view(pos_, static_cast<std::size_t>(p - pos_));
@@ -558,7 +558,7 @@ bool JsonReader::read_null() {
 
 bool JsonReader::read_number(JsonNumber* out) {
   const char c = peek();
-  if (c != '-' && !is_digit(c)) return fail("expected a number");
+  if (c != '-' && !is_ascii_digit(c)) return fail("expected a number");
   return scan_number(out);
 }
 
@@ -618,7 +618,7 @@ bool JsonReader::read_value(Json* out) {
         *target = nullptr;
         break;
       default: {
-        if (c != '-' && !is_digit(c)) return fail("expected a value");
+        if (c != '-' && !is_ascii_digit(c)) return fail("expected a value");
         const char* start = pos_;
         JsonNumber number;
         if (!scan_number(&number)) return false;
@@ -725,7 +725,7 @@ bool JsonReader::pass_value(bool strict) {
         if (!read_literal("null")) return false;
         break;
       default: {
-        if (c != '-' && !is_digit(c)) return fail("expected a value");
+        if (c != '-' && !is_ascii_digit(c)) return fail("expected a value");
         const char* start = pos_;
         JsonNumber number;
         if (!scan_number(&number)) return false;
