@@ -158,7 +158,7 @@ std::vector<SourceStamp> parse_sources(SourcesBefore before, const parser::Parse
 // The cache entry of a fresh parse of `path`, taking over the followers of
 // the previous entry of the same path.
 Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
-    const std::string& path, const std::optional<FileIdentity>& identity,
+    const std::string& path, const std::optional<platform::FileStamp>& identity,
     std::shared_ptr<SessionScanFollower> scan, std::optional<SessionScan> scanned) {
   SourcesBefore before = stamp_sources(path, true);
   if (!scan) scan = std::make_shared<SessionScanFollower>();
@@ -199,7 +199,7 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
 // stays without its whole messages.
 Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const std::string& path,
                                 bool always) {
-  const std::optional<FileIdentity> identity = file_identity(path);
+  const std::optional<platform::FileStamp> identity = platform::file_stamp(path);
   const std::uint64_t size = identity ? identity->size : 0;
   const bool same_path = entry && entry->path == path;
   if (same_path && entry->file_size == size && !always) return {};
@@ -322,7 +322,7 @@ Result<std::shared_ptr<SessionViewCache>> fresh_entry(AppState& state, const std
     if (slot.poisoned()) return platform::poisoned_lock_error();
     clears = state.view_cache_clears;
     if (!always && *slot && (*slot)->path == path) {
-      const std::optional<FileIdentity> identity = file_identity(path);
+      const std::optional<platform::FileStamp> identity = platform::file_stamp(path);
       if ((*slot)->file_size == (identity ? identity->size : 0)) return *slot;
     }
     entry = std::move(*slot);
@@ -438,12 +438,6 @@ bool sources_unchanged(const std::vector<SourceStamp>& sources) {
     if (platform::file_stamp(source.path) != source.stamp) return false;
   }
   return true;
-}
-
-std::optional<FileIdentity> file_identity(const std::string& path) {
-  const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
-  if (!stamp) return std::nullopt;
-  return FileIdentity{stamp->size, stamp->mtime_ns, stamp->inode, stamp->device};
 }
 
 SessionView page_header(const std::vector<DisplayMessage>& messages,

@@ -74,20 +74,6 @@ struct SessionData {
   bool ongoing = false;
 };
 
-// What tells one state of a file from another: a file replaced by another
-// (new inode) or written again (new modification time) differs even at the
-// same size.
-struct FileIdentity {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of the file at `path`; nothing when it cannot be read.
-std::optional<FileIdentity> file_identity(const std::string& path);
-
 // A file a kept parse read, with its stamp from right before the parse read
 // it (nothing: it could not be looked at). Folders count too: their stamp
 // changes when an entry comes or goes.
