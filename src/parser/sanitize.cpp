@@ -110,7 +110,9 @@ std::optional<UtcTime> parse_zoneless(std::string_view text) {
   return instant_of(t, 0);
 }
 
+using platform::find_member;
 using platform::find_string_member;
+using platform::string_member;
 
 // Replaces every match in `*text`; a text without a match is left alone
 // rather than copied, which matters for the long outputs users paste.
@@ -135,28 +137,32 @@ std::string content_to_text(const std::optional<nlohmann::json>& content) {
   if (content->is_string()) return content->get<std::string>();
   if (!content->is_array()) return "";
   std::string out;
-  bool first = true;
-  auto add = [&](std::string_view piece) {
-    if (!first) out += '\n';
-    out += piece;
-    first = false;
-  };
   for (const nlohmann::json& block : *content) {
     const std::string* type = find_string_member(block, "type");
     if (type == nullptr) continue;
-    if (*type == "text") {
-      const std::string* text = find_string_member(block, "text");
-      if (text != nullptr && !text->empty()) add(*text);
-    } else if (*type == "image") {
-      add("[Image attached]");
-    } else if (*type == "document") {
-      const auto source = block.find("source");
-      const std::string* media_type =
-          source != block.end() ? find_string_member(*source, "media_type") : nullptr;
-      add("[Document attached: " + (media_type != nullptr ? *media_type : "document") + "]");
+    ContentBlockText piece{*type, string_member(block, "text"), std::nullopt};
+    if (const nlohmann::json* source = find_member(block, "source")) {
+      if (const std::string* media_type = find_string_member(*source, "media_type")) {
+        piece.media_type = *media_type;
+      }
     }
+    append_content_block_text(&out, piece);
   }
   return out;
+}
+
+void append_content_block_text(std::string* out, const ContentBlockText& block) {
+  auto add = [&](std::string_view piece) {
+    if (!out->empty()) *out += '\n';
+    *out += piece;
+  };
+  if (block.type == "text") {
+    if (!block.text.empty()) add(block.text);
+  } else if (block.type == "image") {
+    add("[Image attached]");
+  } else if (block.type == "document") {
+    add("[Document attached: " + std::string(block.media_type.value_or("document")) + "]");
+  }
 }
 
 namespace {

@@ -46,6 +46,22 @@ UtcTime parse_timestamp(std::string_view text);
 // markers joined by '\n'; "" for anything else.
 std::string content_to_text(const std::optional<nlohmann::json>& content);
 
+// One element of a content array as its plain text reads it: `type` and
+// `text` are "" when missing or not strings; `media_type` is the string
+// "source"."media_type" of a document, nothing when there is none.
+struct ContentBlockText {
+  std::string_view type;
+  std::string_view text;
+  std::optional<std::string_view> media_type;
+};
+
+// Appends a block's share of a content array's plain text to `out`, after a
+// '\n' when `out` already holds some: a non-empty text block's text,
+// "[Image attached]" for an image, "[Document attached: <media type, else
+// document>]" for a document, nothing for any other block. The one rule of
+// content_to_text and of the scanner's reading of the same content.
+void append_content_block_text(std::string* out, const ContentBlockText& block);
+
 // The display form of user text: local-command output, "/name args" for a
 // slash command, or the text without its wrappers (reminders, caveats,
 // command tags) and with shell input unwrapped, trimmed.

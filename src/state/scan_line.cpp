@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "parser/sanitize.h"
 #include "platform/json.h"
 #include "util/saturating.h"
 
@@ -194,21 +195,12 @@ std::string scan_content_text(const ScanContent& content) {
   if (content.kind == ScanContent::Kind::kString) return content.text;
   if (content.kind != ScanContent::Kind::kArray) return "";
   std::string out;
-  bool first = true;
-  auto add = [&](std::string_view piece) {
-    if (!first) out += '\n';
-    out += piece;
-    first = false;
-  };
   for (const std::optional<ScanBlock>& block : content.blocks) {
     if (!block || !block->type) continue;
-    if (*block->type == "text") {
-      if (block->text && !block->text->empty()) add(*block->text);
-    } else if (*block->type == "image") {
-      add("[Image attached]");
-    } else if (*block->type == "document") {
-      add("[Document attached: " + block->source_media_type.value_or("document") + "]");
-    }
+    parser::ContentBlockText piece{*block->type, {}, std::nullopt};
+    if (block->text) piece.text = *block->text;
+    if (block->source_media_type) piece.media_type = *block->source_media_type;
+    parser::append_content_block_text(&out, piece);
   }
   return out;
 }

@@ -67,8 +67,8 @@ struct ScanLine {
 std::optional<ScanLine> read_scan_line(std::string_view text);
 
 // The plain text of a content as the transcript reader gives it: a string
-// as it is; the text blocks, "[Image attached]" and "[Document attached:
-// <type>]" joined by '\n'; "" otherwise.
+// as it is; for an array, its blocks joined by parser::append_content_block_text;
+// "" otherwise.
 std::string scan_content_text(const ScanContent& content);
 
 // A quarter of the bytes of the text, thinking and tool inputs (as compact
