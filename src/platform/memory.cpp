@@ -11,8 +11,8 @@ namespace skrivo::platform {
 namespace {
 
 constexpr const char* kTunables = "GLIBC_TUNABLES";
-// One arena for all threads, its memory advised for huge pages.
-constexpr const char* kHeapSettings = "glibc.malloc.arena_max=1:glibc.malloc.hugetlb=1";
+// The heap's memory advised for huge pages.
+constexpr const char* kHeapSettings = "glibc.malloc.hugetlb=1";
 // Set beside the settings, so that the second run knows they are its own.
 constexpr const char* kRestarted = "SKRIVO_HEAP_SETTINGS";
 

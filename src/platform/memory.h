@@ -6,11 +6,12 @@
 // those holes) would otherwise be counted twice for as long as the process
 // lives.
 //
-// The heap is also set up for large parses: the C library's defaults give
-// each thread a heap of its own, faulted in 4 KiB at a time, and on a
-// virtual machine the first touch of a page costs more than the parsing that
-// fills it. One heap for all threads, backed by huge pages where the system
-// gives them, takes about one fault per 2 MiB instead.
+// The heap is also set up for large parses: by the C library's defaults it
+// is faulted in 4 KiB at a time, and on a virtual machine the first touch of
+// a page costs more than the parsing that fills it. Advised for huge pages
+// where the system gives them, it takes about one fault per 2 MiB instead.
+// The threads keep their own heaps: with one heap for all of them, listing
+// thousands of sessions at once ran three times slower.
 #pragma once
 
 namespace skrivo::platform {
