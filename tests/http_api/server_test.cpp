@@ -639,8 +639,10 @@ TEST(SameUserOnly, ClientsOfOtherUsersAreClosedBeforeTheirRequestIsRead) {
       << before;
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the last report's second
   ::testing::internal::CaptureStderr();
-  run(nobody + "bash -c 'for i in $(seq 20); do exec 3<>/dev/tcp/127.0.0.1/" + port +
-      "; exec 3>&-; done' 2>/dev/null");
+  // The burst's connections stay open while they are checked: a client gone
+  // before its check leaves no socket whose owner could be read.
+  run(nobody + "bash -c 'for i in $(seq 20); do exec {fd}<>/dev/tcp/127.0.0.1/" + port +
+      "; done; sleep 2' 2>/dev/null");
   // The accept loop checks connections in turn: once a later one of the
   // server's own user is answered, the burst has been checked.
   EXPECT_EQ(status("", "", "/api/settings"), "200");
