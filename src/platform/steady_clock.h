@@ -31,10 +31,12 @@ class RealSteadyClock final : public SteadyClock {
 };
 }  // namespace detail
 
-// The process's steady clock. The object holds no state.
+// The process's steady clock. The object holds no state and is never
+// destroyed: watcher threads still winding down while the process exits
+// may read it after static objects are gone.
 inline const SteadyClock& real_steady_clock() {
-  static const detail::RealSteadyClock clock;
-  return clock;
+  static const detail::RealSteadyClock* const clock = new detail::RealSteadyClock;
+  return *clock;
 }
 
 }  // namespace skrivo::platform
