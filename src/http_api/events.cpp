@@ -19,6 +19,7 @@ namespace skrivo::http_api {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -33,6 +34,144 @@ struct StreamWaiter {
   bool pending = false;  // the channel moved since the last look
   bool gone = false;     // the client closed its side
 };
+
+// The connection a stream writes to and how its body is framed.
+struct StreamBody {
+  beast::tcp_stream& stream;
+  bool chunked;
+  std::chrono::milliseconds write_stall;
+};
+
+// Has the hub mark `waiter` and end its wait, on the connection's strand,
+// whenever the channel moves; nothing once the waiter is gone.
+std::unique_ptr<EventHub::Registration> wake_on_events(
+    EventHub& hub, const asio::any_io_executor& executor,
+    const std::shared_ptr<StreamWaiter>& waiter) {
+  return hub.add([weak = std::weak_ptr<StreamWaiter>(waiter), executor] {
+    asio::post(executor, [weak] {
+      if (const auto w = weak.lock()) {
+        w->pending = true;
+        w->timer.cancel();
+      }
+    });
+  });
+}
+
+// Writes the reply's status and headers; false when the client is gone or
+// takes nothing for the write stall.
+asio::awaitable<bool> write_head(const StreamBody& body, http::response<http::empty_body> header) {
+  header.chunked(body.chunked);
+  header.keep_alive(body.chunked);
+  http::response_serializer<http::empty_body> serializer(header);
+  body.stream.expires_after(body.write_stall);
+  auto [ec, n] = co_await http::async_write_header(body.stream, serializer,
+                                                   asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return false;
+  body.stream.expires_never();
+  co_return true;
+}
+
+// The client never sends anything more; a finished read means it went.
+// Touches only the waiter once its read has ended.
+asio::awaitable<void> watch_for_leaving(tcp::socket& socket, std::weak_ptr<StreamWaiter> waiter) {
+  char scratch[64];
+  for (;;) {
+    auto [ec, n] =
+        co_await socket.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+  }
+  if (const auto w = waiter.lock()) {
+    w->gone = true;
+    w->timer.cancel();
+  }
+}
+
+// Writes `bytes` as one piece of the body; false when the write failed.
+asio::awaitable<bool> write_piece(const StreamBody& body, std::string_view bytes) {
+  boost::system::error_code ec;
+  // The whole write: a frame is small, so a client that takes none of it
+  // for this long has stopped reading.
+  body.stream.expires_after(body.write_stall);
+  if (body.chunked) {
+    std::tie(ec, std::ignore) = co_await asio::async_write(
+        body.stream, http::make_chunk(asio::buffer(bytes.data(), bytes.size())),
+        asio::as_tuple(asio::use_awaitable));
+  } else {
+    std::tie(ec, std::ignore) = co_await asio::async_write(
+        body.stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+  }
+  body.stream.expires_never();
+  co_return !ec;
+}
+
+// Ends a chunked body; an unframed one ends with the connection.
+asio::awaitable<void> write_end(const StreamBody& body) {
+  if (!body.chunked) co_return;
+  body.stream.expires_after(body.write_stall);
+  co_await asio::async_write(body.stream, http::make_chunk_last(),
+                             asio::as_tuple(asio::use_awaitable));
+}
+
+// Appends the frames of every event `receiver` holds to `frames`; true when
+// the channel has closed.
+bool take_events(state::EventReceiver& receiver, std::string& frames) {
+  using Kind = platform::BroadcastReceive<state::AppEvent>::Kind;
+  for (;;) {
+    platform::BroadcastReceive<state::AppEvent> next = receiver.try_recv();
+    if (next.kind == Kind::kItem) {
+      frames += event_frame(*next.item);
+    } else if (next.kind == Kind::kLagged) {
+      continue;  // goes on with the oldest event still held
+    } else {
+      return next.kind == Kind::kClosed;
+    }
+  }
+}
+
+// Waits until `deadline` on `clock`, or until a wake cancels the timer. The
+// real clock's deadline is waited for exactly; any other clock is looked at
+// again after a real `step`.
+asio::awaitable<void> wait_until(asio::steady_timer& timer, const platform::SteadyClock& clock,
+                                 std::chrono::milliseconds step,
+                                 platform::SteadyClock::time_point deadline) {
+  if (&clock == &platform::real_steady_clock()) {
+    timer.expires_at(deadline);
+  } else {
+    timer.expires_after(step);
+  }
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The stream's body: the events as they come and a keep-alive after each
+// quiet interval, until the channel closes, the client goes or a write fails.
+asio::awaitable<void> send_frames(const StreamBody& body, state::EventReceiver& receiver,
+                                  StreamWaiter& waiter, const EventStreamTiming& timing) {
+  const platform::SteadyClock& clock =
+      timing.clock != nullptr ? *timing.clock : platform::real_steady_clock();
+  auto deadline = clock.now() + timing.keep_alive;
+  std::string frames;
+  for (;;) {
+    waiter.pending = false;
+    const bool closed = take_events(receiver, frames);
+    if (!frames.empty()) {
+      if (!co_await write_piece(body, frames)) co_return;
+      frames.clear();
+      deadline = clock.now() + timing.keep_alive;
+    }
+    if (closed) {
+      co_await write_end(body);
+      co_return;
+    }
+    if (waiter.gone) co_return;
+    if (clock.now() >= deadline) {
+      if (!co_await write_piece(body, kKeepAliveFrame)) co_return;
+      deadline = clock.now() + timing.keep_alive;
+      continue;
+    }
+    if (waiter.pending) continue;
+    co_await wait_until(waiter.timer, clock, timing.step, deadline);
+  }
+}
 
 }  // namespace
 
@@ -112,106 +251,15 @@ void EventHub::run() {
 asio::awaitable<void> stream_events(beast::tcp_stream& stream,
                                     http::response<http::empty_body> header,
                                     state::EventReceiver receiver, EventHub& hub,
-                                    std::chrono::milliseconds keep_alive,
-                                    std::chrono::milliseconds write_stall) {
+                                    EventStreamTiming timing) {
   const auto executor = stream.get_executor();
   auto waiter = std::make_shared<StreamWaiter>(executor);
   const std::unique_ptr<EventHub::Registration> registration =
-      hub.add([weak = std::weak_ptr<StreamWaiter>(waiter), executor] {
-        asio::post(executor, [weak] {
-          if (const auto w = weak.lock()) {
-            w->pending = true;
-            w->timer.cancel();
-          }
-        });
-      });
-
-  const bool chunked = header.version() >= 11;
-  header.chunked(chunked);
-  header.keep_alive(chunked);
-  http::response_serializer<http::empty_body> serializer(header);
-  stream.expires_after(write_stall);
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer,
-                                                       asio::as_tuple(asio::use_awaitable));
-      ec) {
-    co_return;
-  }
-  stream.expires_never();
-
-  // The client never sends anything more; a finished read means it went.
-  asio::co_spawn(
-      executor,
-      [&socket = stream.socket(), weak = std::weak_ptr<StreamWaiter>(waiter)]() -> asio::awaitable<void> {
-        char scratch[64];
-        for (;;) {
-          auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch),
-                                                         asio::as_tuple(asio::use_awaitable));
-          if (ec) break;
-        }
-        if (const auto w = weak.lock()) {
-          w->gone = true;
-          w->timer.cancel();
-        }
-      },
-      asio::detached);
-
-  auto write = [&](std::string_view bytes) -> asio::awaitable<bool> {
-    boost::system::error_code ec;
-    // The whole write: a frame is small, so a client that takes none of it
-    // for this long has stopped reading.
-    stream.expires_after(write_stall);
-    if (chunked) {
-      std::tie(ec, std::ignore) = co_await asio::async_write(
-          stream, http::make_chunk(asio::buffer(bytes.data(), bytes.size())),
-          asio::as_tuple(asio::use_awaitable));
-    } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(
-          stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-    }
-    stream.expires_never();
-    co_return !ec;
-  };
-
-  auto deadline = std::chrono::steady_clock::now() + keep_alive;
-  std::string frames;
-  for (;;) {
-    waiter->pending = false;
-    bool closed = false;
-    for (;;) {
-      platform::BroadcastReceive<state::AppEvent> next = receiver.try_recv();
-      using Kind = platform::BroadcastReceive<state::AppEvent>::Kind;
-      if (next.kind == Kind::kItem) {
-        frames += event_frame(*next.item);
-      } else if (next.kind == Kind::kLagged) {
-        continue;  // goes on with the oldest event still held
-      } else {
-        closed = next.kind == Kind::kClosed;
-        break;
-      }
-    }
-    if (!frames.empty()) {
-      if (!co_await write(frames)) co_return;
-      frames.clear();
-      deadline = std::chrono::steady_clock::now() + keep_alive;
-    }
-    if (closed) {
-      if (chunked) {
-        stream.expires_after(write_stall);
-        co_await asio::async_write(stream, http::make_chunk_last(),
-                                   asio::as_tuple(asio::use_awaitable));
-      }
-      co_return;
-    }
-    if (waiter->gone) co_return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (!co_await write(kKeepAliveFrame)) co_return;
-      deadline = std::chrono::steady_clock::now() + keep_alive;
-      continue;
-    }
-    if (waiter->pending) continue;
-    waiter->timer.expires_at(deadline);
-    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+      wake_on_events(hub, executor, waiter);
+  const StreamBody body{stream, header.version() >= 11, timing.write_stall};
+  if (!co_await write_head(body, std::move(header))) co_return;
+  asio::co_spawn(executor, watch_for_leaving(stream.socket(), waiter), asio::detached);
+  co_await send_frames(body, receiver, *waiter, timing);
 }
 
 }  // namespace skrivo::http_api

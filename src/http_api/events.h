@@ -32,6 +32,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include "platform/steady_clock.h"
 #include "state/app_state.h"
 
 namespace skrivo::http_api {
@@ -81,15 +82,27 @@ class EventHub {
   std::thread thread_;
 };
 
+// How an event stream measures its keep-alive interval and its writes. The
+// interval is measured on `clock` (null: the real steady clock, whose
+// deadline is waited for exactly); with any other clock the stream looks at
+// the time again after each real `step`, so a test can move time on its own.
+// The write stall is always real time. A clock given here must outlive the
+// stream.
+struct EventStreamTiming {
+  std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+  std::chrono::milliseconds write_stall = std::chrono::seconds(60);
+  const platform::SteadyClock* clock = nullptr;
+  std::chrono::milliseconds step{10};
+};
+
 // Writes `header` (status and headers of the stream's reply) and then the
 // stream, until the client goes, the channel closes, or a write finds the
-// client taking nothing for `write_stall`. `receiver` must have been
+// client taking nothing for `timing.write_stall`. `receiver` must have been
 // subscribed when the request arrived. HTTP/1.1 clients get a chunked body;
 // older ones an unframed body ended by closing the connection.
 boost::asio::awaitable<void> stream_events(
     boost::beast::tcp_stream& stream,
     boost::beast::http::response<boost::beast::http::empty_body> header,
-    state::EventReceiver receiver, EventHub& hub, std::chrono::milliseconds keep_alive,
-    std::chrono::milliseconds write_stall = std::chrono::seconds(60));
+    state::EventReceiver receiver, EventHub& hub, EventStreamTiming timing);
 
 }  // namespace skrivo::http_api

@@ -723,7 +723,8 @@ class HttpServerImpl {
       co_return false;
     }
     co_await stream_events(stream, std::move(header), std::move(receiver), hub_,
-                           options_.keep_alive, options_.write_stall);
+                           EventStreamTiming{options_.keep_alive, options_.write_stall,
+                                             options_.keep_alive_clock, options_.keep_alive_step});
     co_return false;
   }
 

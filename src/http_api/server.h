@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "http_api/http.h"
+#include "platform/steady_clock.h"
 #include "util/result.h"
 
 namespace skrivo::http_api {
@@ -57,8 +58,13 @@ struct HttpAddress {
 HttpAddress http_address_from_env();
 
 struct ServeOptions {
-  // Quiet time after which an event stream sends a keep-alive comment.
+  // Quiet time after which an event stream sends a keep-alive comment,
+  // measured on keep_alive_clock (null: the real steady clock). With another
+  // clock a stream looks at it again after each real keep_alive_step. A clock
+  // given here must outlive the server.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+  const platform::SteadyClock* keep_alive_clock = nullptr;
+  std::chrono::milliseconds keep_alive_step{10};
   // Serve GET /api/events (the event stream of the AppState's events).
   bool events_route = true;
   // Threads that run connections, and threads that run route handlers.

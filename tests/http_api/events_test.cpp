@@ -13,6 +13,7 @@
 
 #include "http_api/server.h"
 #include "support/http_client.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::http_api {
@@ -28,6 +29,7 @@ class EventStreamTest : public ::testing::Test {
     api->state = state_;
     ServeOptions options;
     options.keep_alive = keep_alive;
+    options.keep_alive_clock = &clock_;
     server_ = std::make_unique<HttpServer>(api, std::vector<Route>{}, options);
     ASSERT_TRUE(server_->listening());
   }
@@ -57,6 +59,8 @@ class EventStreamTest : public ::testing::Test {
     state_->events.send(state::AppEvent{std::move(name), std::move(payload)});
   }
 
+  // Streams measure their keep-alive interval here; it outlives the server.
+  test::ManualClock clock_;
   test::ScopedEnv port_env_{"SKRIVO_HTTP_PORT", "0"};
   test::ScopedEnv host_env_{"SKRIVO_HTTP_HOST", nullptr};
   std::shared_ptr<state::AppState> state_ = std::make_shared<state::AppState>();
@@ -85,14 +89,27 @@ TEST_F(EventStreamTest, WritesEventsAsServerSentEvents) {
 TEST_F(EventStreamTest, KeepAliveFollowsTheLastQuietInterval) {
   start(1s);
   auto stream = open_stream();
-  EXPECT_EQ(stream->read_stream_until(":\n\n"), ":\n\n");
-  std::this_thread::sleep_for(500ms);
-  const auto sent = std::chrono::steady_clock::now();
+  // Each step: move time on, let the stream look at it, and see what it sent.
+  const auto step = [&](std::chrono::milliseconds by, std::string_view until,
+                        std::chrono::milliseconds wait = test::kClientTimeout) {
+    clock_.advance(by);
+    EXPECT_TRUE(clock_.settle());
+    return stream->read_stream_until(until, wait);
+  };
+  EXPECT_TRUE(clock_.settle());  // the stream has taken its first deadline
+  EXPECT_EQ(step(999ms, ":\n\n", 100ms), "") << "a keep-alive before the interval ended";
+  EXPECT_EQ(step(1ms, ":\n\n"), ":\n\n");
+
+  clock_.advance(500ms);
   send("picker-refresh", "{}");
-  const std::string got = stream->read_stream_until("event: picker-refresh\ndata: {}\n\n:\n\n");
+  const std::string event = ":\n\nevent: picker-refresh\ndata: {}\n\n";
+  EXPECT_EQ(stream->read_stream_until(event), event);
+  // Sent now and taken in by the stream: it has looked at the time since.
+  clock_.pause({});
+  EXPECT_TRUE(clock_.settle());
   // The interval starts again with the event, not with the last keep-alive.
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
-  EXPECT_TRUE(got.ends_with(":\n\nevent: picker-refresh\ndata: {}\n\n:\n\n")) << got;
+  EXPECT_EQ(step(999ms, event + ":\n\n", 100ms), "") << "the event did not restart the interval";
+  EXPECT_EQ(step(1ms, event + ":\n\n"), event + ":\n\n");
 }
 
 TEST_F(EventStreamTest, EveryClientGetsEveryEventAndLetsGoWhenItLeaves) {
