@@ -207,6 +207,55 @@ bool has_bad_framing(const http::request_parser<http::string_body>& parser) {
   return !beast::iequals(last, "chunked") || !parser.chunked();
 }
 
+// A request's method and target as routing reads them.
+struct RequestLine {
+  std::string method;
+  std::string path;                  // the target up to '?', not decoded
+  std::optional<std::string> query;  // after the first '?', when there is one
+};
+
+RequestLine request_line(const http::request<http::string_body>& request) {
+  const std::string_view target(request.target().data(), request.target().size());
+  const std::size_t question = target.find('?');
+  RequestLine line;
+  line.method = std::string(request.method_string());
+  line.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) line.query = std::string(target.substr(question + 1));
+  return line;
+}
+
+// A reply given before routing, and how it is written.
+struct EarlyReply {
+  HttpReply reply;
+  bool preflight = false;
+  bool close = false;  // the connection ends after it
+};
+
+// What a request's path and method name.
+struct RouteMatch {
+  const Route* route = nullptr;  // the first route of the path and the method
+  bool events = false;           // the event stream's path and method
+  std::string allow;             // every method of the path, for a 405
+};
+
+// The refusal of a request its path cannot take: a method the path does not
+// have (405), or a route's JSON body sent as another type (415).
+std::optional<HttpReply> refuse_match(const RouteMatch& match,
+                                      const http::request<http::string_body>& request) {
+  if (match.route == nullptr && !match.events && !match.allow.empty()) {
+    HttpReply refused = empty_reply(405);
+    refused.headers.emplace_back("allow", match.allow);
+    return refused;
+  }
+  if (match.route != nullptr && match.route->json_body) {
+    const auto content_type = header_value(request, http::field::content_type);
+    if (!content_type || !is_json_content_type(*content_type)) {
+      return plain_reply(415, "Expected request with `Content-Type: application/json`");
+    }
+  }
+  return std::nullopt;
+}
+
 // Closes a connection's socket once its deadline passes. Moving the deadline
 // is a plain store, so a request costs no timer operation: one wait per
 // connection sleeps until the deadline it saw last and looks again. Used only
@@ -615,96 +664,96 @@ class HttpServerImpl {
   asio::awaitable<bool> serve_request(beast::tcp_stream& stream, Deadline& deadline,
                                       beast::flat_buffer& buffer,
                                       http::request_parser<http::string_body>& parser) {
-    const auto& request = parser.get();
-    const std::string_view target(request.target().data(), request.target().size());
-    const std::size_t question = target.find('?');
-    const std::string path(target.substr(0, question));
-    std::optional<std::string> query;
-    if (question != std::string_view::npos) query = std::string(target.substr(question + 1));
-    const std::string method(request.method_string());
-
-    // A request read differently by another party, or naming no single
-    // host: refused, and nothing more is read from the connection.
-    if (has_bad_framing(parser) || request.count(http::field::host) != 1) {
-      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
-                                     /*close=*/true);
+    const RequestLine line = request_line(parser.get());
+    if (auto early = answer_before_routing(parser, line.path)) {
+      co_return co_await write_reply(stream, deadline, parser, std::move(early->reply),
+                                     early->preflight, early->close);
     }
-    const auto host = header_value(request, http::field::host);
-    if (!is_valid_host(*host)) {
-      co_return co_await write_reply(stream, deadline, parser, empty_reply(400), false,
-                                     /*close=*/true);
-    }
-    if (!is_allowed_host(*host, configured_host_)) {
-      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
-    }
-    const auto origin = header_value(request, http::field::origin);
-    if (origin && path.rfind("/api/", 0) == 0 && !is_page_origin(*origin, port_)) {
-      co_return co_await write_reply(stream, deadline, parser, empty_reply(403));
-    }
-    if (request.method() == http::verb::options) {
-      co_return co_await write_reply(stream, deadline, parser, empty_reply(200),
-                                     /*preflight=*/true);
-    }
-
-    // Routing by exact path; HEAD reaches GET routes.
-    const Route* route = nullptr;
-    std::string allow;
-    bool events = false;
-    auto consider = [&](const std::string& route_method, const std::string& route_path) {
-      if (route_path != path) return false;
-      if (!allow.empty()) allow += ",";
-      allow += route_method == "GET" ? "GET,HEAD" : route_method;
-      return route_method == method || (route_method == "GET" && method == "HEAD");
-    };
-    for (const Route& r : routes_) {
-      if (consider(r.method, r.path) && route == nullptr) route = &r;
-    }
-    if (options_.events_route && consider("GET", kEventsPath)) events = true;
-    if (route == nullptr && !events && !allow.empty()) {
-      HttpReply refused = empty_reply(405);
-      refused.headers.emplace_back("allow", allow);
-      co_return co_await write_reply(stream, deadline, parser, std::move(refused));
-    }
-
-    if (route != nullptr && route->json_body) {
-      const auto content_type = header_value(request, http::field::content_type);
-      if (!content_type || !is_json_content_type(*content_type)) {
-        co_return co_await write_reply(
-            stream, deadline, parser,
-            plain_reply(415, "Expected request with `Content-Type: application/json`"));
-      }
+    const RouteMatch match = match_route(line);
+    if (auto refused = refuse_match(match, parser.get())) {
+      co_return co_await write_reply(stream, deadline, parser, std::move(*refused));
     }
     if (auto refused = co_await read_body(stream, deadline, buffer, parser)) {
       co_return co_await write_reply(stream, deadline, parser, std::move(*refused));
     }
-
-    if (events) co_return co_await serve_events(stream, deadline, parser);
-
-    if (route != nullptr) {
-      HttpRequest call;
-      call.method = method;
-      call.path = path;
-      call.query = query.value_or("");
-      if (const auto content_type = header_value(request, http::field::content_type)) {
-        call.content_type = std::string(*content_type);
-      }
-      call.body = std::move(parser.get().body());
-      HttpReply reply = co_await on_pool([&] { return route->handler(*api_, call); });
-      co_return co_await write_reply(stream, deadline, parser, std::move(reply));
+    if (match.events) co_return co_await serve_events(stream, deadline, parser);
+    HttpReply reply;
+    if (match.route != nullptr) {
+      reply = co_await call_route(*match.route, line, parser.get());
+    } else {
+      reply = co_await serve_file(line, parser.get());
     }
+    co_return co_await write_reply(stream, deadline, parser, std::move(reply));
+  }
 
+  // The answer to a request that routing never sees: one read differently by
+  // another party or naming no single valid host (400, and nothing more is
+  // read from the connection), a foreign host or, under /api/, a foreign
+  // origin (403), and a preflight.
+  std::optional<EarlyReply> answer_before_routing(
+      const http::request_parser<http::string_body>& parser, const std::string& path) const {
+    const auto& request = parser.get();
+    if (has_bad_framing(parser) || request.count(http::field::host) != 1) {
+      return EarlyReply{empty_reply(400), false, /*close=*/true};
+    }
+    const auto host = header_value(request, http::field::host);
+    if (!is_valid_host(*host)) return EarlyReply{empty_reply(400), false, /*close=*/true};
+    if (!is_allowed_host(*host, configured_host_)) return EarlyReply{empty_reply(403)};
+    const auto origin = header_value(request, http::field::origin);
+    if (origin && path.rfind("/api/", 0) == 0 && !is_page_origin(*origin, port_)) {
+      return EarlyReply{empty_reply(403)};
+    }
+    if (request.method() == http::verb::options) {
+      return EarlyReply{empty_reply(200), /*preflight=*/true};
+    }
+    return std::nullopt;
+  }
+
+  // Routing by exact path; HEAD reaches GET routes.
+  RouteMatch match_route(const RequestLine& line) const {
+    RouteMatch match;
+    auto consider = [&](const std::string& route_method, const std::string& route_path) {
+      if (route_path != line.path) return false;
+      if (!match.allow.empty()) match.allow += ",";
+      match.allow += route_method == "GET" ? "GET,HEAD" : route_method;
+      return route_method == line.method || (route_method == "GET" && line.method == "HEAD");
+    };
+    for (const Route& r : routes_) {
+      if (consider(r.method, r.path) && match.route == nullptr) match.route = &r;
+    }
+    if (options_.events_route && consider("GET", kEventsPath)) match.events = true;
+    return match;
+  }
+
+  // Runs `route`'s handler on the pool; the call takes the request's body.
+  asio::awaitable<HttpReply> call_route(const Route& route, const RequestLine& line,
+                                        http::request<http::string_body>& request) {
+    HttpRequest call;
+    call.method = line.method;
+    call.path = line.path;
+    call.query = line.query.value_or("");
+    if (const auto content_type = header_value(request, http::field::content_type)) {
+      call.content_type = std::string(*content_type);
+    }
+    call.body = std::move(request.body());
+    co_return co_await on_pool([&] { return route.handler(*api_, call); });
+  }
+
+  // The file of the static folder, else of the embedded page, that the
+  // request names; read on the pool.
+  asio::awaitable<HttpReply> serve_file(const RequestLine& line,
+                                        const http::request<http::string_body>& request) {
     StaticRequest file_request;
-    file_request.method = method;
-    file_request.path = path;
-    if (query) file_request.query = *query;
+    file_request.method = line.method;
+    file_request.path = line.path;
+    if (line.query) file_request.query = *line.query;
     file_request.if_modified_since = header_value(request, http::field::if_modified_since);
     file_request.if_unmodified_since = header_value(request, http::field::if_unmodified_since);
     file_request.range = header_value(request, http::field::range);
-    HttpReply reply = co_await on_pool([&] {
+    co_return co_await on_pool([&] {
       return static_dir_ ? serve_static_folder(*static_dir_, file_request)
                          : serve_embedded_page(file_request);
     });
-    co_return co_await write_reply(stream, deadline, parser, std::move(reply));
   }
 
   asio::awaitable<bool> serve_events(beast::tcp_stream& stream, Deadline& deadline,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "util/os_error.h"
@@ -71,23 +72,23 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
-}  // namespace
+// Kills the child's process group and reaps the child.
+void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  wait_for(pid);
+}
 
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
-                                  const ProcessOptions& options) {
-  Fds out_pipe;
-  Fds err_pipe;
-  if (pipe2(out_pipe.fd, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
-  if (options.capture_stderr && pipe2(err_pipe.fd, O_CLOEXEC) != 0) {
-    return Error{os_error_text(errno)};
-  }
-
+// Starts argv[0] in a process group of its own, with standard input from
+// /dev/null, standard output to `out_fd`, and standard error to `err_fd`
+// when capture_stderr (else to /dev/null).
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ProcessOptions& options,
+                          int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (options.capture_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, err_pipe.fd[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -111,28 +112,25 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
     if (spawned == ENOENT) return Error{"not found"};
     return Error{os_error_text(spawned)};
   }
-  out_pipe.close_one(1);
-  err_pipe.close_one(1);
+  return pid;
+}
 
-  ProcessOutput result;
-  const Clock::time_point deadline = Clock::now() + options.timeout;
-  pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+// Reads the child's output pipes (a descriptor below 0 is none) into `output`
+// until both are closed. Why it stopped before that: "timed out" at
+// `deadline`, or the system's text when poll failed; nothing when both closed.
+std::optional<std::string> read_until_closed(int out_fd, int err_fd, Clock::time_point deadline,
+                                             ProcessOutput& output) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&output.out, &output.err};
   char buffer[65536];
-  bool timed_out = false;
-  int poll_error = 0;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
+    if (left <= 0) return "timed out";
     const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      poll_error = errno;
-      break;
+      return os_error_text(errno);
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -140,34 +138,59 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;  // closed with out_pipe / err_pipe
+        fds[i].fd = -1;  // closed by the caller's pipes
       }
     }
   }
-  if (timed_out || poll_error != 0) {
-    kill(-pid, SIGKILL);
-    wait_for(pid);
-    return Error{timed_out ? "timed out" : os_error_text(poll_error)};
-  }
-  // Both pipes are closed, so the child has ended or is about to; a child
-  // that closed them early and keeps running is still bounded by the deadline.
+  return std::nullopt;
+}
+
+// The exit code of a child whose output pipes are closed: it has ended or is
+// about to; a child that closed them early and keeps running is still
+// bounded by `deadline`.
+Result<int> reap_child(pid_t pid, Clock::time_point deadline) {
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
-      result.exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
-                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                               : -1;
-      return result;
+      return WIFEXITED(status)     ? WEXITSTATUS(status)
+             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                   : -1;
     }
     if (done < 0 && errno != EINTR) return Error{os_error_text(errno)};
     if (Clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      wait_for(pid);
+      kill_group(pid);
       return Error{"timed out"};
     }
     usleep(1000);
   }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options) {
+  Fds out_pipe;
+  Fds err_pipe;
+  if (pipe2(out_pipe.fd, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  if (options.capture_stderr && pipe2(err_pipe.fd, O_CLOEXEC) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  const Result<pid_t> pid = spawn_child(argv, options, out_pipe.fd[1], err_pipe.fd[1]);
+  if (!pid) return Error{pid.error()};
+  out_pipe.close_one(1);
+  err_pipe.close_one(1);
+
+  ProcessOutput result;
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  if (auto failure = read_until_closed(out_pipe.fd[0], err_pipe.fd[0], deadline, result)) {
+    kill_group(*pid);
+    return Error{std::move(*failure)};
+  }
+  const Result<int> exit_code = reap_child(*pid, deadline);
+  if (!exit_code) return Error{exit_code.error()};
+  result.exit_code = *exit_code;
+  return result;
 }
 
 const ProcessRunner& system_runner() {
