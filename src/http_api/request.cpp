@@ -8,7 +8,6 @@
 #include "http_api/percent.h"
 #include "platform/json.h"
 #include "util/ascii.h"
-#include "util/scan.h"
 #include "util/utf8.h"
 
 namespace skrivo::http_api {
@@ -363,14 +362,6 @@ std::optional<HttpReply> read_query(std::string_view query, const std::vector<Qu
   return std::nullopt;
 }
 
-// --- Time bounds ---
-
-bool expect(std::string_view text, std::size_t* pos, char c) {
-  if (*pos >= text.size() || text[*pos] != c) return false;
-  ++*pos;
-  return true;
-}
-
 // --- Media types ---
 
 bool is_token_char(char c) {
@@ -459,61 +450,7 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view qu
 }
 
 std::optional<UtcTime> parse_time_bound(std::string_view text) {
-  std::size_t pos = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_digits(text, &pos, 4, &year) || !expect(text, &pos, '-') ||
-      !read_digits(text, &pos, 2, &month) || !expect(text, &pos, '-') ||
-      !read_digits(text, &pos, 2, &day)) {
-    return std::nullopt;
-  }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
-    return std::nullopt;
-  }
-  ++pos;
-  if (!read_digits(text, &pos, 2, &hour) || !expect(text, &pos, ':') ||
-      !read_digits(text, &pos, 2, &minute) || !expect(text, &pos, ':') ||
-      !read_digits(text, &pos, 2, &second)) {
-    return std::nullopt;
-  }
-  std::uint32_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    const std::size_t first = pos;
-    std::uint32_t scale = 100000000;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      nanos += static_cast<std::uint32_t>(text[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == first) return std::nullopt;
-  }
-  std::int64_t offset_seconds = 0;
-  if (pos >= text.size()) return std::nullopt;
-  const char zone = text[pos];
-  if (zone == 'Z' || zone == 'z') {
-    ++pos;
-  } else if (zone == '+' || zone == '-') {
-    ++pos;
-    int offset_hours = 0, offset_minutes = 0;
-    if (!read_digits(text, &pos, 2, &offset_hours) || !expect(text, &pos, ':') ||
-        !read_digits(text, &pos, 2, &offset_minutes) || offset_hours > 23 ||
-        offset_minutes > 59) {
-      return std::nullopt;
-    }
-    offset_seconds = (offset_hours * 3600 + offset_minutes * 60) * (zone == '-' ? -1 : 1);
-  } else if (text.size() - pos >= 3 && (text[pos] == 'U' || text[pos] == 'u') &&
-             (text[pos + 1] == 'T' || text[pos + 1] == 't') &&
-             (text[pos + 2] == 'C' || text[pos + 2] == 'c')) {
-    pos += 3;
-  } else {
-    return std::nullopt;
-  }
-  while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
-  if (pos != text.size()) return std::nullopt;
-  std::optional<UtcTime> local = utc_from_civil(year, month, day, hour, minute, second, nanos);
-  if (!local) return std::nullopt;
-  local->seconds -= offset_seconds;
-  return local;
+  return parse_rfc3339(text, Rfc3339Options{.utc_word = true, .trailing_space = true});
 }
 
 Read<PathBody> read_path_body(const HttpRequest& request) {

@@ -131,8 +131,8 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view qu
 
 // A time bound of a query: RFC 3339 ("2025-01-15T10:00:00Z",
 // "2025-01-15T12:00:00.5+02:00"), also with "t" or one blank between date and
-// time, "UTC" in any case as the zone, and white space after the zone.
-// Nothing for any other text.
+// time, "UTC" in any case as the zone, and ASCII white space after the zone
+// (parse_rfc3339 with those options). Nothing for any other text.
 std::optional<UtcTime> parse_time_bound(std::string_view text);
 
 // --- Replies ---

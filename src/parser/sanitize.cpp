@@ -3,12 +3,10 @@
 #include <re2/re2.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include "parser/named_files.h"
 #include "parser/patterns.h"
 #include "platform/json.h"
-#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -16,99 +14,6 @@ namespace skrivo::parser {
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
-
-// Reads exactly `width` ASCII digits at `*pos`.
-bool read_digits(std::string_view text, std::size_t* pos, std::size_t width, int* value) {
-  if (text.size() - *pos < width) return false;
-  int v = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const char c = text[*pos + i];
-    if (!is_ascii_digit(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = v;
-  *pos += width;
-  return true;
-}
-
-bool read_char(std::string_view text, std::size_t* pos, char expected) {
-  if (*pos >= text.size() || text[*pos] != expected) return false;
-  ++*pos;
-  return true;
-}
-
-struct CivilTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::uint32_t nanos = 0;
-};
-
-// "YYYY-MM-DD", one separator out of `separators`, "hh:mm:ss" and an optional
-// fraction. Ranges are checked when the instant is built.
-bool read_date_time(std::string_view text, std::size_t* pos, std::string_view separators,
-                    CivilTime* t) {
-  if (!read_digits(text, pos, 4, &t->year) || !read_char(text, pos, '-') ||
-      !read_digits(text, pos, 2, &t->month) || !read_char(text, pos, '-') ||
-      !read_digits(text, pos, 2, &t->day)) {
-    return false;
-  }
-  if (*pos >= text.size() || separators.find(text[*pos]) == std::string_view::npos) return false;
-  ++*pos;
-  if (!read_digits(text, pos, 2, &t->hour) || !read_char(text, pos, ':') ||
-      !read_digits(text, pos, 2, &t->minute) || !read_char(text, pos, ':') ||
-      !read_digits(text, pos, 2, &t->second)) {
-    return false;
-  }
-  t->nanos = 0;
-  if (*pos < text.size() && text[*pos] == '.') {
-    ++*pos;
-    std::size_t digits = 0;
-    while (*pos < text.size() && is_ascii_digit(text[*pos])) {
-      // Digits past the ninth are below a nanosecond; they are read and dropped.
-      if (digits < 9) t->nanos = t->nanos * 10 + static_cast<std::uint32_t>(text[*pos] - '0');
-      ++digits;
-      ++*pos;
-    }
-    if (digits == 0) return false;
-    for (std::size_t i = digits; i < 9; ++i) t->nanos *= 10;
-  }
-  return true;
-}
-
-std::optional<UtcTime> instant_of(const CivilTime& t, std::int64_t offset_seconds) {
-  std::optional<UtcTime> time =
-      utc_from_civil(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
-  if (time) time->seconds -= offset_seconds;
-  return time;
-}
-
-std::optional<UtcTime> parse_rfc3339(std::string_view text) {
-  std::size_t pos = 0;
-  CivilTime t;
-  if (!read_date_time(text, &pos, "Tt ", &t)) return std::nullopt;
-  if (pos >= text.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  const char zone = text[pos++];
-  if (zone == '+' || zone == '-') {
-    int hours = 0, minutes = 0;
-    if (!read_digits(text, &pos, 2, &hours) || !read_char(text, &pos, ':') ||
-        !read_digits(text, &pos, 2, &minutes) || hours > 23 || minutes > 59) {
-      return std::nullopt;
-    }
-    offset = (hours * 60 + minutes) * 60;
-    if (zone == '-') offset = -offset;
-  } else if (zone != 'Z' && zone != 'z') {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return instant_of(t, offset);
-}
-
-std::optional<UtcTime> parse_zoneless(std::string_view text) {
-  std::size_t pos = 0;
-  CivilTime t;
-  if (!read_date_time(text, &pos, "T", &t) || pos != text.size()) return std::nullopt;
-  return instant_of(t, 0);
-}
 
 using platform::find_member;
 using platform::find_string_member;
@@ -123,8 +28,7 @@ void replace_in_place(const RE2& re, std::string* text, std::string_view rewrite
 }  // namespace
 
 std::optional<UtcTime> parse_timestamp_opt(std::string_view text) {
-  if (std::optional<UtcTime> time = parse_rfc3339(text)) return time;
-  return parse_zoneless(text);
+  return parse_rfc3339(text, Rfc3339Options{.zoneless_utc = true});
 }
 
 UtcTime parse_timestamp(std::string_view text) {

@@ -35,8 +35,9 @@ namespace skrivo::parser {
 // The instant of an RFC 3339 date-time ("2025-03-01T10:00:00.5+02:00"; "T",
 // "t" or a blank between date and time; "Z", "z" or an offset; a seconds value
 // of 60 as a leap second), or of a zone-less "2025-03-01T10:00:00[.fff]" taken
-// as UTC. Fractions longer than nine digits are cut to nanoseconds. Nothing
-// for anything else, the empty text included.
+// as UTC (parse_rfc3339 with zone-less texts allowed). Fractions longer than
+// nine digits are cut to nanoseconds. Nothing for anything else, the empty
+// text included.
 std::optional<UtcTime> parse_timestamp_opt(std::string_view text);
 // parse_timestamp_opt, or the current time when the text is no time.
 UtcTime parse_timestamp(std::string_view text);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/ascii.h"
 #include "util/saturating.h"
+#include "util/scan.h"
 
 namespace skrivo {
 namespace {
@@ -40,7 +42,104 @@ UtcTime from_nanos(std::int64_t seconds, std::int64_t nanos) {
   return UtcTime{sat_add(seconds, carry), static_cast<std::uint32_t>(rest)};
 }
 
+bool read_char(std::string_view text, std::size_t* pos, char expected) {
+  if (*pos >= text.size() || text[*pos] != expected) return false;
+  ++*pos;
+  return true;
+}
+
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+};
+
+// "YYYY-MM-DD", a separator ('T', 't' or a blank), "hh:mm:ss" and an
+// optional fraction; the separator is kept in *separator. Ranges are checked
+// when the instant is built.
+bool read_date_time(std::string_view text, std::size_t* pos, CivilTime* t, char* separator) {
+  if (!read_digits(text, pos, 4, &t->year) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, &t->month) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, &t->day)) {
+    return false;
+  }
+  if (*pos >= text.size()) return false;
+  *separator = text[*pos];
+  if (*separator != 'T' && *separator != 't' && *separator != ' ') return false;
+  ++*pos;
+  if (!read_digits(text, pos, 2, &t->hour) || !read_char(text, pos, ':') ||
+      !read_digits(text, pos, 2, &t->minute) || !read_char(text, pos, ':') ||
+      !read_digits(text, pos, 2, &t->second)) {
+    return false;
+  }
+  t->nanos = 0;
+  if (*pos < text.size() && text[*pos] == '.') {
+    ++*pos;
+    std::size_t digits = 0;
+    while (*pos < text.size() && is_ascii_digit(text[*pos])) {
+      if (digits < 9) t->nanos = t->nanos * 10 + static_cast<std::uint32_t>(text[*pos] - '0');
+      ++digits;
+      ++*pos;
+    }
+    if (digits == 0) return false;
+    for (std::size_t i = digits; i < 9; ++i) t->nanos *= 10;
+  }
+  return true;
+}
+
+bool is_utc_word(std::string_view text) {
+  return text.size() >= 3 && (text[0] == 'U' || text[0] == 'u') &&
+         (text[1] == 'T' || text[1] == 't') && (text[2] == 'C' || text[2] == 'c');
+}
+
+// The zone at text[*pos] as seconds east of UTC, moving *pos past it.
+bool read_zone(std::string_view text, std::size_t* pos, bool utc_word,
+               std::int64_t* offset_seconds) {
+  *offset_seconds = 0;
+  if (*pos >= text.size()) return false;
+  const char zone = text[*pos];
+  if (zone == 'Z' || zone == 'z') {
+    ++*pos;
+    return true;
+  }
+  if (zone == '+' || zone == '-') {
+    ++*pos;
+    int hours = 0, minutes = 0;
+    if (!read_digits(text, pos, 2, &hours) || !read_char(text, pos, ':') ||
+        !read_digits(text, pos, 2, &minutes) || hours > 23 || minutes > 59) {
+      return false;
+    }
+    *offset_seconds = (hours * 60 + minutes) * 60;
+    if (zone == '-') *offset_seconds = -*offset_seconds;
+    return true;
+  }
+  if (utc_word && is_utc_word(text.substr(*pos))) {
+    *pos += 3;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text, Rfc3339Options options) {
+  std::size_t pos = 0;
+  CivilTime t;
+  char separator = 0;
+  if (!read_date_time(text, &pos, &t, &separator)) return std::nullopt;
+  std::int64_t offset_seconds = 0;
+  const bool zoneless = options.zoneless_utc && separator == 'T' && pos == text.size();
+  if (!zoneless) {
+    if (!read_zone(text, &pos, options.utc_word, &offset_seconds)) return std::nullopt;
+    if (options.trailing_space) {
+      while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+    }
+    if (pos != text.size()) return std::nullopt;
+  }
+  std::optional<UtcTime> time =
+      utc_from_civil(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+  if (time) time->seconds -= offset_seconds;
+  return time;
+}
 
 UtcTime from_system_time(std::chrono::system_clock::time_point t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
