@@ -8,35 +8,24 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include "util/utf8_dfa.h"
+
 namespace skrivo {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-// Length of the sequence starting at p (1 to 4), or 0 when it is not
-// well-formed. REQUIRES: p < end.
+// Length of the well-formed sequence starting at p (1 to 4), or 0 when there
+// is none. REQUIRES: p < end.
 std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
+  unsigned state = utf8_dfa::kAccept;
+  std::size_t n = 0;
+  do {
+    if (p + n == end) return 0;
+    state = utf8_dfa::step(state, p[n++]);
+    if (state == utf8_dfa::kReject) return 0;
+  } while (state != utf8_dfa::kAccept);
+  return n;
 }
 
 // The code point that ends just before `end`, and where it starts.
@@ -53,26 +42,26 @@ char32_t previous_code_point(const char* begin, const char* end, const char** st
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Runs of ASCII are the common case: check eight bytes at a time.
-    while (end - p >= 8) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  unsigned state = utf8_dfa::kAccept;
+  // Eight bytes at a time: runs of ASCII between characters, the common
+  // case, are skipped by one test; any other block goes through the state
+  // machine with no branch per byte.
+  while (end - p >= 8) {
+    if (state == utf8_dfa::kAccept) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if (word & kHighBits) break;
-      p += 8;
+      if ((word & kHighBits) == 0) {
+        p += 8;
+        continue;
+      }
     }
-    if (p >= end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
+    state = utf8_dfa::advance(state, p, 8);
+    if (state == utf8_dfa::kReject) return false;
+    p += 8;
   }
-  return true;
+  return utf8_dfa::advance(state, p, static_cast<unsigned>(end - p)) == utf8_dfa::kAccept;
 }
 
 bool is_unicode_space(char32_t c) {
