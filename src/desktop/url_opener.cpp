@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/ascii.h"
 #include "util/os_error.h"
 
 extern char** environ;
@@ -33,16 +34,8 @@ void reap_left_running() {
 }  // namespace
 
 bool is_web_address(std::string_view url) {
-  auto starts = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
+  const std::string scheme = lower_ascii(url.substr(0, 8));
+  return scheme.starts_with("http://") || scheme.starts_with("https://");
 }
 
 Result<void> open_url(std::string_view url, const OpenerOptions& options) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <string>
 
 #include "util/ascii.h"
@@ -25,18 +26,13 @@ bool is_loopback_v4(const std::string& host) {
   return (ntohl(address.s_addr) >> 24) == 127;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A URI host name: unreserved characters, sub-delimiters and percent escapes.
 bool is_reg_name(std::string_view name) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=";
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || kAllowed.find(c) != std::string_view::npos) continue;
-    if (c == '%' && i + 2 < name.size() && is_hex_digit(name[i + 1]) && is_hex_digit(name[i + 2])) {
+    if (is_ascii_alnum(c) || kAllowed.find(c) != std::string_view::npos) continue;
+    if (c == '%' && i + 2 < name.size() && is_ascii_hex_digit(name[i + 1]) && is_ascii_hex_digit(name[i + 2])) {
       i += 2;
       continue;
     }
@@ -65,10 +61,7 @@ bool is_valid_host(std::string_view host) {
     if (!is_reg_name(host.substr(0, colon))) return false;
     if (colon != std::string_view::npos) port = host.substr(colon + 1);
   }
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return std::all_of(port.begin(), port.end(), is_ascii_digit);
 }
 
 bool is_page_origin(std::string_view origin, std::uint16_t server_port) {

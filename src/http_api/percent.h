@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace skrivo::http_api {
 
 // What a '+' stands for: itself in a path, a space in a query string.
@@ -15,12 +17,6 @@ enum class Plus { kItself, kSpace };
 
 // "%41" becomes "A"; a '%' without two hex digits stays as it is.
 inline std::string percent_decode(std::string_view text, Plus plus) {
-  const auto hex_value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,8 +25,8 @@ inline std::string percent_decode(std::string_view text, Plus plus) {
       continue;
     }
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = ascii_hex_value(text[i + 1]);
+      const int low = ascii_hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

@@ -124,7 +124,7 @@ class BodyReader {
 
   bool read_u64(const std::string& path, std::uint64_t* out) {
     const char c = json_.peek();
-    if (c != '-' && (c < '0' || c > '9')) return wrong_type(path, "u64");
+    if (c != '-' && !is_ascii_digit(c)) return wrong_type(path, "u64");
     platform::JsonNumber number;
     if (!json_.read_number(&number)) return syntax_fault();
     switch (number.kind) {
@@ -201,7 +201,7 @@ class BodyReader {
       default:
         break;
     }
-    if (c == '-' || (c >= '0' && c <= '9')) {
+    if (c == '-' || is_ascii_digit(c)) {
       platform::JsonNumber number;
       if (!json_.read_number(&number)) return syntax_fault();
       switch (number.kind) {
@@ -365,7 +365,7 @@ std::optional<HttpReply> read_query(std::string_view query, const std::vector<Qu
 // --- Media types ---
 
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (is_ascii_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -377,12 +377,6 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
@@ -392,7 +386,7 @@ bool is_json_content_type(std::string_view value) {
   }
   std::string_view rest = value;
   const std::size_t semicolon = rest.find(';');
-  const std::string_view essence = trim_blanks(rest.substr(0, semicolon));
+  const std::string_view essence = trim_ascii_blanks(rest.substr(0, semicolon));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string type = lower_ascii(essence.substr(0, slash));
@@ -400,8 +394,8 @@ bool is_json_content_type(std::string_view value) {
   if (!is_token(type) || !is_token(subtype)) return false;
   // Parameters: name=value, the value a token or a quoted string.
   rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-  while (!trim_blanks(rest).empty()) {
-    rest = trim_blanks(rest);
+  while (!trim_ascii_blanks(rest).empty()) {
+    rest = trim_ascii_blanks(rest);
     const std::size_t equals = rest.find('=');
     if (equals == std::string_view::npos || !is_token(rest.substr(0, equals))) return false;
     rest.remove_prefix(equals + 1);
@@ -418,7 +412,7 @@ bool is_json_content_type(std::string_view value) {
       if (i == 0) return false;
       rest.remove_prefix(i);
     }
-    rest = trim_blanks(rest);
+    rest = trim_ascii_blanks(rest);
     if (rest.empty()) break;
     if (rest.front() != ';') return false;
     rest.remove_prefix(1);

@@ -47,6 +47,7 @@
 #include "http_api/static_files.h"
 #include "platform/memory.h"
 #include "platform/peer_owner.h"
+#include "util/ascii.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -194,11 +195,7 @@ bool has_bad_framing(const http::request_parser<http::string_body>& parser) {
     std::string_view value(it->value().data(), it->value().size());
     for (;;) {
       const std::size_t comma = value.find(',');
-      std::string_view token = value.substr(0, comma);
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
-        token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
-        token.remove_suffix(1);
+      const std::string_view token = trim_ascii_blanks(value.substr(0, comma));
       if (!token.empty()) last = token;
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
@@ -314,7 +311,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return std::nullopt;
   }

@@ -16,6 +16,7 @@
 #include "http_api/percent.h"
 #include "platform/page_assets.h"
 #include "platform/real_path.h"
+#include "util/ascii.h"
 #include "util/result.h"
 
 namespace skrivo::http_api {
@@ -51,8 +52,7 @@ std::optional<std::vector<std::string>> safe_components(std::string_view raw_pat
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
-    if (components.empty() && part.size() >= 2 && part[1] == ':' &&
-        ((part[0] >= 'a' && part[0] <= 'z') || (part[0] >= 'A' && part[0] <= 'Z'))) {
+    if (components.empty() && part.size() >= 2 && part[1] == ':' && is_ascii_letter(part[0])) {
       return std::nullopt;
     }
     components.emplace_back(part);
@@ -112,12 +112,6 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -136,13 +130,13 @@ enum class RangeOutcome : std::uint8_t { kWhole, kSingle, kUnsatisfiable, kSever
 // A Range header against a file of `size` bytes. Units other than bytes are
 // ignored (the whole file is sent).
 RangeOutcome read_range(std::string_view header, std::uint64_t size, ByteRange* range) {
-  header = trim(header);
+  header = trim_ascii_blanks(header);
   if (header.substr(0, 6) != "bytes=") return RangeOutcome::kWhole;
   header.remove_prefix(6);
   std::vector<std::string_view> specs;
   while (true) {
     const std::size_t comma = header.find(',');
-    specs.push_back(trim(header.substr(0, comma)));
+    specs.push_back(trim_ascii_blanks(header.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
@@ -190,11 +184,11 @@ struct Source {
 HttpReply serve_source(const StaticRequest& request, const Source& source) {
   const std::string last_modified = http_date(source.modified);
   if (request.if_unmodified_since) {
-    const auto since = parse_http_date(trim(*request.if_unmodified_since));
+    const auto since = parse_http_date(trim_ascii_blanks(*request.if_unmodified_since));
     if (since && source.modified > *since) return empty_reply(412);
   }
   if (request.if_modified_since) {
-    const auto since = parse_http_date(trim(*request.if_modified_since));
+    const auto since = parse_http_date(trim_ascii_blanks(*request.if_modified_since));
     if (since && source.modified <= *since) {
       HttpReply reply = empty_reply(304);
       reply.headers.emplace_back("last-modified", last_modified);
@@ -271,10 +265,7 @@ std::string media_type_for(const std::filesystem::path& path) {
       {".otf", "font/otf"},                   {".wasm", "application/wasm"},
       {".xml", "application/xml"},            {".pdf", "application/pdf"},
   };
-  std::string extension = path.extension().string();
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string extension = lower_ascii(path.extension().string());
   for (const Type& t : kTypes) {
     if (extension == t.extension) return t.media_type;
   }

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/json.h"
+#include "util/ascii.h"
 #include "util/os_error.h"
 #include "util/scan.h"
 #include "util/utf8.h"
@@ -45,8 +46,7 @@ const RE2& hook_line_re() {
 // one.
 bool may_start_with_digit(std::string_view line) {
   if (line.empty()) return false;
-  const unsigned char first = static_cast<unsigned char>(line.front());
-  return first >= 0x80 || (first >= '0' && first <= '9');
+  return static_cast<unsigned char>(line.front()) >= 0x80 || is_ascii_digit(line.front());
 }
 
 bool read_literal(std::string_view text, std::size_t* pos, char c) {

@@ -1,5 +1,6 @@
 #include "parser/display.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <span>
@@ -12,6 +13,7 @@
 #include "parser/subagent.h"
 #include "platform/json.h"
 #include "platform/memory.h"
+#include "util/ascii.h"
 #include "util/saturating.h"
 #include "util/take.h"
 
@@ -399,10 +401,7 @@ std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
 
 bool is_date_free_part(std::string_view part) {
   if (part.size() != 8) return true;
-  for (char c : part) {
-    if (c < '0' || c > '9') return true;
-  }
-  return false;
+  return !std::all_of(part.begin(), part.end(), is_ascii_digit);
 }
 
 std::string model_label(std::string_view m) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace skrivo::parser {
 
 namespace {
@@ -59,7 +61,7 @@ std::vector<RewritePiece> parse_rewrite(std::string_view rewrite, int* max_group
     const char c = rewrite[i];
     if (c == '\\' && i + 1 < rewrite.size()) {
       const char next = rewrite[i + 1];
-      if (next >= '0' && next <= '9') {
+      if (is_ascii_digit(next)) {
         if (!literal.empty()) pieces.push_back({std::move(literal), -1});
         literal.clear();
         pieces.push_back({"", next - '0'});

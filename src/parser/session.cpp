@@ -70,8 +70,6 @@ std::optional<std::string_view> trimmed_line(std::string_view line) {
   return trim_unicode(line);
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Whether `part`, a view into `line`, lacks only JSON white space at its ends,
 // so that a reader of the untrimmed line reads the same entry from it.
 bool only_json_space_around(std::string_view line, std::string_view part) {

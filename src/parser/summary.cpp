@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parser/taxonomy.h"
+#include "util/ascii.h"
 #include "util/saturating.h"
 #include "util/utf8.h"
 #include "platform/json.h"
@@ -37,8 +38,6 @@ std::int64_t line_count(std::string_view text) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The name with separators, drive or network share stripped from the front:
 // "C:", "\\server\share" (either separator) or nothing.

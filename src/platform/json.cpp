@@ -24,7 +24,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace json_text;  // NOLINT: the reader's own byte-level helpers
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether a written number that std::from_chars found out of range is too
 // large (as opposed to too small, which reads as zero). Such a number is at
@@ -76,7 +75,7 @@ JsonReader::JsonReader(std::string_view text, int max_depth, bool repair_lone_su
       repair_(repair_lone_surrogates) {}
 
 char JsonReader::peek() {
-  while (pos_ < end_ && is_space(*pos_)) ++pos_;
+  while (pos_ < end_ && is_json_space(*pos_)) ++pos_;
   return pos_ < end_ ? *pos_ : '\0';
 }
 

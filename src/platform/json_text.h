@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/ascii.h"
 #include "util/utf8_dfa.h"
 
 #if defined(__SSE2__) && !defined(SKRIVO_JSON_SCALAR)
@@ -20,13 +21,6 @@
 #endif
 
 namespace skrivo::platform::json_text {
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A table rather than a switch: tool outputs hold an escape every few dozen
 // bytes, and a jump through a switch mispredicts on each change of letter.
@@ -55,7 +49,7 @@ inline char simple_escape_value(char c) {
 inline bool read_hex4(const char* p, unsigned* value) {
   unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int d = hex_value(p[i]);
+    const int d = ascii_hex_value(p[i]);
     if (d < 0) return false;
     v = v * 16 + static_cast<unsigned>(d);
   }

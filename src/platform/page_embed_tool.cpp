@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,8 +42,7 @@ struct Input {
 };
 
 std::string content_type_for(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = skrivo::lower_ascii(fs::path(path).extension().string());
   struct Type {
     const char* ext;
     const char* type;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace skrivo {
 
 // Reads exactly `count` ASCII digits (never other scripts' digits) at
@@ -17,7 +19,7 @@ inline bool read_digits(std::string_view text, std::size_t* pos, std::size_t cou
   int value = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const char c = text[*pos + i];
-    if (c < '0' || c > '9') return false;
+    if (!is_ascii_digit(c)) return false;
     value = value * 10 + (c - '0');
   }
   *pos += count;

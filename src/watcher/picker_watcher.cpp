@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/ascii.h"
+
 namespace skrivo::watcher {
 namespace {
 
@@ -22,8 +24,7 @@ std::string_view strip_end(std::string_view text) {
 }
 
 bool is_drive(std::string_view text) {
-  return text.size() == 2 && text[1] == ':' &&
-         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return text.size() == 2 && text[1] == ':' && is_ascii_letter(text[0]);
 }
 
 // The parent as written, or nothing for a root, a single name or "".
