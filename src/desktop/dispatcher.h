@@ -18,7 +18,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,14 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/command_env.h"
 #include "desktop/desktop_app.h"
 #include "desktop/shell.h"
-#include "desktop/task_pool.h"
 #include "util/result.h"
-
-namespace skrivo::state {
-struct AppState;
-}
 
 namespace skrivo::desktop {
 
@@ -50,14 +45,6 @@ std::string command_permission(std::string_view command);
 // The application's default permission set, which the window holds: one per
 // command, in their fixed order.
 const std::vector<std::string>& default_permissions();
-
-// What the commands use besides their arguments.
-struct CommandEnv {
-  std::shared_ptr<state::AppState> state;
-  TaskPool* pool = nullptr;  // must outlive every call
-  // Opens the page's address in the default browser.
-  std::function<Result<void>()> open_browser_ui;
-};
 
 // One call from the page as the dispatcher gets it.
 struct Invocation {

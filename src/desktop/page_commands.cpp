@@ -9,6 +9,7 @@
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/wsl.h"
+#include "desktop/dispatcher.h"
 #include "desktop/emit.h"
 
 namespace skrivo::desktop {

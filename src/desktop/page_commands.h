@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "desktop/command_args.h"
-#include "desktop/dispatcher.h"
+#include "desktop/command_env.h"
+#include "desktop/desktop_app.h"
 #include "util/result.h"
 
 namespace skrivo::desktop {
