@@ -22,6 +22,7 @@ int run_classify(int argc, char** argv) {
     return 1;
   }
 
+  const UtcTime now = utc_now();
   const Stopwatch watch;
   platform::LineReader reader(*file);
   std::string line;
@@ -40,7 +41,7 @@ int run_classify(int argc, char** argv) {
     bytes += line.size() + (complete ? 1 : 0);
     std::optional<parser::Entry> entry = parser::parse_entry_line(line);
     if (!entry) continue;
-    if (parser::classify_entry(std::move(*entry))) ++items;
+    if (parser::classify_entry(std::move(*entry), nullptr, now)) ++items;
   }
   const double seconds = watch.seconds();
 

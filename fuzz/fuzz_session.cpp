@@ -26,6 +26,7 @@
 #include "parser/session.h"
 #include "parser/session_follow.h"
 #include "parser/team.h"
+#include "support/team_helpers.h"
 
 namespace {
 

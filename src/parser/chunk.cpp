@@ -488,21 +488,6 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
 
 }  // namespace
 
-Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt) {
-  return ai_chunk(std::span<const AgentMessage>(messages), ended_by_prompt,
-                  [](const AgentMessage&) {});
-}
-
-Chunk build_ai_chunk(std::vector<AgentMessage>&& messages, bool ended_by_prompt) {
-  return ai_chunk(std::span<AgentMessage>(messages), ended_by_prompt, [](AgentMessage&) {});
-}
-
-std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items) {
-  return chunks_of<const ClassifiedItem>(
-      items.size(), [&](std::size_t k) -> const ClassifiedItem& { return items[k]; },
-      [](const ClassifiedItem&) {});
-}
-
 std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items) {
   return chunks_of<ClassifiedItem>(
       items.size(), [&](std::size_t k) -> ClassifiedItem& { return items[k]; },

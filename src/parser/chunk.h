@@ -2,10 +2,9 @@
 //
 // Chunks and agent turns. build_chunks cuts a list of classified items into
 // the units the conversation shows: one chunk per user prompt, notice and
-// summary, and one agent chunk per run of agent activity between them, built
-// by build_ai_chunk with paired tool calls and results, summaries and
-// categories. Pure functions; the item list is only read, unless it is
-// handed over.
+// summary, and one agent chunk per run of agent activity between them, with
+// paired tool calls and results, summaries and categories. Pure functions;
+// the items are handed over and taken apart.
 #pragma once
 
 #include <cstddef>
@@ -178,10 +177,10 @@ struct Chunk {
 // Every text and list empty, counters 0, timestamp now, kind User.
 Chunk new_chunk();
 
-std::vector<Chunk> build_chunks(const std::vector<ClassifiedItem>& items);
-// The same chunks, taking the items apart: their texts and payloads move into
-// the chunks instead of being copied. The items are left valid but
-// unspecified.
+// The chunks of the items, taking the items apart: their texts and payloads
+// move into the chunks instead of being copied. The items are left valid but
+// unspecified. A run of agent activity ended by a user prompt marks its
+// unanswered calls as orphaned, any other run as deferred.
 std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items);
 
 // The chunks of the first `count` items of `items` (all of them when there
@@ -189,11 +188,5 @@ std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items);
 // rows: a long list is never held twice. The chunks are those build_chunks
 // gives for the same items.
 std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, std::size_t count);
-
-// One agent turn from a non-empty run of messages. `ended_by_prompt` marks
-// unanswered calls as orphaned (true) or deferred (false).
-Chunk build_ai_chunk(const std::vector<AgentMessage>& messages, bool ended_by_prompt);
-// The same turn, taking the messages apart as build_chunks(&&) does.
-Chunk build_ai_chunk(std::vector<AgentMessage>&& messages, bool ended_by_prompt);
 
 }  // namespace skrivo::parser

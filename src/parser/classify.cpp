@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <utility>
 
 #include "parser/named_files.h"
@@ -10,7 +9,6 @@
 #include "parser/sanitize.h"
 #include "platform/file.h"
 #include "platform/json.h"
-#include "util/take.h"
 #include "util/utf8.h"
 
 namespace skrivo::parser {
@@ -18,34 +16,24 @@ namespace {
 
 using nlohmann::json;
 
-// The classifier runs on a const entry (copying what the item keeps) or on an
-// entry it may take apart (moving large texts and JSON values into the item).
-// Everything below is written once, for both, through skrivo::take().
+// The classifier takes the entry apart: large texts and JSON values move into
+// the item instead of being copied.
 
 using platform::find_member;
 using platform::string_member;
 
-template <class J>
-std::string take_string(J& value) {
-  if constexpr (std::is_const_v<J>) {
-    return value.template get_ref<const std::string&>();
-  } else {
-    return std::move(value.template get_ref<std::string&>());
-  }
-}
+std::string take_string(json& value) { return std::move(value.get_ref<std::string&>()); }
 
-template <class J>
-std::string take_string_member(J& object, std::string_view key) {
-  auto* value = find_member(object, key);
+std::string take_string_member(json& object, std::string_view key) {
+  json* value = find_member(object, key);
   if (value == nullptr || !value->is_string()) return {};
   return take_string(*value);
 }
 
-template <class J>
-std::optional<json> take_member(J& object, std::string_view key) {
-  auto* value = find_member(object, key);
+std::optional<json> take_member(json& object, std::string_view key) {
+  json* value = find_member(object, key);
   if (value == nullptr) return std::nullopt;
-  return take(*value);
+  return std::move(*value);
 }
 
 std::optional<json> copy_member(const json& object, std::string_view key) {
@@ -92,8 +80,14 @@ void prepare_tool_input(json& input) {
   }
 }
 
-template <class J>
-AssistantBlocks assistant_blocks(J* content) {
+// The blocks of an agent message's content (empty unless it is an array).
+struct AssistantBlocks {
+  std::vector<ToolUseRef> tool_uses;
+  std::uint32_t thinking_count = 0;
+  std::vector<ContentBlock> blocks;
+};
+
+AssistantBlocks assistant_blocks(json* content) {
   AssistantBlocks out;
   if (content == nullptr || !content->is_array()) return out;
   out.blocks.reserve(content->size());
@@ -133,15 +127,15 @@ void resolve_persisted_output(std::string* result, SavedOutputs* outputs) {
   if (saved && is_valid_utf8(*saved)) *result = std::move(*saved);
 }
 
-template <class J>
-std::optional<ContentBlock> tool_result_block(J& element, SavedOutputs* outputs = nullptr) {
+// One content element read as a tool result; nothing when it is none.
+std::optional<ContentBlock> tool_result_block(json& element, SavedOutputs* outputs) {
   if (!element.is_object() || string_member(element, "type") != "tool_result") {
     return std::nullopt;
   }
   ContentBlock block;
   block.block_type = "tool_result";
   block.id = string_member(element, "tool_use_id");
-  auto* content = find_member(element, "content");
+  json* content = find_member(element, "content");
   if (content != nullptr) {
     if (content->is_string()) {
       block.result = take_string(*content);
@@ -151,25 +145,21 @@ std::optional<ContentBlock> tool_result_block(J& element, SavedOutputs* outputs 
     } else {
       block.result = platform::to_compact_json(*content);
     }
-    if (content->is_array() || content->is_object()) block.result_json = take(*content);
+    if (content->is_array() || content->is_object()) block.result_json = std::move(*content);
   }
   resolve_persisted_output(&block.result, outputs);
   if (const json* is_error = find_member(element, "is_error");
       is_error != nullptr && is_error->is_boolean()) {
-    block.is_error = is_error->template get<bool>();
+    block.is_error = is_error->get<bool>();
   }
   return block;
 }
 
-// The plain text of a message's content. A string content is taken over
-// when the entry may be taken apart (a prompt may be tens of megabytes); it
-// is left an empty string, and the later rules look only at its kind then.
-template <class C>
-std::string take_content_text(C& content) {
-  if constexpr (!std::is_const_v<C>) {
-    if (content && content->is_string())
-      return std::move(content->template get_ref<std::string&>());
-  }
+// The plain text of a message's content. A string content is taken over (a
+// prompt may be tens of megabytes); it is left an empty string, and the later
+// rules look only at its kind then.
+std::string take_content_text(std::optional<json>& content) {
+  if (content && content->is_string()) return take_string(*content);
   return content_to_text(content);
 }
 
@@ -177,22 +167,20 @@ bool is_interruption(std::string_view text) {
   return text.starts_with("[Request interrupted by user");
 }
 
-template <class E>
-std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now);
+std::optional<ClassifiedItem> classify(Entry& entry, SavedOutputs* outputs, UtcTime now);
 
 // The agent may write a slash command typed in its dialog (such as /model)
 // and the command's output as system entries that carry the user entry's
 // text in their own "content": they read as that user entry would, and show
 // only as the prompt or the output notice it gives.
-template <class E>
-std::optional<ClassifiedItem> local_command_item(E& entry, const UtcTime* now) {
+std::optional<ClassifiedItem> local_command_item(Entry& entry, UtcTime now) {
   Entry user;
   user.type = "user";
   user.timestamp = entry.timestamp;
   user.is_meta = entry.is_meta;
   user.permission_mode = entry.permission_mode;
   user.message.role = "user";
-  user.message.content = nlohmann::json(take(entry.content));
+  user.message.content = nlohmann::json(std::move(entry.content));
   std::optional<ClassifiedItem> item = classify(user, nullptr, now);
   if (item && !std::holds_alternative<UserPrompt>(*item) &&
       !std::holds_alternative<Notice>(*item)) {
@@ -205,11 +193,8 @@ std::optional<ClassifiedItem> local_command_item(E& entry, const UtcTime* now) {
 // bookkeeping entries yield none.
 struct EntryClock {
   std::string_view timestamp;
-  const UtcTime* now;
-  UtcTime operator()() const {
-    if (now == nullptr) return parse_timestamp(timestamp);
-    return parse_timestamp_opt(timestamp).value_or(*now);
-  }
+  UtcTime now;
+  UtcTime operator()() const { return parse_timestamp_opt(timestamp).value_or(now); }
 };
 
 // A hook's text; a file it names is read through the parse's outputs.
@@ -220,23 +205,21 @@ std::optional<std::string> hook_text(const std::optional<json>& value, SavedOutp
 }
 
 // A hook run reported through the entry's own fields.
-template <class E>
-ClassifiedItem entry_hook(E& entry, const EntryClock& stamp) {
+ClassifiedItem entry_hook(Entry& entry, const EntryClock& stamp) {
   HookEvent hook;
   hook.hook_event = entry.hook_event;
   hook.hook_name = entry.hook_name;
   hook.set_origin(HookOrigin{entry.source_agent_name, entry.requesting_agent_uuid,
-                             take(entry.hook_specific_output)});
+                             std::move(entry.hook_specific_output)});
   hook.timestamp = stamp();
   return ClassifiedItem(std::move(hook));
 }
 
 // 2. Progress: denials and hook runs; every other progress entry is dropped.
-template <class E>
-std::optional<ClassifiedItem> classify_progress(E& entry, SavedOutputs* outputs,
+std::optional<ClassifiedItem> classify_progress(Entry& entry, SavedOutputs* outputs,
                                                 const EntryClock& stamp) {
   if (!entry.data) return std::nullopt;
-  auto& data = *entry.data;
+  json& data = *entry.data;
   const std::string_view data_type = string_member(data, "type");
   if (is_one_of(data_type, {"auto_mode_denial", "auto-mode-denial", "automode_denial",
                             "automode-denial", "permission_denial", "permission-denial"})) {
@@ -258,9 +241,7 @@ std::optional<ClassifiedItem> classify_progress(E& entry, SavedOutputs* outputs,
 }
 
 // 3. System entries: hook summaries, hook runs and recaps.
-template <class E>
-std::optional<ClassifiedItem> classify_system(E& entry, const UtcTime* now,
-                                              const EntryClock& stamp) {
+std::optional<ClassifiedItem> classify_system(Entry& entry, UtcTime now, const EntryClock& stamp) {
   const std::string_view subtype = entry.subtype;
   if (subtype == "stop_hook_summary" && entry.hook_count > 0) {
     HookEvent hook;
@@ -268,28 +249,26 @@ std::optional<ClassifiedItem> classify_system(E& entry, const UtcTime* now,
     if (entry.hook_infos && entry.hook_infos->is_array() && !entry.hook_infos->empty()) {
       hook.hook_name = string_member(entry.hook_infos->front(), "command");
     }
-    hook.set_origin(HookOrigin{"", "", take(entry.hook_specific_output)});
+    hook.set_origin(HookOrigin{"", "", std::move(entry.hook_specific_output)});
     hook.timestamp = stamp();
     return hook;
   }
   if (subtype == "hook_progress") return entry_hook(entry, stamp);
-  if (subtype == "away_summary") return Summary{take(entry.content), stamp(), true};
+  if (subtype == "away_summary") return Summary{std::move(entry.content), stamp(), true};
   if (subtype == "local_command") return local_command_item(entry, now);
   if (!entry.hook_event.empty()) return entry_hook(entry, stamp);
   return std::nullopt;
 }
 
-template <class E>
-bool reports_hook_run(const E& entry) {
+bool reports_hook_run(const Entry& entry) {
   return entry.attachment && entry.attachment->is_object() &&
          !string_member(*entry.attachment, "hookEvent").empty();
 }
 
 // 4. Attachments that report a hook run.
-template <class E>
-ClassifiedItem classify_attachment_hook(E& entry, SavedOutputs* outputs,
+ClassifiedItem classify_attachment_hook(Entry& entry, SavedOutputs* outputs,
                                         const EntryClock& stamp) {
-  auto& attachment = *entry.attachment;
+  json& attachment = *entry.attachment;
   HookEvent hook;
   hook.hook_event = string_member(attachment, "hookEvent");
   hook.hook_name = string_member(attachment, "hookName");
@@ -307,15 +286,14 @@ ClassifiedItem classify_attachment_hook(E& entry, SavedOutputs* outputs,
   }
   hook.set_origin(HookOrigin{std::string(string_member(attachment, "sourceAgentName")),
                              std::string(string_member(attachment, "requestingAgentUuid")),
-                             take(attachment)});
+                             std::move(attachment)});
   hook.timestamp = stamp();
   return hook;
 }
 
 // 14. Without a role there is no message to show.
 // 15. Tool results and any other message.
-template <class E>
-std::optional<ClassifiedItem> classify_message(E& entry, const std::string& text,
+std::optional<ClassifiedItem> classify_message(Entry& entry, const std::string& text,
                                                SavedOutputs* outputs, const EntryClock& stamp) {
   if (entry.message.role.empty()) return std::nullopt;
   auto& content = entry.message.content;
@@ -345,8 +323,7 @@ std::optional<ClassifiedItem> classify_message(E& entry, const std::string& text
 
 // 9. Wrappers the agent adds for itself, empty command output and
 // interruption notes.
-template <class C>
-bool is_plumbing(std::string_view trimmed, const C& content) {
+bool is_plumbing(std::string_view trimmed, const std::optional<json>& content) {
   if ((trimmed.starts_with("<local-command-caveat>") &&
        trimmed.ends_with("</local-command-caveat>")) ||
       (trimmed.starts_with("<system-reminder>") && trimmed.ends_with("</system-reminder>"))) {
@@ -380,8 +357,7 @@ std::optional<ClassifiedItem> classify_meta(std::string_view trimmed, const Entr
 
 // 11. Other user entries; anything else (tool results, mostly) is shown as a
 // tool-result message (rules 14 and 15).
-template <class E>
-std::optional<ClassifiedItem> classify_user_text(E& entry, std::string& text,
+std::optional<ClassifiedItem> classify_user_text(Entry& entry, std::string& text,
                                                  std::string_view trimmed, SavedOutputs* outputs,
                                                  const EntryClock& stamp) {
   auto& content = entry.message.content;
@@ -419,14 +395,13 @@ std::optional<ClassifiedItem> classify_user_text(E& entry, std::string& text,
                                  "<bash-stderr>", "<task-notification>"}) &&
       has_prompt_content(content, text)) {
     render_command_message_in_place(&text);
-    return UserPrompt{std::move(text), take(entry.permission_mode), stamp()};
+    return UserPrompt{std::move(text), std::move(entry.permission_mode), stamp()};
   }
   return classify_message(entry, text, outputs, stamp);
 }
 
 // 9-11 (then 14-15). User entries, `text` being their content's plain text.
-template <class E>
-std::optional<ClassifiedItem> classify_user(E& entry, std::string& text, SavedOutputs* outputs,
+std::optional<ClassifiedItem> classify_user(Entry& entry, std::string& text, SavedOutputs* outputs,
                                             const EntryClock& stamp) {
   const std::string_view trimmed = trim_unicode(text);
   if (is_plumbing(trimmed, entry.message.content)) return std::nullopt;
@@ -435,8 +410,7 @@ std::optional<ClassifiedItem> classify_user(E& entry, std::string& text, SavedOu
 }
 
 // 12. The agent's own messages.
-template <class E>
-std::optional<ClassifiedItem> classify_assistant(E& entry, std::string& text,
+std::optional<ClassifiedItem> classify_assistant(Entry& entry, std::string& text,
                                                  const EntryClock& stamp) {
   auto& content = entry.message.content;
   if (!content || (content->is_array() && content->empty())) return std::nullopt;
@@ -444,11 +418,11 @@ std::optional<ClassifiedItem> classify_assistant(E& entry, std::string& text,
   render_command_message_in_place(&text);
   message.text = std::move(text);
   AssistantBlocks blocks = assistant_blocks(&*content);
-  message.model = take(entry.message.model);
+  message.model = std::move(entry.message.model);
   message.tool_uses = std::move(blocks.tool_uses);
   message.blocks = std::move(blocks.blocks);
   message.thinking_count = blocks.thinking_count;
-  if (entry.message.stop_reason) message.stop_reason = take(*entry.message.stop_reason);
+  if (entry.message.stop_reason) message.stop_reason = std::move(*entry.message.stop_reason);
   const EntryUsage& usage = entry.message.usage;
   message.input_tokens = usage.input_tokens;
   message.output_tokens = usage.output_tokens;
@@ -462,8 +436,7 @@ std::optional<ClassifiedItem> classify_assistant(E& entry, std::string& text,
 }
 
 // The rules in order: the first that applies decides.
-template <class E>
-std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const UtcTime* now) {
+std::optional<ClassifiedItem> classify(Entry& entry, SavedOutputs* outputs, UtcTime now) {
   // 1. Sidechain entries belong to a subagent's own transcript.
   if (entry.is_sidechain) return std::nullopt;
 
@@ -484,7 +457,7 @@ std::optional<ClassifiedItem> classify(E& entry, SavedOutputs* outputs, const Ut
   }
 
   // 6. Summary entries.
-  if (type == "summary") return Summary{take(entry.summary), stamp(), false};
+  if (type == "summary") return Summary{std::move(entry.summary), stamp(), false};
 
   // 7. Messages the agent made up itself (e.g. after an API error).
   if (type == "assistant" && entry.message.model == "<synthetic>") return std::nullopt;
@@ -547,24 +520,8 @@ std::optional<std::string> SavedOutputs::read(const std::string& path) {
   return text;
 }
 
-std::optional<ClassifiedItem> classify_entry(const Entry& entry) {
-  return classify(entry, nullptr, nullptr);
-}
-
-std::optional<ClassifiedItem> classify_entry(Entry&& entry) {
-  return classify(entry, nullptr, nullptr);
-}
-
 std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs, UtcTime now) {
-  return classify(entry, outputs, &now);
-}
-
-AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content) {
-  return assistant_blocks(content ? &*content : nullptr);
-}
-
-std::optional<ContentBlock> read_tool_result_block(const nlohmann::json& block) {
-  return tool_result_block(block);
+  return classify(entry, outputs, now);
 }
 
 std::vector<std::string_view> collect_text_parts(const nlohmann::json& elements) {

@@ -201,27 +201,14 @@ class SavedOutputs {
 // The timestamp of any variant.
 UtcTime item_timestamp(const ClassifiedItem& item);
 
-// At most one item for the entry; nothing when the entry shows nothing.
-std::optional<ClassifiedItem> classify_entry(const Entry& entry);
-// The same, taking the entry apart: large texts and JSON values are moved into
-// the item instead of copied. The entry is left valid but unspecified.
-std::optional<ClassifiedItem> classify_entry(Entry&& entry);
-// The same, reading saved outputs through the parse's `outputs`. An entry
-// whose time cannot be read takes `now`, the parse's one clock reading, so
-// that such entries keep their file order however the file is read.
+// At most one item for the entry; nothing when the entry shows nothing. The
+// entry is taken apart: large texts and JSON values are moved into the item
+// instead of copied, and the entry is left valid but unspecified. Saved
+// outputs are read through the parse's `outputs` (without one, each file that
+// a result or hook names is read afresh). An entry whose time cannot be read
+// takes `now`, the parse's one clock reading, so that such entries keep their
+// file order however the file is read.
 std::optional<ClassifiedItem> classify_entry(Entry&& entry, SavedOutputs* outputs, UtcTime now);
-
-struct AssistantBlocks {
-  std::vector<ToolUseRef> tool_uses;
-  std::uint32_t thinking_count = 0;
-  std::vector<ContentBlock> blocks;
-};
-
-// The blocks of an agent message's content (empty unless it is an array).
-AssistantBlocks read_assistant_blocks(const std::optional<nlohmann::json>& content);
-
-// One content element read as a tool result; nothing when it is none.
-std::optional<ContentBlock> read_tool_result_block(const nlohmann::json& block);
 
 // The non-empty string "text" members of the array's object elements, in
 // order. The views point into `elements`.

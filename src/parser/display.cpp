@@ -79,21 +79,19 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
 // worked out once per process; and each process is expanded at most
 // kMaxExpansionsPerProcess times.
 //
-// Given the index to take over (`owned`), the builder first plans every
-// expansion, so that a process's last expansion can move its texts out of
-// the process instead of copying them; the ongoing flags are settled during
-// planning, before any text has moved.
+// The builder takes the index over. It first plans every expansion, so that
+// a process's last expansion can move its texts out of the process instead
+// of copying them; the ongoing flags are settled during planning, before any
+// text has moved.
 class Builder {
  public:
-  Builder(const SubagentIndex& index, SubagentIndex* owned, const ToolUseColors& colors,
-          UtcTime now)
+  Builder(SubagentIndex& index, const ToolUseColors& colors, UtcTime now)
       : index_(index),
-        owned_(owned),
         colors_(colors),
         now_(now),
         ongoing_(index.processes.size(), kUnknown),
         expansions_(index.processes.size(), 0),
-        planned_(owned != nullptr ? index.processes.size() : 0, 0) {}
+        planned_(index.processes.size(), 0) {}
 
   // `C` is `const Chunk` (copying) or `Chunk` (taking the texts over).
   template <class C>
@@ -254,10 +252,10 @@ class Builder {
         ++expansions_[pos];
         StringSet nested = ancestors;
         nested.insert(process->id);
-        if (owned_ != nullptr && expansions_[pos] == planned_[pos]) {
+        if (expansions_[pos] == planned_[pos]) {
           // Nothing reads this process's chunks after its last expansion:
           // their list is freed with them.
-          std::vector<Chunk>& chunks = owned_->processes[pos].chunks;
+          std::vector<Chunk>& chunks = index_.processes[pos].chunks;
           d.subagent_messages = build(std::span<Chunk>(chunks), nested);
           std::vector<Chunk>().swap(chunks);
         } else {
@@ -280,13 +278,12 @@ class Builder {
     return ongoing_[pos] == 1;
   }
 
-  const SubagentIndex& index_;
-  SubagentIndex* owned_;  // the same index when it was handed over, else nullptr
+  SubagentIndex& index_;
   const ToolUseColors& colors_;
   UtcTime now_;
   std::vector<signed char> ongoing_;     // per process: -1 unknown, 0, 1
   std::vector<std::size_t> expansions_;  // per process, so far
-  std::vector<std::size_t> planned_;     // per process, in all (taking over only)
+  std::vector<std::size_t> planned_;     // per process, in all
   std::size_t freed_chunks_ = 0;
 };
 
@@ -364,26 +361,11 @@ std::string_view output_type_name(OutputType type) {
   return "";
 }
 
-std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
-                                                   const SubagentIndex& index,
-                                                   const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids) {
-  return build_display_messages(chunks, index, tool_use_colors, ancestor_ids, utc_now());
-}
-
-std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
-                                                   const SubagentIndex& index,
-                                                   const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids, UtcTime now) {
-  Builder builder(index, nullptr, tool_use_colors, now);
-  return builder.build(std::span<const Chunk>(chunks), ancestor_ids);
-}
-
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
                                                    SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,
                                                    const StringSet& ancestor_ids, UtcTime now) {
-  Builder builder(index, &index, tool_use_colors, now);
+  Builder builder(index, tool_use_colors, now);
   builder.plan(std::span<const Chunk>(chunks), ancestor_ids);
   // The records show a process's id, prompt, colour and conversation only;
   // the rest is freed before they are built, so that they can take its room.

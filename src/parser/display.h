@@ -178,20 +178,11 @@ inline constexpr std::size_t kMaxExpansionsPerProcess = 4;
 
 // One record per chunk, in chunk order. Subagent processes linked from an
 // item (through `index`) are nested under it, except those in `ancestor_ids`
-// (the processes whose conversations enclose this one). Inputs are only read.
-std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
-                                                   const SubagentIndex& index,
-                                                   const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids);
-// The same with an explicit current time for the subagents' ongoing flags.
-std::vector<DisplayMessage> build_display_messages(const std::vector<Chunk>& chunks,
-                                                   const SubagentIndex& index,
-                                                   const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids, UtcTime now);
-// The same, taking the chunks and the index over: their texts and payloads
-// move into the records instead of being copied (a process expanded more than
-// once is copied for all but its last expansion). The records are identical;
-// both inputs are left empty.
+// (the processes whose conversations enclose this one); `now` is the current
+// time for the subagents' ongoing flags. The chunks and the index are taken
+// over: their texts and payloads move into the records instead of being
+// copied (a process expanded more than once is copied for all but its last
+// expansion). Both inputs are left empty.
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
                                                    SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,

@@ -159,16 +159,8 @@ bool session_is_ongoing(const SubagentProcess& process, UtcTime now) {
   return has_pending_activity(process.chunks) || has_running_background_command(process.chunks);
 }
 
-bool session_is_ongoing(const SubagentProcess& process) {
-  return session_is_ongoing(process, utc_now());
-}
-
 bool modified_within_minute(std::optional<UtcTime> time, UtcTime now) {
   return time && is_fresh(*time, now);
-}
-
-bool modified_within_minute(std::optional<UtcTime> time) {
-  return time && is_fresh(*time, utc_now());
 }
 
 const SubagentProcess* linked_subagent_process(const SubagentIndex& index, const ChunkItem& item) {

@@ -3,7 +3,7 @@
 // Whether the agent is still at work: in a list of chunks (unfinished
 // activity, running background commands), in one subagent or teammate
 // process, and whether a time is within the last minute. Functions that
-// compare with the clock take `now`; the overloads without it read the clock.
+// compare with the clock take `now`.
 #pragma once
 
 #include <cstddef>
@@ -74,10 +74,8 @@ bool is_shutdown_approval(std::string_view tool_name, const std::optional<nlohma
 bool is_fresh(UtcTime time, UtcTime now);
 
 bool session_is_ongoing(const SubagentProcess& process, UtcTime now);
-bool session_is_ongoing(const SubagentProcess& process);
 
 bool modified_within_minute(std::optional<UtcTime> time, UtcTime now);
-bool modified_within_minute(std::optional<UtcTime> time);
 
 // The process a Subagent item, or a "Task"/"Agent" ToolCall item, started;
 // nullptr otherwise.

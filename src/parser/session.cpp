@@ -509,14 +509,9 @@ std::string last_permission_mode(const ItemList& items) {
 }
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter) {
-  return parse_session(path, filter, utc_now());
-}
-
-Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
-                                    UtcTime now) {
   ParseOptions options;
   options.threads = platform::default_worker_threads();
-  return parse_session(path, filter, now, options);
+  return parse_session(path, filter, utc_now(), options);
 }
 
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter, UtcTime now,

@@ -50,10 +50,8 @@ struct ParsedSession {
 // Errors: "opening <path>: <system text>" ("opening <path>: not a regular
 // file" for a pipe, device or folder, answered without waiting) and
 // "seeking: <system text>".
+// The ongoing decisions are taken at the current time.
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter);
-// The same with an explicit current time for the ongoing decisions.
-Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter,
-                                    UtcTime now);
 // How a parse may share out its reading.
 struct ParseOptions {
   unsigned threads = 1;  // at most this many threads read at once

@@ -307,13 +307,6 @@ std::unordered_set<std::string> BranchTable::branch() const {
   return branch;
 }
 
-std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries) {
-  BranchTable table;
-  for (const Entry& entry : entries) table.add(entry);
-  table.walk();
-  return table.branch();
-}
-
 Result<std::vector<Entry>> read_session_entries(const std::string& path) {
   // A pipe, device or folder at the path would hang the reading or never end
   // it; such a path is answered at once.

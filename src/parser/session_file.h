@@ -31,13 +31,6 @@ namespace skrivo::parser {
 // "seeking: <system text>".
 Result<std::vector<Entry>> read_session_entries(const std::string& path);
 
-// The uuids of the active branch: the chain of parents from the leaf named
-// by the last leafUuid while nothing builds on it yet (or else from the last
-// non-sidechain entry that no entry names as its parent), following
-// logicalParentUuid across a compaction. Empty when there are no entries or
-// no place to start. Linear in the number of entries.
-std::unordered_set<std::string> select_active_branch(const std::vector<Entry>& entries);
-
 // A user's own prompt: an entry of type "user", not meta, whose content
 // holds no tool result. Off the active branch, such an entry marks a rewind.
 bool is_user_prompt_entry(const Entry& entry);
@@ -68,10 +61,13 @@ class BranchTable {
   void add(const BranchFields& fields);
   std::size_t size() const { return records_.size(); }
 
-  // Walks the active branch of the entries added so far (as
-  // select_active_branch does); the questions below are about that walk.
+  // Walks the active branch of the entries added so far: the chain of
+  // parents from the leaf named by the last leafUuid while nothing builds on
+  // it yet (or else from the last non-sidechain entry that no entry names as
+  // its parent), following logicalParentUuid across a compaction. The branch
+  // is empty when there are no entries or no place to start. Linear in the
+  // number of entries. The questions below are about that walk.
   void walk();
-  bool branch_empty() const { return branch_size_ == 0; }
   // Whether the branch filter keeps the entry at `position`: always when the
   // branch is empty; else when the entry has no uuid, is a sidechain entry,
   // is on the branch, or hangs off the branch through a chain of parents

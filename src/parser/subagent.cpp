@@ -666,11 +666,6 @@ bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& 
   return tree_ongoing(process, index, visited, now);
 }
 
-bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
-                           StringSet* visited) {
-  return tree_ongoing(process, index, visited, utc_now());
-}
-
 std::string short_prompt_description(std::string_view text) {
   constexpr std::string_view kSkillPrefix = "Base directory for this skill: ";
   constexpr std::size_t kMaxBytes = 80;

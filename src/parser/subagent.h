@@ -76,9 +76,6 @@ SubagentProcess build_subagent_process(std::string id, std::string path,
 // True when the process, or any process its items lead to, is ongoing.
 // `visited` is shared by the walk, so cycles end.
 bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
-                           StringSet* visited);
-// The same with an explicit current time, for tests.
-bool subagent_tree_ongoing(const SubagentProcess& process, const SubagentIndex& index,
                            StringSet* visited, UtcTime now);
 
 // One line describing a subagent prompt, at most 80 bytes and "…".

@@ -57,11 +57,4 @@ std::pair<std::string, std::string> team_name_and_field(const std::optional<nloh
 // "name@team" gives (name, team), split at the first "@"; ("", "") without one.
 std::pair<std::string, std::string> split_agent_team(std::string_view text);
 
-// The team list as the page receives it: an array of objects with the keys
-// "name", "description", "tasks" ("id", "subject", "status", "owner"),
-// "members", "member_colors", "member_ongoing", "deleted", in that order.
-nlohmann::ordered_json teams_to_json(const std::vector<TeamInfo>& teams);
-// The same as compact JSON text.
-std::string teams_json(const std::vector<TeamInfo>& teams);
-
 }  // namespace skrivo::parser

@@ -4,8 +4,8 @@
 // sender closes it for the receiver; dropping the receiver closes it for the
 // senders. A Stop channel (capacity 1, carrying no data) tells a thread to
 // end. Receivers can share one Signal so that a thread waits on several
-// channels at once (wait_any); broadcast receivers (platform/broadcast.h)
-// can share it too.
+// channels at once; broadcast receivers (platform/broadcast.h) can share it
+// too.
 //
 // Built on std::mutex and std::condition_variable (threads are std::threads;
 // there is no async framework).
@@ -152,12 +152,6 @@ class Sender {
     return true;
   }
 
-  bool is_closed() const {
-    if (!core_) return true;
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    return !core_->receiver_alive;
-  }
-
  private:
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -246,23 +240,6 @@ struct Stop {};
 
 inline std::pair<Sender<Stop>, Receiver<Stop>> make_stop_channel() {
   return make_channel<Stop>(1);
-}
-
-// Waits until one of `receivers` (all attached to `signal`) is ready or the
-// deadline passes; true when one is ready.
-//
-//   auto signal = std::make_shared<Signal>();
-//   stop_rx.attach(signal);
-//   changes_rx.attach(signal);
-//   while (wait_any(*signal, deadline, stop_rx, changes_rx)) { ... }
-template <class Clock, class Duration, class... Rx>
-bool wait_any(Signal& signal, const std::chrono::time_point<Clock, Duration>& deadline,
-              Rx&... receivers) {
-  for (;;) {
-    const std::uint64_t seen = signal.generation();
-    if ((receivers.ready() || ...)) return true;
-    if (!signal.wait_until(seen, deadline)) return (receivers.ready() || ...);
-  }
 }
 
 }  // namespace skrivo::platform

@@ -28,20 +28,17 @@ LargeBlock::LargeBlock(std::size_t bytes) {
   data_ = aligned;
   size_ = size;
   // Refused where huge pages are off or not built in: the block stays usable.
-  huge_pages_ = ::madvise(data_, size_, MADV_HUGEPAGE) == 0;
+  ::madvise(data_, size_, MADV_HUGEPAGE);
 }
 
 LargeBlock::LargeBlock(LargeBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      huge_pages_(std::exchange(other.huge_pages_, false)) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    huge_pages_ = std::exchange(other.huge_pages_, false);
   }
   return *this;
 }
@@ -52,7 +49,6 @@ void LargeBlock::release() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
-  huge_pages_ = false;
 }
 
 namespace {

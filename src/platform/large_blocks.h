@@ -34,15 +34,12 @@ class LargeBlock {
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // Whether the system took the advice to use huge pages for it.
-  bool huge_pages() const { return huge_pages_; }
 
  private:
   void release();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
-  bool huge_pages_ = false;
 };
 
 // A block of at least `bytes`: a cached one when one is large enough, else

@@ -72,9 +72,6 @@ class WatcherHandle {
     release();
   }
 
-  // Adds a thread that the handle owns.
-  void adopt(std::thread thread) { threads_.push_back(std::move(thread)); }
-
   Sender<Stop> thread_stop;
   Sender<Stop> task_stop;
 

@@ -313,8 +313,6 @@ void append_json_number(std::string* out, double value) {
 
 }  // namespace
 
-SessionInfo clone_session_info(const SessionInfo& info) { return info; }
-
 void write_session_info_json(std::string* out, const SessionInfo& info) {
   using platform::append_json_string;
   out->append("{\"path\":");

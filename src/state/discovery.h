@@ -62,8 +62,6 @@ struct SessionInfo {
   friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };
 
-SessionInfo clone_session_info(const SessionInfo& info);
-
 // Compact JSON of one row or of a list of rows; cannot fail.
 void write_session_info_json(std::string* out, const SessionInfo& info);
 void write_session_infos_json(std::string* out, const std::vector<SessionInfo>& infos);

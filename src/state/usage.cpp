@@ -150,27 +150,6 @@ void count_request_usage(RequestMap& by_request, TokenCounts& direct, std::strin
   }
 }
 
-void tally_usage_line(UsageTotals& totals, std::string_view text) {
-  Result<json> line = platform::parse_json(text);
-  if (!line || !line->is_object()) return;
-  if (find_member(*line, "forkedFrom") != nullptr) return;
-  const std::string* type = find_string_member(*line, "type");
-  if (type == nullptr || *type != "assistant") return;
-  const json* message = find_member(*line, "message");
-  if (message == nullptr || !message->is_object()) return;
-  const std::string* model = find_string_member(*message, "model");
-  if (model != nullptr && *model == "<synthetic>") return;
-  if (find_member(*message, "usage") == nullptr) return;
-
-  RequestUsage usage = read_request_usage(*line, /*estimate=*/true);
-  if (sum_of(usage) == 0) return;
-  if (totals.model.empty() && !usage.model.empty()) totals.model = usage.model;
-  const std::string* request_id = find_string_member(*line, "requestId");
-  count_request_usage(totals.by_request, totals.direct,
-                      request_id != nullptr ? std::string_view(*request_id) : std::string_view(),
-                      std::move(usage));
-}
-
 void record_request_usage(RequestMap& by_request, const std::string& request_id,
                           RequestUsage usage) {
   const auto [it, inserted] = by_request.try_emplace(request_id, usage);

@@ -72,10 +72,6 @@ struct ModelPrices {
   double cache_write = 0.0;
 };
 
-// Adds one transcript line (any text) to `totals`: agent lines with a usage
-// that is not all zeros; forked and "<synthetic>" lines add nothing.
-void tally_usage_line(UsageTotals& totals, std::string_view line);
-
 // Keeps the record of the request's final line: one with a stop reason beats
 // one without; among equals, the larger or equal output count wins.
 void record_request_usage(RequestMap& by_request, const std::string& request_id,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/parse_helpers.h"
+
 namespace skrivo::parser {
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/classify_helpers.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/parse_helpers.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/parse_helpers.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {

@@ -17,6 +17,7 @@
 #include "parser/session.h"
 #include "support/random_session.h"
 #include "support/temp_dir.h"
+#include "support/team_helpers.h"
 
 namespace skrivo::parser {
 namespace {

@@ -18,6 +18,9 @@
 #include "parser/classify.h"
 #include "parser/session_file.h"
 #include "parser/subagent.h"
+#include "support/classify_helpers.h"
+#include "support/parse_helpers.h"
+#include "support/team_helpers.h"
 #include "support/temp_dir.h"
 
 namespace skrivo::parser {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/team_helpers.h"
+
 namespace skrivo::parser {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "state/app_state.h"  // AppEvent
+#include "support/wait_any.h"
 
 namespace skrivo::platform {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/json.h"
 #include "support/temp_dir.h"
+#include "support/usage_helpers.h"
 
 namespace skrivo::state {
 namespace {
