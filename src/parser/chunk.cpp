@@ -15,7 +15,6 @@
 #include "parser/summary.h"
 #include "util/saturating.h"
 #include "platform/json.h"
-#include "util/take.h"
 
 namespace skrivo::parser {
 
@@ -36,13 +35,11 @@ std::string member_text(const nlohmann::json& object, const char* key) {
   return std::string(platform::string_member(object, key));
 }
 
-// `B` is `const ContentBlock` (copied from) or `ContentBlock` (moved from).
-template <class B>
-ChunkItem make_call_item(B& block) {
+ChunkItem make_call_item(ContentBlock& block) {
   ChunkItem item;
   const std::string& name = block.name;
   // Set in field order, so that each text is appended to the row's list.
-  item.set(ItemText::kId, take(block.id));
+  item.set(ItemText::kId, std::move(block.id));
   if (name == "Task" || name == "Agent") {
     item.item_type = ItemType::Subagent;
     item.set(ItemText::kToolName, name);
@@ -66,7 +63,7 @@ ChunkItem make_call_item(B& block) {
     item.set(ItemText::kToolSummary, summarize_tool_call(name, block.input));
   }
   item.tool_category = categorize_tool(name);
-  item.set_payload(ItemPayload::kToolInput, take(block.input));
+  item.set_payload(ItemPayload::kToolInput, std::move(block.input));
   return item;
 }
 
@@ -83,9 +80,9 @@ template <class T>
 ChunkItem teammate_row(T& item) {
   ChunkItem row;
   row.item_type = ItemType::TeammateMessage;
-  row.set(ItemText::kText, take(item.text));
-  row.set(ItemText::kTeammateId, take(item.teammate_id));
-  row.set(ItemText::kTeamColor, take(item.color));
+  row.set(ItemText::kText, std::move(item.text));
+  row.set(ItemText::kTeammateId, std::move(item.teammate_id));
+  row.set(ItemText::kTeamColor, std::move(item.color));
   return row;
 }
 
@@ -106,34 +103,20 @@ ChunkItem hook_row(std::string event, std::string name, std::string command,
 // A teammate message or hook event joins the agent's run as a row of the
 // turn, taking no model, stop reason or usage. It makes the same row as a
 // "teammate" or "hook_event" block of a tool-result message would.
-template <class T>
-ChunkItem hook_row(T& item) {
-  auto* origin = item.origin.get();
+ChunkItem hook_row(HookEvent& item) {
+  HookOrigin* origin = item.origin.get();
   if (origin == nullptr) {
-    return hook_row(take(item.hook_event), take(item.hook_name), take(item.hook_command),
-                    std::nullopt, "", "");
+    return hook_row(std::move(item.hook_event), std::move(item.hook_name),
+                    std::move(item.hook_command), std::nullopt, "", "");
   }
-  return hook_row(take(item.hook_event), take(item.hook_name), take(item.hook_command),
-                  take(origin->metadata), take(origin->source_agent_name),
-                  take(origin->requesting_agent_uuid));
+  return hook_row(std::move(item.hook_event), std::move(item.hook_name),
+                  std::move(item.hook_command), std::move(origin->metadata),
+                  std::move(origin->source_agent_name), std::move(origin->requesting_agent_uuid));
 }
 
-// A run is a list of agent messages (build_ai_chunk) or of pointers to the
-// items of a list being cut into chunks: agent messages, teammate messages
-// and hook events, read where they stand.
-AgentMessage* message_of(AgentMessage& m) { return &m; }
-const AgentMessage* message_of(const AgentMessage& m) { return &m; }
-AgentMessage* message_of(ClassifiedItem* item) { return agent_message_of(*item); }
-const AgentMessage* message_of(const ClassifiedItem* item) { return agent_message_of(*item); }
-
-UtcTime time_of(const AgentMessage& m) { return m.timestamp; }
-UtcTime time_of(const ClassifiedItem* item) { return item_timestamp(*item); }
-
-// The row of a joined teammate message or hook event; runs of agent
-// messages have none.
-void add_joined_row(const AgentMessage&, std::vector<ChunkItem>*) {}
-template <class I>
-void add_joined_row(I* item, std::vector<ChunkItem>* rows) {
+// The row of a teammate message or hook event in a run; agent messages make
+// their rows through take_in.
+void add_joined_row(ClassifiedItem* item, std::vector<ChunkItem>* rows) {
   std::visit(
       [&](auto& v) {
         using T = std::remove_cvref_t<decltype(v)>;
@@ -149,10 +132,7 @@ void add_joined_row(I* item, std::vector<ChunkItem>* rows) {
 // Once a taken-over message's blocks have become rows, what is left of them
 // is freed at once, so that the messages and the rows of a long turn are not
 // both held whole.
-template <class M>
-void release_blocks(M& message) {
-  if constexpr (!std::is_const_v<M>) std::vector<ContentBlock>().swap(message.blocks);
-}
+void release_blocks(AgentMessage& message) { std::vector<ContentBlock>().swap(message.blocks); }
 
 std::int64_t usage_sum(const AgentMessage& message) {
   std::int64_t sum = sat_add(message.input_tokens, message.output_tokens);
@@ -246,11 +226,10 @@ namespace {
 // The rows a turn's list is sized for up front, since a turn can hold
 // hundreds of thousands of rows: the blocks that always make a row (a tool
 // result makes one only when its call is not in this turn).
-template <class E>
-std::size_t expected_rows(std::span<E> messages) {
+std::size_t expected_rows(std::span<ClassifiedItem*> run) {
   std::size_t rows = 0;
-  for (E& entry : messages) {
-    const AgentMessage* found = message_of(entry);
+  for (const ClassifiedItem* item : run) {
+    const AgentMessage* found = agent_message_of(*item);
     if (found == nullptr) {
       ++rows;
       continue;
@@ -275,8 +254,7 @@ struct Turn {
 };
 
 // The text, thinking count and calls a message adds to the turn.
-template <class M>
-void note_message(M& message, Turn* turn) {
+void note_message(AgentMessage& message, Turn* turn) {
   Chunk& chunk = turn->chunk;
   if (!message.text.empty()) {
     if (turn->has_text) chunk.text += '\n';
@@ -284,39 +262,32 @@ void note_message(M& message, Turn* turn) {
     turn->has_text = true;
   }
   chunk.thinking_count += message.thinking_count;
-  if constexpr (std::is_const_v<M>) {
-    chunk.tool_uses.insert(chunk.tool_uses.end(), message.tool_uses.begin(),
-                           message.tool_uses.end());
-  } else {
-    chunk.tool_uses.insert(chunk.tool_uses.end(),
-                           std::make_move_iterator(message.tool_uses.begin()),
-                           std::make_move_iterator(message.tool_uses.end()));
-  }
+  chunk.tool_uses.insert(chunk.tool_uses.end(), std::make_move_iterator(message.tool_uses.begin()),
+                         std::make_move_iterator(message.tool_uses.end()));
 }
 
 // The rows of a tool-result message: each result goes to the row of the call
 // it answers.
-template <class M>
-void pair_calls(M& message, Turn* turn) {
+void pair_calls(AgentMessage& message, Turn* turn) {
   std::vector<ChunkItem>& items = turn->chunk.items;
-  for (auto& block : message.blocks) {
+  for (ContentBlock& block : message.blocks) {
     if (block.block_type == "teammate") {
       items.push_back(teammate_row(block));
     } else if (block.block_type == "hook_event") {
-      items.push_back(hook_row(take(block.id), take(block.name), take(block.text),
-                               take(block.metadata), take(block.source_agent_name),
-                               take(block.requesting_agent_uuid)));
+      items.push_back(hook_row(std::move(block.id), std::move(block.name), std::move(block.text),
+                               std::move(block.metadata), std::move(block.source_agent_name),
+                               std::move(block.requesting_agent_uuid)));
     } else if (block.block_type == "tool_result") {
       const auto it = turn->pending.find(block.id);
       if (it == turn->pending.end()) {
         // The call is in an earlier turn, or this is a second answer to
         // it: the text still belongs where it stands.
-        items.push_back(text_row(ItemType::Output, take(block.result)));
+        items.push_back(text_row(ItemType::Output, std::move(block.result)));
         continue;
       }
       ChunkItem& call = items[it->second.position];
-      call.set(ItemText::kToolResult, take(block.result));
-      call.set_payload(ItemPayload::kToolResultJson, take(block.result_json));
+      call.set(ItemText::kToolResult, std::move(block.result));
+      call.set_payload(ItemPayload::kToolResultJson, std::move(block.result_json));
       call.tool_error = block.is_error;
       call.duration_ms = millis_between(it->second.called_at, message.timestamp);
       turn->pending.erase(it);
@@ -325,18 +296,17 @@ void pair_calls(M& message, Turn* turn) {
 }
 
 // The rows of one of the agent's own messages: its texts, thoughts and calls.
-template <class M>
-void add_agent_rows(M& message, Turn* turn) {
+void add_agent_rows(AgentMessage& message, Turn* turn) {
   Chunk& chunk = turn->chunk;
   std::vector<ChunkItem>& items = chunk.items;
   if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
   if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
-  for (auto& block : message.blocks) {
+  for (ContentBlock& block : message.blocks) {
     if (block.block_type == "text") {
-      items.push_back(text_row(ItemType::Output, take(block.text)));
+      items.push_back(text_row(ItemType::Output, std::move(block.text)));
     } else if (block.block_type == "thinking") {
       if (block.text.empty()) continue;
-      items.push_back(text_row(ItemType::Thinking, take(block.text)));
+      items.push_back(text_row(ItemType::Thinking, std::move(block.text)));
     } else if (block.block_type == "tool_use") {
       items.push_back(make_call_item(block));
       // The block's id may have moved into the row.
@@ -346,12 +316,11 @@ void add_agent_rows(M& message, Turn* turn) {
   }
 }
 
-// What the turn takes from one entry of the run.
-template <class E>
-void take_in(E& entry, Turn* turn) {
-  auto* found = message_of(entry);
+// What the turn takes from one item of the run.
+void take_in(ClassifiedItem* item, Turn* turn) {
+  AgentMessage* found = agent_message_of(*item);
   if (found == nullptr) {
-    add_joined_row(entry, &turn->chunk.items);
+    add_joined_row(item, &turn->chunk.items);
     return;
   }
   note_message(*found, turn);
@@ -403,49 +372,47 @@ void drop_long_durations(std::vector<ChunkItem>* items) {
   }
 }
 
-// The agent turn of a run. `E` is an agent message or a pointer to an item
-// (see message_of), const when the payloads are copied, not when they are
-// moved out. `done(entry)` is called once the turn has taken what it needs
-// of an entry, in order; the entry is not read again.
-template <class E, class Done>
-Chunk ai_chunk(std::span<E> messages, bool ended_by_prompt, Done done) {
+// The agent turn of a non-empty run: pointers to the items of a list being
+// cut into chunks (agent messages, teammate messages and hook events), read
+// where they stand, their texts and payloads moved out. `done(item)` is
+// called once the turn has taken what it needs of an item, in order; the item
+// is not read again.
+template <class Done>
+Chunk ai_chunk(std::span<ClassifiedItem*> run, bool ended_by_prompt, Done done) {
   Turn turn;
   turn.chunk = new_chunk();
   turn.chunk.kind = ChunkKind::Ai;
-  if (messages.empty()) return std::move(turn.chunk);
-
-  turn.chunk.items.reserve(expected_rows(messages));
-  turn.chunk.timestamp = time_of(messages.front());
-  turn.chunk.duration_ms = millis_between(turn.chunk.timestamp, time_of(messages.back()));
-  for (E& entry : messages) {
-    take_in(entry, &turn);
-    note_usage(message_of(entry), &turn.chunk);
-    done(entry);
+  turn.chunk.items.reserve(expected_rows(run));
+  turn.chunk.timestamp = item_timestamp(*run.front());
+  turn.chunk.duration_ms = millis_between(turn.chunk.timestamp, item_timestamp(*run.back()));
+  for (ClassifiedItem* item : run) {
+    take_in(item, &turn);
+    note_usage(agent_message_of(*item), &turn.chunk);
+    done(*item);
   }
   close_unanswered(&turn, ended_by_prompt);
   drop_long_durations(&turn.chunk.items);
   return std::move(turn.chunk);
 }
 
-// The chunks of `count` items, `at(k)` giving the k-th. `I` is `const
-// ClassifiedItem` (the texts and payloads are copied) or `ClassifiedItem`
-// (they are moved out). `done(item)` is called for each item, in order, once
+// The chunks of `count` items, `at(k)` giving the k-th; their texts and
+// payloads are moved out. `done(item)` is called for each item, in order, once
 // its chunk or row has taken what it needs of it; the item is not read again.
-template <class I, class At, class Done>
+template <class At, class Done>
 std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
   std::vector<Chunk> chunks;
   // The run points at its items where they stand; the turn builder reads
   // them there (or takes them apart), so a long run of hook items is not
   // copied into messages first.
-  std::vector<I*> run;
+  std::vector<ClassifiedItem*> run;
   const auto flush = [&](bool ended_by_prompt) {
     if (run.empty()) return;
-    chunks.push_back(ai_chunk(std::span<I*>(run), ended_by_prompt, [&](I* item) { done(*item); }));
+    chunks.push_back(ai_chunk(std::span<ClassifiedItem*>(run), ended_by_prompt, done));
     run.clear();
   };
 
   for (std::size_t k = 0; k < count; ++k) {
-    I& item = at(k);
+    ClassifiedItem& item = at(k);
     bool in_run = false;
     std::visit(
         [&](auto& v) {
@@ -454,7 +421,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(true);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::User;
-            chunk.user_text = take(v.text);
+            chunk.user_text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, Boxed<AgentMessage>> ||
@@ -465,7 +432,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::System;
-            chunk.system_text = take(v.text);
+            chunk.system_text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
@@ -474,7 +441,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
-            chunk.system_text = take(v.text);
+            chunk.system_text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           }
@@ -489,7 +456,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
 }  // namespace
 
 std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items) {
-  return chunks_of<ClassifiedItem>(
+  return chunks_of(
       items.size(), [&](std::size_t k) -> ClassifiedItem& { return items[k]; },
       [](ClassifiedItem&) {});
 }
@@ -508,7 +475,7 @@ std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, st
     }
   };
   // The k-th of the items is where the taking has moved it.
-  return chunks_of<ClassifiedItem>(
+  return chunks_of(
       count, [&](std::size_t k) -> ClassifiedItem& { return (*items)[k - taken]; }, done);
 }
 
