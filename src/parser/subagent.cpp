@@ -325,29 +325,47 @@ std::string meta_path_of(const fs::path& folder, std::string name) {
   return (folder / name).string();
 }
 
-// The transcripts in the "subagents" folder inside the folder named after
-// the session file, in listing order.
-std::vector<Candidate> folder_candidates(const fs::path& session) {
-  const fs::path folder = session.parent_path() / session.stem() / "subagents";
-  std::vector<Candidate> candidates;
+// One transcript file of a folder listing. File names are bytes: the real
+// name opens the file, its text form (invalid UTF-8 replaced) only decides
+// what the file is and gives an agent's id.
+struct ListedTranscript {
+  fs::directory_entry entry;
+  std::string raw_name;
+  std::string name;
+};
+
+// The entries of `folder` whose names end in ".jsonl", in listing order:
+// none when the folder cannot be listed, those listed so far when the
+// listing breaks off.
+std::vector<ListedTranscript> list_transcripts(const fs::path& folder) {
+  std::vector<ListedTranscript> listed;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::directory_entry& entry = *it;
-    // File names are bytes: the real name opens the file, its text form only
-    // decides whether the entry is an agent and gives the agent's id.
-    const std::string raw_name = entry.path().filename().string();
-    const std::string name = lossy_utf8(raw_name);
-    if (!starts_with(name, kAgentPrefix) || !ends_with(name, kJsonlSuffix)) continue;
+    std::string raw_name = it->path().filename().string();
+    std::string name = lossy_utf8(raw_name);
+    if (!ends_with(name, kJsonlSuffix)) continue;
+    listed.push_back(ListedTranscript{*it, std::move(raw_name), std::move(name)});
+  }
+  return listed;
+}
+
+// The transcripts in the "subagents" folder inside the folder named after
+// the session file, in listing order.
+std::vector<Candidate> folder_candidates(const fs::path& session) {
+  const fs::path folder = session.parent_path() / session.stem() / "subagents";
+  std::vector<Candidate> candidates;
+  for (const ListedTranscript& file : list_transcripts(folder)) {
+    if (!starts_with(file.name, kAgentPrefix)) continue;
     // The agent's own helpers that compact a conversation write their
     // transcripts here too; like warm-up agents, they did no work to show.
-    if (starts_with(name, kCompactionPrefix)) continue;
-    std::string id =
-        name.substr(kAgentPrefix.size(), name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
-    candidates.push_back(Candidate{std::move(id), entry.path().string(), raw_name,
-                                   listed_size(entry), meta_path_of(folder, raw_name)});
+    if (starts_with(file.name, kCompactionPrefix)) continue;
+    std::string id = file.name.substr(
+        kAgentPrefix.size(), file.name.size() - kAgentPrefix.size() - kJsonlSuffix.size());
+    candidates.push_back(Candidate{std::move(id), file.entry.path().string(), file.raw_name,
+                                   listed_size(file.entry), meta_path_of(folder, file.raw_name)});
   }
   return candidates;
 }
@@ -474,20 +492,13 @@ LoadedList load_teammates(const fs::path& session, const std::vector<Chunk>& chu
   const fs::path folder = session.parent_path();
   const std::string own_name = session.filename().string();
   std::vector<Candidate> candidates;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const std::string raw_name = entry.path().filename().string();
-    const std::string name = lossy_utf8(raw_name);
-    if (name.size() < kJsonlSuffix.size() || !ends_with(name, kJsonlSuffix)) continue;
-    if (raw_name == own_name || starts_with(name, kAgentPrefix)) continue;
+  for (const ListedTranscript& file : list_transcripts(folder)) {
+    if (file.raw_name == own_name || starts_with(file.name, kAgentPrefix)) continue;
     std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) continue;
-    if (listed_size(entry) == 0) continue;
-    candidates.push_back(Candidate{"", entry.path().string(), raw_name, listed_size(entry), ""});
+    if (file.entry.is_directory(kind_ec)) continue;
+    const std::uintmax_t size = listed_size(file.entry);
+    if (size == 0) continue;
+    candidates.push_back(Candidate{"", file.entry.path().string(), file.raw_name, size, ""});
   }
 
   const auto read_one = [&pairs, now](const Candidate& candidate,
