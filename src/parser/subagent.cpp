@@ -240,7 +240,8 @@ struct Candidate {
 
 // Reads each candidate through `read_one` (which gives a process, or nothing
 // for a candidate that shows nothing), on up to `threads` threads, and
-// returns the processes in the candidates' order. Saved tool outputs are
+// returns the processes sorted by start, equal starts in the candidates'
+// order. Saved tool outputs are
 // read through `outputs` in that same order: a transcript whose reading
 // asked for one on another thread is read again here, after those before it.
 //
@@ -312,7 +313,20 @@ LoadedList read_candidates(const std::vector<Candidate>& candidates, unsigned th
   }
   loaded.processes.resize(kept);
   loaded.progress.resize(kept);
+  sort_by_start(&loaded);
   return loaded;
+}
+
+// The record of one read transcript, with the links its progress lines made.
+LoadedProcess loaded_process(std::string id, const std::string& path,
+                             SubagentTranscript&& transcript, std::string agent_type,
+                             std::string summary, SkillProgressLinks&& progress) {
+  SubagentProcess process = build_subagent_process(
+      std::move(id), path, platform::modification_time(path), std::move(transcript.chunks),
+      std::move(agent_type), std::move(summary), std::move(transcript.team_color));
+  process.done = transcript.synthetic;
+  process.clock_times = transcript.clock_times;
+  return LoadedProcess{std::move(process), std::move(progress)};
 }
 
 // The metadata file of a transcript: its name with each ".jsonl" turned
@@ -425,17 +439,11 @@ LoadedList load_session_subagents(const fs::path& session,
     if (!transcript || transcript->chunks.empty()) return std::nullopt;
 
     std::string agent_type = read_agent_type(candidate.meta_path);
-
-    SubagentProcess process = build_subagent_process(
-        candidate.id, path, platform::modification_time(path), std::move(transcript->chunks),
-        std::move(agent_type), std::move(transcript->summary), std::move(transcript->team_color));
-    process.done = transcript->synthetic;
-    process.clock_times = transcript->clock_times;
-    return LoadedProcess{std::move(process), std::move(progress)};
+    std::string summary = std::move(transcript->summary);
+    return loaded_process(candidate.id, path, std::move(*transcript), std::move(agent_type),
+                          std::move(summary), std::move(progress));
   };
-  LoadedList processes = read_candidates(candidates, threads, outputs, read_one);
-  sort_by_start(&processes);
-  return processes;
+  return read_candidates(candidates, threads, outputs, read_one);
 }
 
 // (team, name) of every named spawn among the session's own agent turns.
@@ -510,16 +518,10 @@ LoadedList load_teammates(const fs::path& session, const std::vector<Chunk>& chu
     SkillProgressLinks progress;
     Result<SubagentTranscript> transcript = read_transcript(path, &progress, outputs, now);
     if (!transcript || transcript->chunks.empty()) return std::nullopt;
-    SubagentProcess process = build_subagent_process(
-        identity->second + "@" + identity->first, path, platform::modification_time(path),
-        std::move(transcript->chunks), "", "", std::move(transcript->team_color));
-    process.done = transcript->synthetic;
-    process.clock_times = transcript->clock_times;
-    return LoadedProcess{std::move(process), std::move(progress)};
+    return loaded_process(identity->second + "@" + identity->first, path,
+                          std::move(*transcript), "", "", std::move(progress));
   };
-  LoadedList processes = read_candidates(candidates, threads, outputs, read_one);
-  sort_by_start(&processes);
-  return processes;
+  return read_candidates(candidates, threads, outputs, read_one);
 }
 
 // The first line, without its "\n" or "\r\n" ending.
