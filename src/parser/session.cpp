@@ -153,16 +153,16 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read);
 
 
-// The lines that start in [begin, end) of the open file. With `session`, the
-// reading is appended to it every few thousand entries instead of being
-// gathered whole first, and what is returned is the rest.
-SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                     SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains,
-                     ReadSession* session = nullptr) {
+// The lines `reader` hands out (a BlockLineReader, or TailLines), the first
+// starting at `begin`. With `session`, the reading is appended to it every
+// few thousand entries instead of being gathered whole first, and what is
+// returned is the rest.
+template <class Reader>
+SliceRead read_lines(Reader& reader, std::uint64_t begin, SavedOutputs* outputs, bool deferring,
+                     UtcTime now, bool keep_sidechains, ReadSession* session = nullptr) {
   constexpr std::size_t kAppendEntries = 4096;
   SliceRead read;
   read.end = begin;
-  platform::BlockLineReader reader(file.fd(), begin, end);
   std::string_view line;
   bool complete = false;
   for (;;) {
@@ -185,6 +185,14 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
     }
   }
   return read;
+}
+
+// The lines that start in [begin, end) of the open file.
+SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint64_t end,
+                     SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains,
+                     ReadSession* session = nullptr) {
+  platform::BlockLineReader reader(file.fd(), begin, end);
+  return read_lines(reader, begin, outputs, deferring, now, keep_sidechains, session);
 }
 
 // Appends a stretch's reading to the session's, in file order. The entries
@@ -420,9 +428,10 @@ bool followable_result(const std::vector<Chunk>& chunks, const LoadedSubagents& 
 
 }  // namespace
 
-SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                       SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains) {
-  return read_slice(file, begin, end, outputs, deferring, now, keep_sidechains);
+SliceRead read_tail(const SessionTail& tail, SavedOutputs* outputs, bool deferring, UtcTime now,
+                    bool keep_sidechains) {
+  TailLines lines(tail);
+  return read_lines(lines, tail.from.consumed, outputs, deferring, now, keep_sidechains);
 }
 
 bool ConversationFilter::stays(std::size_t position, const ReadEntry& entry,
@@ -521,16 +530,16 @@ Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& f
 
 void KeptParseRecorder::opened(const std::optional<platform::FileFacts>& facts) {
   keep_->followable = facts.has_value();
-  keep_->device = facts ? facts->device : 0;
-  keep_->inode = facts ? facts->inode : 0;
+  keep_->mark.device = facts ? facts->device : 0;
+  keep_->mark.inode = facts ? facts->inode : 0;
 }
 
 void KeptParseRecorder::read_ended(const platform::File& file, std::uint64_t end, bool whole) {
-  keep_->consumed = end;
+  keep_->mark.consumed = end;
   keep_->followable = keep_->followable && whole;
   std::optional<std::string> last = platform::read_bytes_before(file, end);
   if (!last) keep_->followable = false;
-  keep_->last_bytes = std::move(last).value_or("");
+  keep_->mark.last_bytes = std::move(last).value_or("");
 }
 
 void KeptParseRecorder::read_as_subagent(bool still) {

@@ -11,7 +11,6 @@
 #include "parser/debuglog.h"
 #include "parser/session_steps.h"
 #include "platform/file.h"
-#include "platform/line_blocks.h"
 
 namespace skrivo::parser {
 namespace {
@@ -77,21 +76,6 @@ bool process_ongoing(const KeptParse::Process& process, UtcTime now) {
   return !process.done && is_fresh(process.last_activity, now) && process.pending;
 }
 
-// The file at `path`, when it is the one the parse read and still holds what
-// it held before the end of the reading.
-std::optional<platform::File> same_file_before_end(const std::string& path,
-                                                   const KeptParse& keep) {
-  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
-  if (!file) return std::nullopt;
-  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
-  if (!facts || facts->device != keep.device || facts->inode != keep.inode ||
-      facts->size < keep.consumed) {
-    return std::nullopt;
-  }
-  if (platform::read_bytes_before(*file, keep.consumed) != keep.last_bytes) return std::nullopt;
-  return std::move(*file);
-}
-
 // Whether what the parse read beside the file is as it was: the subagents'
 // folder, the older layout's files and the debug log's hook runs. A log that
 // changed without any has its new state noted in *log.
@@ -113,15 +97,13 @@ bool surroundings_unchanged(const std::string& path, const KeptParse& keep,
   return true;
 }
 
-// The lines added since the end of the reading, read and classified, unless
-// one of them asks for a fresh parse.
-std::optional<SliceRead> read_new_entries(const platform::File& file, KeptParse* keep,
-                                          UtcTime now) {
+// The lines added since the end of the reading, classified, unless one of
+// them asks for a fresh parse.
+std::optional<SliceRead> read_new_entries(const SessionTail& tail, KeptParse* keep, UtcTime now) {
   // The new lines. Any that names a saved output would spend the budget
   // ahead of the subagents' in a fresh parse.
   SavedOutputs deferred = SavedOutputs::deferring();
-  SliceRead slice = read_stretch(file, keep->consumed, platform::BlockLineReader::kToEnd,
-                                 &deferred, true, now, keep->keep_sidechains);
+  SliceRead slice = read_tail(tail, &deferred, true, now, keep->keep_sidechains);
   if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
     return std::nullopt;
   }
@@ -261,25 +243,33 @@ Result<ParsedSession> SessionFollower::parse(const std::string& path, UtcTime no
   return parsed;
 }
 
+const TailMark* SessionFollower::mark() const { return kept_ ? &kept_->mark : nullptr; }
+
 std::optional<SessionGrowth> SessionFollower::update(const std::string& path, UtcTime now) {
   if (!kept_) return std::nullopt;
+  return update(path, read_session_tail(path, kept_->mark), now);
+}
+
+std::optional<SessionGrowth> SessionFollower::update(const std::string& path,
+                                                     const SessionTail& tail, UtcTime now) {
+  if (!kept_) return std::nullopt;
+  if (tail.from != kept_->mark) return update(path, now);
   // Whatever happens below, a failed update leaves nothing to take up.
   std::unique_ptr<KeptParse> keep = std::move(kept_);
   std::unique_ptr<Snapshot> snapshot = std::move(snapshot_);
 
-  std::optional<platform::File> file = same_file_before_end(path, *keep);
-  if (!file || !surroundings_unchanged(path, *keep, snapshot->subagents, &snapshot->log)) {
+  if (!tail.grown || !surroundings_unchanged(path, *keep, snapshot->subagents, &snapshot->log)) {
     return std::nullopt;
   }
-  std::optional<SliceRead> slice = read_new_entries(*file, keep.get(), now);
+  std::optional<SliceRead> slice = read_new_entries(tail, keep.get(), now);
   if (!slice) return std::nullopt;
   std::optional<ItemList> added_items = branch_keeps_old(keep.get(), &*slice);
   if (!added_items) return std::nullopt;
-  std::optional<ItemList> tail = rebuild_tail(keep.get(), std::move(*added_items));
-  if (!tail) return std::nullopt;
+  std::optional<ItemList> rebuilt = rebuild_tail(keep.get(), std::move(*added_items));
+  if (!rebuilt) return std::nullopt;
 
   std::size_t closed = 0;
-  std::vector<Chunk> chunks = chunks_of(std::move(*tail), &closed);
+  std::vector<Chunk> chunks = chunks_of(std::move(*rebuilt), &closed);
   std::unordered_set<std::string> linked_calls;
   for (const KeptParse::Process& process : keep->processes) {
     linked_calls.insert(process.parent_tool_use_id);
@@ -300,10 +290,8 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path, Ut
   growth.added = build_display_messages(std::move(chunks), SubagentIndex{},
                                         keep->tool_use_colors, StringSet{}, now);
 
-  std::optional<std::string> last = platform::read_bytes_before(*file, slice->end);
-  if (!last) return std::nullopt;
-  keep->last_bytes = std::move(*last);
-  keep->consumed = slice->end;
+  if (!tail.last_bytes) return std::nullopt;
+  keep->mark = tail.mark_after();
   keep->closed_chunks += closed;
   keep->now = now;
   kept_ = std::move(keep);

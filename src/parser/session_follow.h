@@ -2,11 +2,13 @@
 //
 // Following a session file that the agent appends to. A follower parses the
 // session once (as parse_session does, unfiltered) and keeps what it needs
-// to take the parse up again: the branch table, which entries the
-// conversation kept, the items of the last agent run not yet closed by a
-// prompt, and what the subagents' links and ongoing flags depend on. When the
-// file has only grown, update() reads just the new bytes and rebuilds only
-// the messages from that last open run on.
+// to take the parse up again: where its reading of the file ended (a
+// TailMark), the branch table, which entries the conversation kept, the items
+// of the last agent run not yet closed by a prompt, and what the subagents'
+// links and ongoing flags depend on. When the file has only grown, update()
+// takes just the new lines (read by itself, or handed a SessionTail that
+// other followers of the file read too) and rebuilds only the messages from
+// that last open run on.
 //
 // An update gives exactly what a fresh parse of the file would give; where it
 // cannot be sure of that it gives nothing, and the caller parses afresh. It
@@ -29,6 +31,7 @@
 
 #include "parser/display.h"
 #include "parser/session.h"
+#include "parser/session_tail.h"
 #include "parser/team.h"
 #include "platform/time.h"
 #include "util/result.h"
@@ -62,6 +65,14 @@ class SessionFollower {
   // from the last parse or update, or nothing when only a fresh parse can
   // tell. After nothing, the next update gives nothing too, until parse().
   std::optional<SessionGrowth> update(const std::string& path, UtcTime now);
+  // The same from `tail`, the file at `path` read from mark(); a tail read
+  // from another mark is not used: the file is read again from mark().
+  std::optional<SessionGrowth> update(const std::string& path, const SessionTail& tail,
+                                      UtcTime now);
+
+  // Where the last parse or update ended its reading of the file; nothing
+  // when the next update gives nothing.
+  const TailMark* mark() const;
 
  private:
   struct Snapshot;

@@ -1,8 +1,8 @@
 // src/parser/session_steps.h
 //
 // The steps of the session parser that the session follower (session_follow)
-// takes up again on new lines: reading and classifying a stretch of the file,
-// choosing the entries the conversation keeps, and cutting items into chunks
+// takes up again on new lines: reading and classifying the lines appended to
+// the file, choosing the entries the conversation keeps, and cutting items into chunks
 // a piece at a time. Internal to the parser; session_parse_kept is the full
 // parse that also notes what a later update needs.
 #pragma once
@@ -22,6 +22,7 @@
 #include "parser/queued_prompts.h"
 #include "parser/session.h"
 #include "parser/session_file.h"
+#include "parser/session_tail.h"
 #include "parser/subagent.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -82,12 +83,13 @@ struct SliceRead {
   std::uint64_t end = 0;      // the offset right after its last complete line
 };
 
-// The lines that start in [begin, end) of the open file, classified with
-// `outputs` (a deferring one notes the entries that asked in `redo`); an
-// entry without a readable time takes `now`. With `keep_sidechains`,
-// sidechain entries are classified as the conversation's own.
-SliceRead read_stretch(const platform::File& file, std::uint64_t begin, std::uint64_t end,
-                       SavedOutputs* outputs, bool deferring, UtcTime now, bool keep_sidechains);
+// The new lines of a grown tail (see session_tail.h), classified with
+// `outputs` (a deferring one notes the entries that asked in `redo`) as the
+// parse classifies the lines of a stretch of the file; an entry without a
+// readable time takes `now`. With `keep_sidechains`, sidechain entries are
+// classified as the conversation's own.
+SliceRead read_tail(const SessionTail& tail, SavedOutputs* outputs, bool deferring, UtcTime now,
+                    bool keep_sidechains);
 
 // A file whose entries with a uuid are all sidechain entries is a subagent's
 // transcript opened on its own: its sidechain entries are its conversation.
@@ -136,10 +138,7 @@ std::string last_permission_mode(const ItemList& items);
 // What a full parse notes so that the session follower can take it up again.
 struct KeptParse {
   bool followable = false;  // false: the next update parses afresh
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t consumed = 0;  // the offset right after the last complete line read
-  std::string last_bytes;      // the bytes right before `consumed`, to tell a rewrite
+  TailMark mark;  // where the reading of the file ended
 
   BranchTable branch;
   std::vector<ReadEntry> entries;       // item positions are not kept

@@ -13,6 +13,7 @@
 #include "parser/ongoing.h"
 #include "parser/session.h"
 #include "parser/session_follow.h"
+#include "parser/session_tail.h"
 #include "platform/file.h"
 #include "platform/workers.h"
 #include "state/app_state.h"
@@ -209,9 +210,12 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
     // lines name no other file: the named files it read before stay as they
     // were (the follower checks them too).
     SourcesBefore before = stamp_sources(path, false);
+    // The new lines are read once, here, and both followers take them up
+    // at once (a follower that stands elsewhere reads the file itself).
+    const parser::SessionTail tail = parser::read_session_tail(path, entry->scan->mark());
     std::future<SessionScan> pending_scan =
-        std::async(std::launch::async, [&] { return entry->scan->scan(path); });
-    std::optional<parser::SessionGrowth> growth = entry->follower->update(path, utc_now());
+        std::async(std::launch::async, [&] { return entry->scan->scan(path, tail); });
+    std::optional<parser::SessionGrowth> growth = entry->follower->update(path, tail, utc_now());
     scanned = pending_scan.get();
     if (growth) {
       SessionViewCache& e = *entry;

@@ -14,6 +14,7 @@
 #include "parser/ongoing.h"
 #include "parser/patterns.h"
 #include "parser/sanitize.h"
+#include "parser/session_tail.h"
 #include "platform/file.h"
 #include "platform/line_blocks.h"
 #include "platform/time.h"
@@ -341,6 +342,31 @@ SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) 
   return scan;
 }
 
+// Adds the complete lines `reader` hands out (a BlockLineReader, or
+// TailLines) to *scanner, each moving *consumed to its end; a last line
+// without its line feed goes to *with_partial, a copy of the scanner. Gives
+// the status that ended the reading.
+template <class Reader>
+platform::BlockLineReader::Status scan_lines(Reader& reader, Scanner* scanner,
+                                             std::uint64_t* consumed,
+                                             std::optional<Scanner>* with_partial) {
+  std::string_view text;
+  bool complete = false;
+  platform::BlockLineReader::Status status;
+  while ((status = reader.next(&text, &complete)) == platform::BlockLineReader::Status::kLine) {
+    if (!complete) {
+      // The agent is still writing it: it counts now, and is read again
+      // once it is whole.
+      *with_partial = *scanner;
+      (*with_partial)->add_text(text);
+      break;
+    }
+    scanner->add_text(text);
+    *consumed = reader.line_end();
+  }
+  return status;
+}
+
 }  // namespace
 
 SessionScan scan_session_info(const std::string& path) {
@@ -359,11 +385,8 @@ SessionScan scan_session_info(const std::string& path) {
 }
 
 struct SessionScanFollower::State {
-  Scanner scanner;  // of the complete lines before `consumed`
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t consumed = 0;
-  std::string last_bytes;  // right before `consumed`
+  Scanner scanner;  // of the complete lines before `mark.consumed`
+  parser::TailMark mark;
   SubagentUsageCache usage;
 };
 
@@ -372,52 +395,48 @@ SessionScanFollower::~SessionScanFollower() = default;
 SessionScanFollower::SessionScanFollower(SessionScanFollower&&) noexcept = default;
 SessionScanFollower& SessionScanFollower::operator=(SessionScanFollower&&) noexcept = default;
 
+const parser::TailMark& SessionScanFollower::mark() const { return state_->mark; }
+
 SessionScan SessionScanFollower::scan(const std::string& path) {
+  return scan(path, parser::read_session_tail(path, state_->mark));
+}
+
+SessionScan SessionScanFollower::scan(const std::string& path, const parser::SessionTail& tail) {
   State& state = *state_;
-  Result<platform::File> file = platform::open_for_reading(path, true);
-  if (!file) {
+  if (tail.from != state.mark) return scan(path);
+  if (!tail.file) {
     state = State{};
     return SessionScan{};
   }
-  const std::optional<platform::FileFacts> facts = platform::file_facts(*file);
-  if (!facts || facts->device != state.device || facts->inode != state.inode ||
-      facts->size < state.consumed ||
-      platform::read_bytes_before(*file, state.consumed) != state.last_bytes) {
+  std::optional<Scanner> with_partial;
+  platform::BlockLineReader::Status status;
+  if (tail.grown) {
+    parser::TailLines lines(tail);
+    status = scan_lines(lines, &state.scanner, &state.mark.consumed, &with_partial);
+  } else {
+    // Shrunk, replaced or rewritten: scanned whole again.
     SubagentUsageCache usage = std::move(state.usage);
     state = State{};
     state.usage = std::move(usage);
-    state.device = facts ? facts->device : 0;
-    state.inode = facts ? facts->inode : 0;
-  }
-  platform::BlockLineReader reader(file->fd(), state.consumed);
-  std::string_view text;
-  bool complete = false;
-  std::optional<Scanner> with_partial;
-  platform::BlockLineReader::Status status;
-  while ((status = reader.next(&text, &complete)) == platform::BlockLineReader::Status::kLine) {
-    if (!complete) {
-      // The agent is still writing it: it counts now, and is read again
-      // once it is whole.
-      with_partial = state.scanner;
-      with_partial->add_text(text);
-      break;
-    }
-    state.scanner.add_text(text);
-    state.consumed = reader.line_end();
+    state.mark.device = tail.facts ? tail.facts->device : 0;
+    state.mark.inode = tail.facts ? tail.facts->inode : 0;
+    platform::BlockLineReader reader(tail.file->fd(), 0);
+    status = scan_lines(reader, &state.scanner, &state.mark.consumed, &with_partial);
   }
   if (status == platform::BlockLineReader::Status::kError) {
     // A whole scan would stop there too, but a later one may read on: start
     // afresh next time.
-    state.consumed = 0;
-    state.last_bytes.clear();
-    state.inode = 0;
+    state.mark.consumed = 0;
+    state.mark.last_bytes.clear();
+    state.mark.inode = 0;
     Scanner scanner = std::move(state.scanner);
     state.scanner = Scanner{};
     return scanner.finish(path, &state.usage);
   }
-  std::optional<std::string> last = platform::read_bytes_before(*file, state.consumed);
-  state.last_bytes = std::move(last).value_or("");
-  if (!last) state.inode = 0;  // unreadable now: start afresh next time
+  std::optional<std::string> last =
+      tail.grown ? tail.last_bytes : platform::read_bytes_before(*tail.file, state.mark.consumed);
+  state.mark.last_bytes = std::move(last).value_or("");
+  if (!last) state.mark.inode = 0;  // unreadable now: start afresh next time
   Scanner scanner = with_partial ? std::move(*with_partial) : state.scanner;
   return scanner.finish(path, &state.usage);
 }

@@ -17,6 +17,11 @@
 
 #include "state/usage.h"
 
+namespace skrivo::parser {
+struct SessionTail;
+struct TailMark;
+}  // namespace skrivo::parser
+
 namespace skrivo::state {
 
 struct SessionScan {
@@ -52,6 +57,13 @@ class SessionScanFollower {
   SessionScanFollower& operator=(SessionScanFollower&&) noexcept;
 
   SessionScan scan(const std::string& path);
+  // The same from `tail`, the file at `path` read from mark() (by another
+  // follower of the file too); a tail read from another mark is not used:
+  // the file is read again from mark().
+  SessionScan scan(const std::string& path, const parser::SessionTail& tail);
+
+  // Where the scan of the complete lines stands.
+  const parser::TailMark& mark() const;
 
  private:
   struct State;
