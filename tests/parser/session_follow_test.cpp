@@ -246,5 +246,52 @@ TEST(SessionFollower, ChangesBeyondTheNewLinesReadAsAFreshParse) {
   }
 }
 
+// "same" when `growth` brings the messages of the last parse to a fresh
+// parse of `path`.
+std::string growth_json(std::vector<DisplayMessage> messages,
+                        const std::optional<SessionGrowth>& growth, const std::string& path,
+                        UtcTime now) {
+  if (!growth) return "no growth";
+  messages.resize(std::min(growth->kept, messages.size()));
+  for (const DisplayMessage& message : growth->added) messages.push_back(message);
+  const std::string grown = session_json(messages, {}, "", false);
+  const Result<ParsedSession> fresh = parse_session(path, TimeFilter{}, now, ParseOptions{1});
+  if (!fresh) return "error: " + fresh.error();
+  const std::string expected = session_json(fresh->messages, {}, "", false);
+  return grown == expected ? "same" : grown + "\n" + expected;
+}
+
+// A tail read once for several followers is taken up only by a follower
+// that stands at its mark; one read from anywhere else is read again from
+// the follower's own mark, so no new line is lost or read twice.
+TEST(SessionFollower, TakesUpATailFromItsOwnMarkOnly) {
+  struct Case {
+    const char* name;
+    int from;  // the tail's mark: 0 the follower's own, 1 a fresh reader's, 2 one further on
+  };
+  const Case cases[] = {{"its own mark", 0}, {"a fresh reader's", 1}, {"further on", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path path = dir.path() / "s.jsonl";
+    test::write_file(path, kPrompt);
+    SessionFollower follower;
+    const UtcTime now = utc_now();
+    Result<ParsedSession> first = follower.parse(path.string(), now, ParseOptions{1});
+    ASSERT_TRUE(first);
+    ASSERT_NE(follower.mark(), nullptr);
+    append(path, answer("u1"));
+    TailMark mark = *follower.mark();
+    if (c.from == 1) mark = TailMark{};
+    if (c.from == 2) {
+      mark = read_session_tail(path.string(), mark).mark_after();
+      append(path, kNext.substr(0, kNext.find("uuid")));
+    }
+    const std::optional<SessionGrowth> growth =
+        follower.update(path.string(), read_session_tail(path.string(), mark), now);
+    EXPECT_EQ(growth_json(std::move(first->messages), growth, path.string(), now), "same");
+  }
+}
+
 }  // namespace
 }  // namespace skrivo::parser

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "parser/display.h"
+#include "parser/session_tail.h"
 #include "state/app_state.h"
 #include "state/loading.h"
 #include "state/scan.h"
@@ -113,6 +114,43 @@ TEST(SessionScanFollower, AppendsScanAsAWholeScan) {
       growth.step(k);
       EXPECT_EQ(scan_text(follower.scan(path)), scan_text(scan_session_info(path)));
     }
+  }
+}
+
+// A tail read once for several followers is taken up only by a scan that
+// stands at its mark; one read from anywhere else is read again from the
+// scan's own mark, so no new line is lost or counted twice.
+TEST(SessionScanFollower, TakesUpATailFromItsOwnMarkOnly) {
+  const std::string line =
+      R"({"type":"assistant","uuid":"a1","timestamp":"2025-03-01T10:00:00Z",)"
+      R"("message":{"role":"assistant","model":"corvin-alpha-1","stop_reason":"end_turn",)"
+      R"("content":"ok","usage":{"input_tokens":5,"output_tokens":1}}})"
+      "\n";
+  struct Case {
+    const char* name;
+    int from;  // the tail's mark: 0 the scan's own, 1 a fresh reader's, 2 one behind
+  };
+  const Case cases[] = {{"its own mark", 0}, {"a fresh reader's", 1}, {"behind", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path path = dir.path() / "s.jsonl";
+    test::write_file(path, R"({"type":"user","uuid":"u0","message":{"content":"go"}})"
+                           "\n");
+    SessionScanFollower follower;
+    const parser::TailMark start = (follower.scan(path.string()), follower.mark());
+    append(path, line);
+    if (c.from == 2) follower.scan(path.string());
+    append(path, line.substr(0, 20));
+    const parser::TailMark mark = c.from == 0   ? follower.mark()
+                                  : c.from == 1 ? parser::TailMark{}
+                                                : start;
+    EXPECT_EQ(scan_text(follower.scan(path.string(),
+                                      parser::read_session_tail(path.string(), mark))),
+              scan_text(scan_session_info(path.string())));
+    append(path, line.substr(20));
+    EXPECT_EQ(scan_text(follower.scan(path.string())),
+              scan_text(scan_session_info(path.string())));
   }
 }
 
