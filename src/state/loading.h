@@ -9,7 +9,9 @@
 // copies of the messages (tool inputs and results emptied), since those make
 // up most of a transcript's bytes. When the file has grown, the entry is
 // brought up to date from the appended lines where that gives what a fresh
-// parse gives (see parser/session_follow.h), else parsed afresh. An
+// parse gives (see parser/session_follow.h), else parsed afresh; the
+// appended lines are read once for the parser's follower and the list
+// scan's (parser/session_tail.h), which take them up at the same time. An
 // unfiltered load holds AppState::view_cache_loading throughout, so
 // concurrent loads run one after the other; the cache slot itself is held
 // only to look at or swap the entry, and an entry being brought up to date is
