@@ -290,8 +290,9 @@ std::optional<SessionGrowth> SessionFollower::update(const std::string& path,
   growth.added = build_display_messages(std::move(chunks), SubagentIndex{},
                                         keep->tool_use_colors, StringSet{}, now);
 
-  if (!tail.last_bytes) return std::nullopt;
-  keep->mark = tail.mark_after();
+  std::optional<TailMark> mark = tail.mark_at(slice->end);
+  if (!mark) return std::nullopt;
+  keep->mark = std::move(*mark);
   keep->closed_chunks += closed;
   keep->now = now;
   kept_ = std::move(keep);

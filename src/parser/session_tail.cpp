@@ -5,12 +5,19 @@
 
 namespace skrivo::parser {
 
-TailMark SessionTail::mark_after() const {
+std::optional<std::string> SessionTail::bytes_before(std::uint64_t offset) const {
+  if (held && offset == end) return last_bytes;
+  return platform::read_bytes_before(*file, offset);
+}
+
+std::optional<TailMark> SessionTail::mark_at(std::uint64_t line_end) const {
+  std::optional<std::string> before = bytes_before(line_end);
+  if (!before) return std::nullopt;
   TailMark mark;
   mark.device = facts ? facts->device : 0;
   mark.inode = facts ? facts->inode : 0;
-  mark.consumed = end;
-  mark.last_bytes = last_bytes.value_or("");
+  mark.consumed = line_end;
+  mark.last_bytes = std::move(*before);
   return mark;
 }
 
@@ -29,6 +36,8 @@ SessionTail read_session_tail(const std::string& path, const TailMark& mark) {
     return tail;
   }
   tail.grown = true;
+  if (facts->size - mark.consumed > kHeldTailBytes) return tail;
+  tail.held = true;
   tail.end = mark.consumed;
   tail.text.reserve(facts->size - mark.consumed);
   platform::BlockLineReader reader(tail.file->fd(), mark.consumed);
@@ -46,7 +55,16 @@ SessionTail read_session_tail(const std::string& path, const TailMark& mark) {
   return tail;
 }
 
+TailLines::TailLines(const SessionTail& tail) : tail_(tail) {
+  if (tail.grown && !tail.held) reader_.emplace(tail.file->fd(), tail.from.consumed);
+}
+
+std::uint64_t TailLines::line_end() const {
+  return reader_ ? reader_->line_end() : tail_.from.consumed + at_;
+}
+
 platform::BlockLineReader::Status TailLines::next(std::string_view* line, bool* complete) {
+  if (reader_) return reader_->next(line, complete);
   const std::string_view rest = std::string_view(tail_.text).substr(at_);
   if (rest.empty()) {
     return tail_.failed ? platform::BlockLineReader::Status::kError

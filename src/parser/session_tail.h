@@ -11,9 +11,13 @@
 // The new lines are the ones a platform::BlockLineReader from the mark's
 // offset hands out, in the same order, each with its completeness, then the
 // same end or read error; they are held in memory, so that readers on
-// several threads can share them. A SessionTail is not changed once read.
+// several threads can share them. An append longer than kHeldTailBytes is not
+// held: each TailLines then reads it from the file in blocks, as a reader of
+// its own would, so a large append costs no more memory than before. A
+// SessionTail is not changed once read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +40,9 @@ struct TailMark {
   friend bool operator==(const TailMark&, const TailMark&) = default;
 };
 
+// The longest append a tail holds in memory.
+inline constexpr std::uint64_t kHeldTailBytes = std::uint64_t{16} << 20;
+
 struct SessionTail {
   TailMark from;                       // the mark it was read from
   std::optional<platform::File> file;  // nothing: the file could not be opened
@@ -43,13 +50,21 @@ struct SessionTail {
   // The file is the mark's own and has only grown: the members below hold
   // its lines from `from.consumed` on.
   bool grown = false;
+  // The lines are in `text`; otherwise (a long append) TailLines reads them
+  // from `file`, and `text`, `failed`, `end` and `last_bytes` say nothing.
+  bool held = false;
   std::string text;     // the lines as read: complete ones with their '\n'
   bool failed = false;  // a read error came right after `text`
   std::uint64_t end = 0;  // the offset right after the last complete line
   std::optional<std::string> last_bytes;  // right before `end`; nothing: unreadable
 
-  // Where a reader of all the complete lines stands after them.
-  TailMark mark_after() const;
+  // The bytes of the file right before `offset`, as a mark holds them;
+  // nothing when they can no longer be read.
+  std::optional<std::string> bytes_before(std::uint64_t offset) const;
+  // Where a reader stands after the complete lines up to `line_end` (the
+  // line_end of the last complete line it took); nothing when the bytes
+  // before it can no longer be read.
+  std::optional<TailMark> mark_at(std::uint64_t line_end) const;
 };
 
 // The file at `path` as seen from `mark`: opened (regular files only, as
@@ -60,16 +75,17 @@ SessionTail read_session_tail(const std::string& path, const TailMark& mark);
 // The lines of a grown tail, handed out as BlockLineReader::next hands them.
 class TailLines {
  public:
-  explicit TailLines(const SessionTail& tail) : tail_(tail) {}
+  explicit TailLines(const SessionTail& tail);
 
   // On kLine, *line views the line in the tail (without its '\n').
   platform::BlockLineReader::Status next(std::string_view* line, bool* complete);
   // The file offset right after the line last handed out.
-  std::uint64_t line_end() const { return tail_.from.consumed + at_; }
+  std::uint64_t line_end() const;
 
  private:
   const SessionTail& tail_;
   std::size_t at_ = 0;  // first byte of `text` not handed out
+  std::optional<platform::BlockLineReader> reader_;  // a tail not held
 };
 
 }  // namespace skrivo::parser

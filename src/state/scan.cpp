@@ -433,8 +433,7 @@ SessionScan SessionScanFollower::scan(const std::string& path, const parser::Ses
     state.scanner = Scanner{};
     return scanner.finish(path, &state.usage);
   }
-  std::optional<std::string> last =
-      tail.grown ? tail.last_bytes : platform::read_bytes_before(*tail.file, state.mark.consumed);
+  std::optional<std::string> last = tail.bytes_before(state.mark.consumed);
   state.mark.last_bytes = std::move(last).value_or("");
   if (!last) state.mark.inode = 0;  // unreadable now: start afresh next time
   Scanner scanner = with_partial ? std::move(*with_partial) : state.scanner;

@@ -284,13 +284,36 @@ TEST(SessionFollower, TakesUpATailFromItsOwnMarkOnly) {
     TailMark mark = *follower.mark();
     if (c.from == 1) mark = TailMark{};
     if (c.from == 2) {
-      mark = read_session_tail(path.string(), mark).mark_after();
+      const SessionTail read = read_session_tail(path.string(), mark);
+      mark = *read.mark_at(read.end);
       append(path, kNext.substr(0, kNext.find("uuid")));
     }
     const std::optional<SessionGrowth> growth =
         follower.update(path.string(), read_session_tail(path.string(), mark), now);
     EXPECT_EQ(growth_json(std::move(first->messages), growth, path.string(), now), "same");
   }
+}
+
+// An append too long to hold is read from the file by the follower itself,
+// with the same result.
+TEST(SessionFollower, FollowsAnAppendTooLongToHold) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s.jsonl";
+  test::write_file(path, kPrompt);
+  SessionFollower follower;
+  const UtcTime now = utc_now();
+  Result<ParsedSession> first = follower.parse(path.string(), now, ParseOptions{1});
+  ASSERT_TRUE(first);
+  std::string long_answer = answer("u1");
+  long_answer.replace(long_answer.find("\"ok\""), 4,
+                      "\"" + std::string(kHeldTailBytes, 'o') + "\"");
+  append(path, long_answer);
+  const SessionTail tail = read_session_tail(path.string(), *follower.mark());
+  ASSERT_TRUE(tail.grown);
+  EXPECT_FALSE(tail.held);
+  const std::optional<SessionGrowth> growth = follower.update(path.string(), tail, now);
+  EXPECT_EQ(growth_json(std::move(first->messages), growth, path.string(), now), "same");
+  EXPECT_EQ(follower.mark()->consumed, fs::file_size(path));
 }
 
 }  // namespace

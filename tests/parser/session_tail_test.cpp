@@ -34,6 +34,20 @@ std::string lines_of(Reader& reader) {
   return out + (status == Status::kEnd ? "end" : "error");
 }
 
+// Where a reader of all the tail's complete lines stands after them.
+TailMark mark_after(const SessionTail& tail) {
+  TailLines lines(tail);
+  std::uint64_t end = tail.from.consumed;
+  std::string_view line;
+  bool complete = false;
+  while (lines.next(&line, &complete) == Status::kLine) {
+    if (complete) end = lines.line_end();
+  }
+  const std::optional<TailMark> mark = tail.mark_at(end);
+  EXPECT_TRUE(mark);
+  return mark.value_or(TailMark{});
+}
+
 // The mark of a reader that read the whole file at `path`.
 TailMark mark_of(const std::string& path) {
   TailMark start;
@@ -42,7 +56,7 @@ TailMark mark_of(const std::string& path) {
   if (!first.facts) return start;
   start.device = first.facts->device;
   start.inode = first.facts->inode;
-  return read_session_tail(path, start).mark_after();
+  return mark_after(read_session_tail(path, start));
 }
 
 void append(const fs::path& path, const std::string& text) {
@@ -79,8 +93,27 @@ TEST(SessionTail, GrownFileGivesTheLineReadersLinesFromTheMark) {
     platform::BlockLineReader reader(tail.file->fd(), mark.consumed);
     EXPECT_EQ(lines_of(reader), c.lines);
     // The next reading stands where a reader of the whole file would.
-    EXPECT_EQ(tail.mark_after(), mark_of(path.string()));
+    EXPECT_EQ(mark_after(tail), mark_of(path.string()));
   }
+}
+
+TEST(SessionTail, LongAppendIsReadFromTheFileNotHeld) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s.jsonl";
+  test::write_file(path, "a\n");
+  const TailMark mark = mark_of(path.string());
+  const std::string long_line(kHeldTailBytes / 2, 'x');
+  append(path, long_line + "\n" + long_line + "\nlast\nhal");
+
+  const SessionTail tail = read_session_tail(path.string(), mark);
+  ASSERT_TRUE(tail.grown);
+  EXPECT_FALSE(tail.held);
+  EXPECT_TRUE(tail.text.empty());
+  TailLines lines(tail);
+  platform::BlockLineReader reader(tail.file->fd(), mark.consumed);
+  EXPECT_EQ(lines_of(lines), lines_of(reader));
+  EXPECT_EQ(mark_after(tail), mark_of(path.string()));
+  EXPECT_EQ(mark_after(tail).consumed, 2 + 2 * (long_line.size() + 1) + 5);
 }
 
 TEST(SessionTail, FileThatDidNotOnlyGrowGivesNoLines) {

@@ -154,6 +154,32 @@ TEST(SessionScanFollower, TakesUpATailFromItsOwnMarkOnly) {
   }
 }
 
+// An append too long to hold is read from the file by the scan itself.
+TEST(SessionScanFollower, ScansAnAppendTooLongToHold) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s.jsonl";
+  test::write_file(path, R"({"type":"user","uuid":"u0","message":{"content":"go"}})"
+                         "\n");
+  SessionScanFollower follower;
+  follower.scan(path.string());
+  const std::string line =
+      R"({"type":"assistant","uuid":"a1","timestamp":"2025-03-01T10:00:00Z",)"
+      R"("message":{"role":"assistant","model":"corvin-alpha-1","stop_reason":"end_turn",)"
+      R"("content":")" +
+      std::string(parser::kHeldTailBytes, 'o') +
+      R"(","usage":{"input_tokens":5,"output_tokens":1}}})"
+      "\n";
+  append(path, line + line.substr(0, 20));
+  const parser::SessionTail tail = parser::read_session_tail(path.string(), follower.mark());
+  ASSERT_TRUE(tail.grown);
+  EXPECT_FALSE(tail.held);
+  EXPECT_EQ(scan_text(follower.scan(path.string(), tail)),
+            scan_text(scan_session_info(path.string())));
+  append(path, line.substr(20));
+  EXPECT_EQ(scan_text(follower.scan(path.string())),
+            scan_text(scan_session_info(path.string())));
+}
+
 // Where two texts part, with a little of each around it.
 std::string first_difference(const std::string& a, const std::string& b) {
   std::size_t at = 0;
