@@ -252,10 +252,8 @@ void write_session_meta_json(std::string* out, const SessionMeta& meta);
 // "teams":[...]
 void write_teams_json(std::string* out, const std::vector<parser::TeamInfo>& teams);
 
-// "session_totals":{...}
+// "session_totals":{...}; its "cost_usd" is the shortest form that reads
+// back as the same number, or null when the cost is not finite.
 void write_session_totals_json(std::string* out, const SessionTotals& totals);
-
-// "cost_usd":<number>, or null when the cost is not finite.
-void write_cost_usd_json(std::string* out, double cost_usd);
 
 }  // namespace skrivo::state

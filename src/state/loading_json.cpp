@@ -175,8 +175,4 @@ void write_session_totals_json(std::string* out, const SessionTotals& totals) {
   to_text(out, [&](auto& w) { w.totals(totals); });
 }
 
-void write_cost_usd_json(std::string* out, double cost_usd) {
-  to_text(out, [&](auto& w) { w.cost(cost_usd); });
-}
-
 }  // namespace skrivo::state

@@ -521,10 +521,6 @@ TEST(SessionTotalsJson, CostIsShortestFormOrNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    std::string text;
-    write_cost_usd_json(&text, c.cost);
-    EXPECT_EQ(text, c.expected);
-
     SessionTotals totals;
     totals.cost_usd = c.cost;
     std::string totals_text;
