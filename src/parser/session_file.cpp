@@ -146,79 +146,93 @@ void BranchTable::grow_slots() {
   slots_ = std::move(slots);
 }
 
+std::vector<bool> BranchTable::index_records(Id* leaf) {
+  // Positions are stored plus one, so that 0 means "no entry". A repeated
+  // uuid leads the walk to its last entry.
+  std::vector<bool> is_parent(starts_.size() - 1, false);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    if (r.uuid != 0) position_of_[r.uuid] = static_cast<std::uint32_t>(i + 1);
+    if (r.parent != 0) is_parent[r.parent] = true;
+    if (r.leaf != 0) *leaf = r.leaf;
+  }
+  return is_parent;
+}
+
+BranchTable::Id BranchTable::tip(Id leaf, const std::vector<bool>& is_parent) const {
+  // The last leafUuid marks where the user continued after a rewind. It
+  // names the tip at the moment its title was written, and the conversation
+  // often goes on after that: once an entry builds on it, the newest entry
+  // that nothing builds on is the tip, as it is without a usable leafUuid.
+  if (leaf != 0 && position_of_[leaf] != 0 && !is_parent[leaf]) return leaf;
+  for (std::size_t i = records_.size(); i-- > 0;) {
+    const Record& r = records_[i];
+    if (r.uuid != 0 && !r.is_sidechain && !is_parent[r.uuid]) return r.uuid;
+  }
+  return 0;
+}
+
+// For a position, the nearest earlier entry that could still continue the
+// walk: a uuid, not a sidechain, and not yet on the branch. Entries only
+// ever join the branch, so an entry passed over once is never a candidate
+// again; slot k (the entry at position k - 1; slot 0 is "none") points to
+// the next slot worth looking at, and paths are halved as they are
+// followed. Without this, a transcript with many compactions would rescan
+// the whole branch at each one.
+class BranchTable::EarlierEntries {
+ public:
+  explicit EarlierEntries(const BranchTable& table)
+      : table_(table), next_(table.records_.size() + 1) {
+    for (std::size_t k = 0; k < next_.size(); ++k) {
+      const Record* r = k == 0 ? nullptr : &table.records_[k - 1];
+      const bool usable = r == nullptr || (r->uuid != 0 && !r->is_sidechain);
+      next_[k] = usable ? k : k - 1;
+    }
+  }
+
+  // The uuid of that entry before `position`; 0 when there is none.
+  Id before(std::size_t position) {
+    for (std::size_t k = find(position); k != 0; k = find(k - 1)) {
+      const Id uuid = table_.records_[k - 1].uuid;
+      if (!table_.on_branch_[uuid]) return uuid;
+      next_[k] = k - 1;  // on the branch now, and for good
+    }
+    return 0;
+  }
+
+ private:
+  std::size_t find(std::size_t k) {
+    while (next_[k] != k) {
+      next_[k] = next_[next_[k]];
+      k = next_[k];
+    }
+    return k;
+  }
+
+  const BranchTable& table_;
+  std::vector<std::size_t> next_;
+};
+
 void BranchTable::walk() {
   const std::size_t ids = starts_.size() - 1;
   on_branch_.assign(ids, false);
   kept_off_branch_.assign(records_.size(), false);
   branch_size_ = 0;
-
-  // Positions are stored plus one, so that 0 means "no entry". A repeated
-  // uuid leads the walk to its last entry.
-  std::vector<std::uint32_t>& position_of = position_of_;
-  position_of.assign(ids, 0);
+  position_of_.assign(ids, 0);
   if (records_.empty()) return;
-  std::vector<bool> is_parent(ids, false);
   Id leaf = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    const Record& r = records_[i];
-    if (r.uuid != 0) position_of[r.uuid] = static_cast<std::uint32_t>(i + 1);
-    if (r.parent != 0) is_parent[r.parent] = true;
-    if (r.leaf != 0) leaf = r.leaf;
-  }
-
-  // The last leafUuid marks where the user continued after a rewind. It
-  // names the tip at the moment its title was written, and the conversation
-  // often goes on after that: once an entry builds on it, the newest entry
-  // that nothing builds on is the tip, as it is without a usable leafUuid.
-  Id current = 0;
-  if (leaf != 0 && position_of[leaf] != 0 && !is_parent[leaf]) {
-    current = leaf;
-  } else {
-    for (std::size_t i = records_.size(); i-- > 0;) {
-      const Record& r = records_[i];
-      if (r.uuid != 0 && !r.is_sidechain && !is_parent[r.uuid]) {
-        current = r.uuid;
-        break;
-      }
-    }
-    if (current == 0) return;
-  }
-
-  // For a position, the nearest earlier entry that could still continue the
-  // walk: a uuid, not a sidechain, and not yet on the branch. Entries only
-  // ever join the branch, so an entry passed over once is never a candidate
-  // again; slot k (the entry at position k - 1; slot 0 is "none") points to
-  // the next slot worth looking at, and paths are halved as they are
-  // followed. Without this, a transcript with many compactions would rescan
-  // the whole branch at each one.
-  std::vector<std::size_t> next(records_.size() + 1);
-  for (std::size_t k = 0; k < next.size(); ++k) {
-    const bool usable = k == 0 || (records_[k - 1].uuid != 0 && !records_[k - 1].is_sidechain);
-    next[k] = usable ? k : k - 1;
-  }
-  const auto find = [&next](std::size_t k) {
-    while (next[k] != k) {
-      next[k] = next[next[k]];
-      k = next[k];
-    }
-    return k;
-  };
-  const auto earlier = [&](std::size_t position) -> Id {
-    for (std::size_t k = find(position); k != 0; k = find(k - 1)) {
-      const Id uuid = records_[k - 1].uuid;
-      if (!on_branch_[uuid]) return uuid;
-      next[k] = k - 1;  // on the branch now, and for good
-    }
-    return 0;
-  };
+  const std::vector<bool> is_parent = index_records(&leaf);
+  Id current = tip(leaf, is_parent);
+  if (current == 0) return;
 
   // Each step adds a new uuid or stops, so the walk ends after at most as
   // many steps as there are texts.
+  EarlierEntries earlier(*this);
   for (;;) {
     if (on_branch_[current]) break;
     on_branch_[current] = true;
     ++branch_size_;
-    const std::size_t found = position_of[current];
+    const std::size_t found = position_of_[current];
     if (found == 0) break;
     const std::size_t position = found - 1;
     const Record& r = records_[position];
@@ -230,7 +244,7 @@ void BranchTable::walk() {
       // A compaction boundary: its logical parent carries the history on.
       current = r.logical_parent;
     } else {
-      current = earlier(position);
+      current = earlier.before(position);
       if (current == 0) break;
     }
   }

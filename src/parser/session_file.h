@@ -108,6 +108,12 @@ class BranchTable {
   Id intern(std::string_view text);
   std::string_view text(Id id) const;
   void grow_slots();
+  // Fills position_of_; gives which texts are some entry's parent, and
+  // *leaf the file's last leafUuid.
+  std::vector<bool> index_records(Id* leaf);
+  // The entry the walk starts from; 0 when there is none.
+  Id tip(Id leaf, const std::vector<bool>& is_parent) const;
+  class EarlierEntries;
   void mark_kept_off_branch();
 
   std::string texts_;                      // every distinct text, back to back
