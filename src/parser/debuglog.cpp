@@ -134,26 +134,59 @@ std::string debug_log_path(std::string_view session_path) {
   return lossy_utf8(log.native());
 }
 
-Result<void> read_debug_log(std::string_view path,
-                            const std::function<void(DebugLogEntry&&)>& visit) {
-  // A pipe or device left at the log's path would block the viewer forever,
-  // so only regular files are opened, and without waiting.
-  const std::string path_text(path);
-  Result<platform::File> file = platform::open_for_reading(path_text, /*regular_only=*/true);
-  if (!file) return Error{"opening " + path_text + ": " + file.error()};
-  // The agent appends to its log for as long as a session lives; past the
-  // limit the whole list would no longer fit comfortably in memory, so such a
-  // log counts as unreadable, like every other file a session names.
+namespace {
+
+// The log at `path`, open at its start. A pipe or device left at the log's
+// path would block the viewer forever, so only regular files are opened, and
+// without waiting. The agent appends to its log for as long as a session
+// lives; past the limit the whole list would no longer fit comfortably in
+// memory, so such a log counts as unreadable, like every other file a
+// session names.
+Result<platform::File> open_debug_log(const std::string& path) {
+  Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
+  if (!file) return Error{"opening " + path + ": " + file.error()};
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) {
-    return Error{"opening " + path_text + ": " + os_error_text(errno)};
+    return Error{"opening " + path + ": " + os_error_text(errno)};
   }
   if (static_cast<std::uint64_t>(st.st_size) > platform::kMaxNamedFileBytes) {
-    return Error{"opening " + path_text + ": larger than 64 MiB"};
+    return Error{"opening " + path + ": larger than 64 MiB"};
   }
   if (Result<void> sought = platform::seek_to_start(*file); !sought) {
     return Error{"seeking: " + sought.error()};
   }
+  return file;
+}
+
+// The entry that `trimmed` (line `line_num`) begins, or nothing when it
+// begins none.
+std::optional<DebugLogEntry> entry_begun_by(std::string_view trimmed, std::size_t line_num) {
+  re2::StringPiece stamp, level_word, rest;
+  if (!may_start_with_digit(trimmed) ||
+      !RE2::PartialMatch(trimmed, debug_line_re(), &stamp, &level_word, &rest)) {
+    return std::nullopt;
+  }
+  DebugLogEntry entry;
+  const std::optional<UtcTime> when = parse_debug_stamp(stamp);
+  entry.timestamp = when ? *when : utc_now();
+  entry.level = level_from_word(level_word);
+  re2::StringPiece category, message;
+  if (rest.starts_with("[") && RE2::PartialMatch(rest, debug_category_re(), &category, &message)) {
+    entry.category = std::string_view(category);
+    entry.message = std::string_view(message);
+  } else {
+    entry.message = std::string_view(rest);
+  }
+  entry.line_num = line_num;
+  return entry;
+}
+
+}  // namespace
+
+Result<void> read_debug_log(std::string_view path,
+                            const std::function<void(DebugLogEntry&&)>& visit) {
+  Result<platform::File> file = open_debug_log(std::string(path));
+  if (!file) return Error{file.error()};
 
   // The entry being read: it is handed over once the next one begins, when
   // its continuation lines are known.
@@ -163,8 +196,6 @@ Result<void> read_debug_log(std::string_view path,
   bool complete = false;
   std::size_t line_num = 0;
   std::uint64_t bytes_read = 0;  // the log may still grow while it is read
-  const RE2& line_re = debug_line_re();
-  const RE2& category_re = debug_category_re();
   while (true) {
     const platform::LineReader::Status status = reader.next(&line, &complete);
     if (status == platform::LineReader::Status::kEnd) break;
@@ -179,24 +210,9 @@ Result<void> read_debug_log(std::string_view path,
     // still reads.
     if (!is_valid_utf8(line)) continue;
     const std::string_view trimmed = trim_unicode_end(line);
-
-    re2::StringPiece stamp, level_word, rest;
-    if (may_start_with_digit(trimmed) &&
-        RE2::PartialMatch(trimmed, line_re, &stamp, &level_word, &rest)) {
+    if (std::optional<DebugLogEntry> begun = entry_begun_by(trimmed, line_num)) {
       if (current) visit(std::move(*current));
-      current.emplace();
-      DebugLogEntry& entry = *current;
-      const std::optional<UtcTime> when = parse_debug_stamp(stamp);
-      entry.timestamp = when ? *when : utc_now();
-      entry.level = level_from_word(level_word);
-      re2::StringPiece category, message;
-      if (rest.starts_with("[") && RE2::PartialMatch(rest, category_re, &category, &message)) {
-        entry.category = std::string_view(category);
-        entry.message = std::string_view(message);
-      } else {
-        entry.message = std::string_view(rest);
-      }
-      entry.line_num = line_num;
+      current = std::move(begun);
       continue;
     }
     // Anything else continues the entry above it; blank lines and lines
