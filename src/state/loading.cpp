@@ -194,6 +194,43 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   return entry;
 }
 
+// Takes a follower's growth into the cache entry `e`: the messages it keeps,
+// then the added ones (light and whole), the session's state after them, the
+// scan's figures and the stamps of the files it named, for a file of `size`.
+void take_up_growth(SessionViewCache& e, parser::SessionGrowth&& growth,
+                    const SessionScan& scanned, SourcesBefore&& before, std::uint64_t size) {
+  const std::size_t kept = std::min(growth.kept, e.messages->size());
+  if (e.messages.use_count() > 1) {
+    // A reply is still being written from the old list: it keeps it.
+    e.messages = std::make_shared<std::vector<DisplayMessage>>(
+        e.messages->begin(), e.messages->begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  std::vector<DisplayMessage>& light = *e.messages;
+  light.resize(kept);
+  e.full_messages.resize(std::min(kept, e.full_messages.size()));
+  for (DisplayMessage& message : growth.added) {
+    light.push_back(light_message(message));
+    e.full_messages.push_back(std::move(message));
+  }
+  e.teams = std::move(growth.teams);
+  e.ongoing = growth.ongoing;
+  e.permission_mode = std::move(growth.permission_mode);
+  e.meta = session_meta_of(scanned);
+  e.session_totals = session_totals_of(scanned);
+  e.file_size = size;
+  if (!before.complete) {
+    e.sources.clear();
+  } else if (!e.sources.empty()) {
+    const std::size_t saved_from = std::min(e.saved_from, e.sources.size());
+    std::vector<SourceStamp> sources = std::move(before.stamps);
+    e.saved_from = sources.size();
+    for (std::size_t i = saved_from; i < e.sources.size(); ++i) {
+      sources.push_back(std::move(e.sources[i]));
+    }
+    e.sources = std::move(sources);
+  }
+}
+
 // Brings the view cache's entry up to date for `path`: kept while the file's
 // size is the same (unless `always`), taken up from the appended lines where
 // the follower can, else parsed afresh. On a failed parse the old entry
@@ -218,37 +255,7 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
     std::optional<parser::SessionGrowth> growth = entry->follower->update(path, tail, utc_now());
     scanned = pending_scan.get();
     if (growth) {
-      SessionViewCache& e = *entry;
-      const std::size_t kept = std::min(growth->kept, e.messages->size());
-      if (e.messages.use_count() > 1) {
-        // A reply is still being written from the old list: it keeps it.
-        e.messages = std::make_shared<std::vector<DisplayMessage>>(
-            e.messages->begin(), e.messages->begin() + static_cast<std::ptrdiff_t>(kept));
-      }
-      std::vector<DisplayMessage>& light = *e.messages;
-      light.resize(kept);
-      e.full_messages.resize(std::min(kept, e.full_messages.size()));
-      for (DisplayMessage& message : growth->added) {
-        light.push_back(light_message(message));
-        e.full_messages.push_back(std::move(message));
-      }
-      e.teams = std::move(growth->teams);
-      e.ongoing = growth->ongoing;
-      e.permission_mode = std::move(growth->permission_mode);
-      e.meta = session_meta_of(*scanned);
-      e.session_totals = session_totals_of(*scanned);
-      e.file_size = size;
-      if (!before.complete) {
-        e.sources.clear();
-      } else if (!e.sources.empty()) {
-        const std::size_t saved_from = std::min(e.saved_from, e.sources.size());
-        std::vector<SourceStamp> sources = std::move(before.stamps);
-        e.saved_from = sources.size();
-        for (std::size_t i = saved_from; i < e.sources.size(); ++i) {
-          sources.push_back(std::move(e.sources[i]));
-        }
-        e.sources = std::move(sources);
-      }
+      take_up_growth(*entry, std::move(*growth), *scanned, std::move(before), size);
       return {};
     }
   }
