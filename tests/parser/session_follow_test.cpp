@@ -268,8 +268,12 @@ TEST(SessionFollower, TakesUpATailFromItsOwnMarkOnly) {
   struct Case {
     const char* name;
     int from;  // the tail's mark: 0 the follower's own, 1 a fresh reader's, 2 one further on
+    bool long_answer = false;  // too long for the tail to hold: read from the file
   };
-  const Case cases[] = {{"its own mark", 0}, {"a fresh reader's", 1}, {"further on", 2}};
+  const Case cases[] = {{"its own mark", 0},
+                        {"a fresh reader's", 1},
+                        {"further on", 2},
+                        {"its own mark, an append too long to hold", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -280,7 +284,11 @@ TEST(SessionFollower, TakesUpATailFromItsOwnMarkOnly) {
     Result<ParsedSession> first = follower.parse(path.string(), now, ParseOptions{1});
     ASSERT_TRUE(first);
     ASSERT_NE(follower.mark(), nullptr);
-    append(path, answer("u1"));
+    std::string added = answer("u1");
+    if (c.long_answer) {
+      added.replace(added.find("\"ok\""), 4, "\"" + std::string(kHeldTailBytes, 'o') + "\"");
+    }
+    append(path, added);
     TailMark mark = *follower.mark();
     if (c.from == 1) mark = TailMark{};
     if (c.from == 2) {
@@ -288,32 +296,12 @@ TEST(SessionFollower, TakesUpATailFromItsOwnMarkOnly) {
       mark = *read.mark_at(read.end);
       append(path, kNext.substr(0, kNext.find("uuid")));
     }
-    const std::optional<SessionGrowth> growth =
-        follower.update(path.string(), read_session_tail(path.string(), mark), now);
+    const SessionTail tail = read_session_tail(path.string(), mark);
+    if (c.long_answer) EXPECT_FALSE(tail.held);
+    const std::optional<SessionGrowth> growth = follower.update(path.string(), tail, now);
     EXPECT_EQ(growth_json(std::move(first->messages), growth, path.string(), now), "same");
+    if (c.long_answer) EXPECT_EQ(follower.mark()->consumed, fs::file_size(path));
   }
-}
-
-// An append too long to hold is read from the file by the follower itself,
-// with the same result.
-TEST(SessionFollower, FollowsAnAppendTooLongToHold) {
-  test::TempDir dir;
-  const fs::path path = dir.path() / "s.jsonl";
-  test::write_file(path, kPrompt);
-  SessionFollower follower;
-  const UtcTime now = utc_now();
-  Result<ParsedSession> first = follower.parse(path.string(), now, ParseOptions{1});
-  ASSERT_TRUE(first);
-  std::string long_answer = answer("u1");
-  long_answer.replace(long_answer.find("\"ok\""), 4,
-                      "\"" + std::string(kHeldTailBytes, 'o') + "\"");
-  append(path, long_answer);
-  const SessionTail tail = read_session_tail(path.string(), *follower.mark());
-  ASSERT_TRUE(tail.grown);
-  EXPECT_FALSE(tail.held);
-  const std::optional<SessionGrowth> growth = follower.update(path.string(), tail, now);
-  EXPECT_EQ(growth_json(std::move(first->messages), growth, path.string(), now), "same");
-  EXPECT_EQ(follower.mark()->consumed, fs::file_size(path));
 }
 
 }  // namespace
