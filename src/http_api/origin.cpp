@@ -32,7 +32,8 @@ bool is_reg_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (is_ascii_alnum(c) || kAllowed.find(c) != std::string_view::npos) continue;
-    if (c == '%' && i + 2 < name.size() && is_ascii_hex_digit(name[i + 1]) && is_ascii_hex_digit(name[i + 2])) {
+    if (c == '%' && i + 2 < name.size() && is_ascii_hex_digit(name[i + 1]) &&
+        is_ascii_hex_digit(name[i + 2])) {
       i += 2;
       continue;
     }

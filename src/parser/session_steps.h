@@ -2,9 +2,9 @@
 //
 // The steps of the session parser that the session follower (session_follow)
 // takes up again on new lines: reading and classifying the lines appended to
-// the file, choosing the entries the conversation keeps, and cutting items into chunks
-// a piece at a time. Internal to the parser; session_parse_kept is the full
-// parse that also notes what a later update needs.
+// the file, choosing the entries the conversation keeps, and cutting items
+// into chunks a piece at a time. Internal to the parser; session_parse_kept
+// is the full parse that also notes what a later update needs.
 #pragma once
 
 #include <cstddef>

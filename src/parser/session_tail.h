@@ -77,7 +77,8 @@ class TailLines {
  public:
   explicit TailLines(const SessionTail& tail);
 
-  // On kLine, *line views the line in the tail (without its '\n').
+  // On kLine, *line views the line (without its '\n') until the next call:
+  // in the tail's text, or in the reader's block for a tail not held.
   platform::BlockLineReader::Status next(std::string_view* line, bool* complete);
   // The file offset right after the line last handed out.
   std::uint64_t line_end() const;

@@ -76,6 +76,7 @@ bool read_date_time(std::string_view text, std::size_t* pos, CivilTime* t, char*
     ++*pos;
     std::size_t digits = 0;
     while (*pos < text.size() && is_ascii_digit(text[*pos])) {
+      // Digits past the ninth are below a nanosecond; they are read and dropped.
       if (digits < 9) t->nanos = t->nanos * 10 + static_cast<std::uint32_t>(text[*pos] - '0');
       ++digits;
       ++*pos;

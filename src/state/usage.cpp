@@ -111,7 +111,9 @@ std::int64_t estimate_output_tokens(const json& line) {
       if (const std::string* text = find_string_member(block, *type)) add(text->size());
     } else if (*type == "tool_use") {
       add(20);
-      if (const json* input = find_member(block, "input")) add(platform::to_compact_json(*input).size());
+      if (const json* input = find_member(block, "input")) {
+        add(platform::to_compact_json(*input).size());
+      }
     }
   }
   return bytes / 4;
