@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,7 @@ struct ReadSession {
   ItemList items;
   std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
   std::vector<QueuedPrompt> queued;     // in file order
+  QueueSlots queue_slots;               // the agent's queue after the lines read
   // Per user entry text: the position of the last entry with it.
   std::unordered_map<PromptKey, std::size_t> last_user_entry;
   bool main_uuid = false;
@@ -109,19 +111,16 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
   const std::optional<std::string_view> trimmed = trimmed_line(line);
   if (!trimmed || trimmed->empty()) return;
   std::optional<Entry> entry = parse_entry_line(*trimmed, kReadForm);
-  // A queued prompt's line has no uuid, so it is no entry.
+  // A queue line has no uuid, so it is no entry.
   if (!entry || entry->type == "queue-operation") {
-    if (std::optional<QueuedPrompt> queued = queued_prompt(*trimmed, now)) {
-      queued->entries_before = read->entries.size();
-      read->queued.push_back(std::move(*queued));
+    if (std::optional<QueueLine> queue = queue_line(*trimmed, now)) {
+      queue->entries_before = read->entries.size();
+      read->queue.push_back(std::move(*queue));
     }
     if (!entry) return;
   }
   if (!entry->uuid.empty()) {
     (entry->is_sidechain ? read->sidechain_uuid : read->main_uuid) = true;
-  }
-  if (std::optional<PromptKey> key = user_entry_key(*entry)) {
-    read->user_keys.emplace_back(read->entries.size(), *key);
   }
 
   // Taken before the entry is taken apart. Other white space than JSON's
@@ -144,6 +143,9 @@ void read_line(std::string_view line, bool complete, SavedOutputs* outputs, bool
     read->redo.push_back(SliceRead::Redo{read->entries.size(), std::string(*trimmed)});
   }
   if (item) {
+    if (std::optional<PromptKey> key = shown_prompt_key(*item)) {
+      read->user_keys.emplace_back(read->entries.size(), *key);
+    }
     read->items.push_back(std::move(*item));
     kept.item = static_cast<std::uint32_t>(read->items.size());
   }
@@ -200,9 +202,9 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
 // the budget is spent in file order whatever the threads did.
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read) {
   const std::size_t offset = read->entries.size();
-  for (QueuedPrompt& queued : slice.queued) {
-    queued.entries_before += offset;
-    read->queued.push_back(std::move(queued));
+  for (QueueLine& line : slice.queue) {
+    line.entries_before += offset;
+    take_queue_line(std::move(line), &read->queued, &read->queue_slots);
   }
   for (const auto& [position, key] : slice.user_keys) read->last_user_entry[key] = offset + position;
   read->main_uuid = read->main_uuid || slice.main_uuid;
@@ -317,32 +319,94 @@ Result<ReadSession> read_session(const std::string& path, SavedOutputs* outputs,
   return read;
 }
 
-// Whether a later user entry repeats the queued prompt's text.
+// Whether a later user entry shows the queued prompt's text.
 bool repeated_later(const ReadSession& read, const QueuedPrompt& queued) {
   const auto last = read.last_user_entry.find(queued.key);
   return last != read.last_user_entry.end() && last->second >= queued.entries_before;
 }
 
+// The entry before which a queued prompt's place is looked for: that of its
+// "remove" line, else that of its own.
+std::size_t queued_anchor(const QueuedPrompt& queued) {
+  return queued.removed_before.value_or(queued.entries_before);
+}
+
+// Places the queued prompts shown among the conversation's items, as
+// queued_prompts.h says; `at` holds per prompt the kept items before its
+// anchor entry. The decisions are reported to `recorder`.
+void place_queued_prompts(const ReadSession& read, const std::vector<QueuedPrompt*>& shown,
+                          const std::vector<std::size_t>& at, ItemList* items,
+                          ParseRecorder& recorder) {
+  std::deque<bool> slots;
+  std::vector<bool> is_shown(read.queued.size(), false);
+  for (const QueuedPrompt* queued : shown) is_shown[queued - read.queued.data()] = true;
+  for (const std::optional<std::size_t>& slot : read.queue_slots) {
+    slots.push_back(slot && is_shown[*slot]);
+  }
+  if (shown.empty()) {
+    recorder.queue_left(std::move(slots), {});
+    return;
+  }
+  const CallSpans calls(*items);
+  std::vector<std::size_t> places;
+  places.reserve(shown.size());
+  for (std::size_t q = 0; q < shown.size(); ++q) {
+    QueuedPrompt& queued = *shown[q];
+    bool open = false;
+    std::size_t place = at[q];
+    if (!queued.removed_before) {
+      place = queued_prompt_place(*items, place, queued.prompt.timestamp, &open);
+    }
+    places.push_back(calls.after_open_calls(place));
+    recorder.queued_shown(queued, open);
+  }
+  // A prompt shows no time earlier than an item before it, so that putting
+  // items in time order leaves it where it was delivered.
+  std::vector<std::size_t> order(shown.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return places[a] < places[b]; });
+  std::vector<std::size_t> sorted_places;
+  for (const std::size_t q : order) sorted_places.push_back(places[q]);
+  const std::vector<std::optional<UtcTime>> latest = latest_times_before(*items, sorted_places);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    UtcTime& time = shown[order[k]]->prompt.timestamp;
+    if (latest[k] && time < *latest[k]) time = *latest[k];
+  }
+  recorder.queue_left(std::move(slots), calls.unanswered_before(sorted_places.back()));
+
+  std::vector<UserPrompt> prompts;
+  prompts.reserve(shown.size());
+  for (QueuedPrompt* queued : shown) prompts.push_back(std::move(queued->prompt));
+  insert_queued_prompts(items, std::move(places), std::move(prompts));
+}
+
 // The items of the entries that stay, in file order, a summary without a
 // time of its own taking the time of the entry it names, and the queued
-// prompts that no later entry repeats placed in time among them. The list
-// is filtered where it stands. The decisions are reported to `recorder`.
+// prompts that no later entry repeats placed among them. The list is
+// filtered where it stands. The decisions are reported to `recorder`.
 ItemList items_of_conversation(ReadSession* read, ParseRecorder& recorder) {
   read->branch.walk();
   ItemList& items = read->items;
   std::size_t kept_items = 0;
   ConversationFilter filter(read->branch, read->summaries);
   recorder.filtering(read->entries.size());
-  // The queued prompts shown, and how many kept items come before each line.
-  std::vector<QueuedPrompt*> queued;
+  // The queued prompts shown, in file order, and how many kept items come
+  // before each one's anchor entry, found in the order of those entries.
+  std::vector<QueuedPrompt*> shown;
   for (QueuedPrompt& prompt : read->queued) {
-    if (!repeated_later(*read, prompt)) queued.push_back(&prompt);
+    if (!repeated_later(*read, prompt)) shown.push_back(&prompt);
   }
-  std::vector<std::size_t> queued_at(queued.size(), 0);
+  std::vector<std::size_t> by_anchor(shown.size());
+  std::iota(by_anchor.begin(), by_anchor.end(), std::size_t{0});
+  std::stable_sort(by_anchor.begin(), by_anchor.end(), [&](std::size_t a, std::size_t b) {
+    return queued_anchor(*shown[a]) < queued_anchor(*shown[b]);
+  });
+  std::vector<std::size_t> queued_at(shown.size(), 0);
   std::size_t next_queued = 0;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
-    while (next_queued < queued.size() && queued[next_queued]->entries_before <= i) {
-      queued_at[next_queued++] = kept_items;
+    while (next_queued < by_anchor.size() && queued_anchor(*shown[by_anchor[next_queued]]) <= i) {
+      queued_at[by_anchor[next_queued++]] = kept_items;
     }
     const ReadEntry& e = read->entries[i];
     std::optional<UtcTime> borrowed;
@@ -360,17 +424,8 @@ ItemList items_of_conversation(ReadSession* read, ParseRecorder& recorder) {
     ++kept_items;
   }
   items.resize(kept_items);
-  while (next_queued < queued.size()) queued_at[next_queued++] = kept_items;
-
-  std::vector<std::size_t> places;
-  std::vector<UserPrompt> prompts;
-  for (std::size_t q = 0; q < queued.size(); ++q) {
-    bool open = false;
-    places.push_back(queued_prompt_place(items, queued_at[q], queued[q]->prompt.timestamp, &open));
-    recorder.queued_shown(*queued[q], open);
-    prompts.push_back(std::move(queued[q]->prompt));
-  }
-  insert_queued_prompts(&items, std::move(places), std::move(prompts));
+  while (next_queued < by_anchor.size()) queued_at[by_anchor[next_queued++]] = kept_items;
+  place_queued_prompts(*read, shown, queued_at, &items, recorder);
   return std::move(items);
 }
 
@@ -570,6 +625,12 @@ void KeptParseRecorder::queued_shown(const QueuedPrompt& queued, bool open) {
   if (open && (!keep_->queued_open || *keep_->queued_open < queued.prompt.timestamp)) {
     keep_->queued_open = queued.prompt.timestamp;
   }
+}
+
+void KeptParseRecorder::queue_left(std::deque<bool> slots, std::vector<std::string> waits_on) {
+  keep_->queue_slots = std::move(slots);
+  keep_->queued_waits_on.clear();
+  for (std::string& id : waits_on) keep_->queued_waits_on.insert(std::move(id));
 }
 
 void KeptParseRecorder::conversation_read(BranchTable&& branch, std::vector<ReadEntry>&& entries,

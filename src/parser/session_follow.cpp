@@ -97,6 +97,36 @@ bool surroundings_unchanged(const std::string& path, const KeptParse& keep,
   return true;
 }
 
+// Takes the new queue lines into the queue's slots (true: a shown prompt's);
+// false when one of them queues a prompt or takes a shown one off.
+bool take_up_queue(const std::vector<QueueLine>& lines, std::deque<bool>* slots) {
+  for (const QueueLine& line : lines) {
+    if (line.op == QueueLine::Op::kEnqueue) {
+      if (line.prompt) return false;
+      slots->push_back(false);
+    } else if (!slots->empty()) {
+      if (slots->front()) return false;
+      slots->pop_front();
+    }
+  }
+  return true;
+}
+
+// Whether one of the items answers a call that a shown queued prompt
+// follows unanswered: the prompt would move past that result.
+bool answers_awaited_call(const ItemList& items,
+                          const std::unordered_set<std::string>& waits_on) {
+  if (waits_on.empty()) return false;
+  for (const ClassifiedItem& item : items) {
+    const AgentMessage* message = agent_message_of(item);
+    if (message == nullptr || !message->is_tool_result) continue;
+    for (const ContentBlock& block : message->blocks) {
+      if (block.block_type == "tool_result" && waits_on.count(block.id) != 0) return true;
+    }
+  }
+  return false;
+}
+
 // The lines added since the end of the reading, classified, unless one of
 // them asks for a fresh parse.
 std::optional<SliceRead> read_new_entries(const SessionTail& tail, KeptParse* keep, UtcTime now) {
@@ -107,9 +137,10 @@ std::optional<SliceRead> read_new_entries(const SessionTail& tail, KeptParse* ke
   if (slice.failed || !slice.redo.empty() || !slice.links.empty() || !slice.summaries.empty()) {
     return std::nullopt;
   }
-  // A new queued prompt may take its place among the old items; a new user
+  // A new queued prompt may take its place among the old items, a "remove"
+  // line moves the shown prompt it takes off the queue, and a new user
   // entry repeating a shown one hides it.
-  if (!slice.queued.empty()) return std::nullopt;
+  if (!take_up_queue(slice.queue, &keep->queue_slots)) return std::nullopt;
   for (const auto& [position, key] : slice.user_keys) {
     if (keep->shown_queued.count(key) != 0) return std::nullopt;
   }
@@ -163,6 +194,7 @@ std::optional<ItemList> rebuild_tail(KeptParse* keep, ItemList added_items) {
   ItemList tail;
   for (ClassifiedItem& item : keep->open_items) tail.push_back(std::move(item));
   std::vector<ClassifiedItem>().swap(keep->open_items);
+  if (answers_awaited_call(added_items, keep->queued_waits_on)) return std::nullopt;
   if (keep->queued_open && !added_items.empty()) {
     // A queued prompt at the end of the list moves on past a later item
     // earlier than it.

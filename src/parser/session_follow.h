@@ -16,11 +16,12 @@
 // old end; when a subagent transcript, the subagents' folder, a transcript
 // of the older layout beside the session or the debug log's hook runs
 // changed; when the new lines rewind the conversation, name a saved output,
-// add a summary or a subagent link, queue a prompt, repeat a queued prompt
-// shown, come before a queued prompt shown last in time, or change whether
-// the file reads as a subagent's transcript; or when the rebuilt messages
-// start, name or link subagents or teams. A follower belongs to one thread
-// at a time.
+// add a summary or a subagent link, queue a prompt, take a shown queued
+// prompt off the queue, answer a call that a shown queued prompt follows,
+// repeat a queued prompt shown, come before a queued prompt shown last in
+// time, or change whether the file reads as a subagent's transcript; or when
+// the rebuilt messages start, name or link subagents or teams. A follower
+// belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -61,10 +61,11 @@ struct SliceRead {
   std::vector<SummaryText> summaries;
   std::vector<ClassifiedItem> items;
   std::vector<ToolResultLink> links;
-  // Prompts queued while the agent worked; entries_before counts the
+  // The lines of the agent's prompt queue; entries_before counts the
   // stretch's own entries.
-  std::vector<QueuedPrompt> queued;
-  // The keys of the user entries' texts: (position in `entries`, key).
+  std::vector<QueueLine> queue;
+  // The keys of what the entries show as user prompts: (position in
+  // `entries`, key).
   std::vector<std::pair<std::size_t, PromptKey>> user_keys;
   bool main_uuid = false;       // an entry with a uuid that is no sidechain entry
   bool sidechain_uuid = false;  // a sidechain entry with a uuid
@@ -152,9 +153,14 @@ struct KeptParse {
   // The keys of the queued prompts shown: a later user entry repeating one
   // hides it. A shown prompt that ended up at the end of the list within its
   // reach may still move past later items earlier than it: `queued_open` is
-  // the latest time of such prompts.
+  // the latest time of such prompts. The queue's slots left at the end of
+  // the reading, front first (true: a shown prompt's, which a "remove" line
+  // would move), and the calls before a shown prompt that nothing answers
+  // yet (a result would move it past that result).
   std::unordered_set<PromptKey> shown_queued;
   std::optional<UtcTime> queued_open;
+  std::deque<bool> queue_slots;
+  std::unordered_set<std::string> queued_waits_on;
 
   // The items after the last one that closes a run (their chunks are rebuilt
   // when the file grows), and the number of chunks before theirs.
@@ -199,6 +205,10 @@ class ParseRecorder {
                           bool /*is_summary*/, const std::optional<UtcTime>& /*borrowed*/) {}
   // A queued prompt is shown; `open`: at the end of the list within its reach.
   virtual void queued_shown(const QueuedPrompt& /*queued*/, bool /*open*/) {}
+  // The queue's slots left at the end of the reading, front first (true: a
+  // shown prompt's), and the calls before a shown prompt that nothing
+  // answers yet.
+  virtual void queue_left(std::deque<bool> /*slots*/, std::vector<std::string> /*waits_on*/) {}
   // What the filter read, handed over once it is done.
   virtual void conversation_read(BranchTable&& /*branch*/, std::vector<ReadEntry>&& /*entries*/,
                                  std::vector<SummaryText>&& /*summaries*/) {}
@@ -230,6 +240,7 @@ class KeptParseRecorder final : public ParseRecorder {
   void entry_kept(const BranchTable& branch, std::size_t position, bool is_summary,
                   const std::optional<UtcTime>& borrowed) override;
   void queued_shown(const QueuedPrompt& queued, bool open) override;
+  void queue_left(std::deque<bool> slots, std::vector<std::string> waits_on) override;
   void conversation_read(BranchTable&& branch, std::vector<ReadEntry>&& entries,
                          std::vector<SummaryText>&& summaries) override;
   void items_ready(const ItemList& items, const std::string& permission_mode) override;

@@ -370,7 +370,7 @@ TEST_F(RoutesTest, LoadAnOlderAgentsSessionAndItsSubagentOnItsOwn) {
                          "/model"}));
   EXPECT_EQ(session.back()["content"], "Kept model as \x1b[1mDefault\x1b[22m");
   bool linked = false;
-  for (const json& item : session[3]["items"]) {
+  for (const json& item : session[1]["items"]) {
     if (item["item_type"] == "Subagent") linked = item["agent_id"] == "a4f09b2";
   }
   EXPECT_TRUE(linked);

@@ -181,8 +181,9 @@ TEST_F(ExampleSessions, ExporterSessionShowsEverythingTheAgentWrote) {
 TEST_F(ExampleSessions, ScraperSessionOfAnOlderAgentShowsItsSubagentAndQueuedPrompts) {
   // Written by an older agent: the subagent's transcript lies beside the
   // session, named by the call's result; prompts typed while the agent
-  // worked were queued (one never written again, one written again later, a
-  // task's notice that is no prompt); the Bash output and the /model output
+  // worked were queued (one never written again, handed over with the
+  // subagent's result; one written again later; a task's notice that is no
+  // prompt); the Bash output and the /model output
   // carry terminal codes, kept as written.
   const ParsedSession s = parse("-home-dev-scraper", "6e4d2b19-8a3f-4c57-b1e0-3f9a7c5d2e84");
   ASSERT_EQ(shown(s.messages),
@@ -191,9 +192,6 @@ TEST_F(ExampleSessions, ScraperSessionOfAnOlderAgentShowsItsSubagentAndQueuedPro
                 "corvin: Let me run the scraper once without saving.",
                 "  Output",
                 "  ToolCall Bash -> \x1b[1mscraper\x1b[0m 0.4.2",
-                "user: check the robots.txt too",
-                "corvin: Found it: the product title selector no longer matches the new layout, "
-                "and robots.txt allows /products/.",
                 "  Subagent Task -> The parser in scraper/product.py looks for div.product-title, "
                 "which the new page layout dropped.",
                 "    user: Find where product pages are parsed and why that could yield nothing.",
@@ -203,6 +201,9 @@ TEST_F(ExampleSessions, ScraperSessionOfAnOlderAgentShowsItsSubagentAndQueuedPro
                 "      Output",
                 "      ToolCall Read ->     12\tdef parse(soup):",
                 "      Output",
+                "user: check the robots.txt too",
+                "corvin: Found it: the product title selector no longer matches the new layout, "
+                "and robots.txt allows /products/.",
                 "  Output",
                 "user: also keep the old selector as a fallback",
                 "corvin: Done: both selectors are tried, the new one first.",
@@ -210,8 +211,11 @@ TEST_F(ExampleSessions, ScraperSessionOfAnOlderAgentShowsItsSubagentAndQueuedPro
                 "user: /model",
                 "system: Kept model as \x1b[1mDefault\x1b[22m",
             }));
-  EXPECT_EQ(s.messages[3].items()[0].agent_id(), "a4f09b2");
-  EXPECT_EQ(s.messages[3].items()[0].subagent_type(), "Explore");
+  EXPECT_EQ(s.messages[1].items()[2].agent_id(), "a4f09b2");
+  EXPECT_EQ(s.messages[1].items()[2].subagent_type(), "Explore");
+  // The prompt typed during the subagent's run went to the model with its
+  // result, and shows from then.
+  EXPECT_EQ(s.messages[2].timestamp, "2026-12-12 09:01:40");
 }
 
 TEST_F(ExampleSessions, SubagentTranscriptOpenedOnItsOwnShowsItsConversation) {

@@ -246,6 +246,72 @@ TEST(SessionFollower, ChangesBeyondTheNewLinesReadAsAFreshParse) {
   }
 }
 
+// The lines of a call "b1" that runs while the user types "check again":
+// the call, the queued prompt and a progress line; then the call's result,
+// the queue's "remove" line, an answer.
+const std::string kCall =
+    line(R"("type":"assistant","uuid":"u2","parentUuid":"u1","timestamp":"2025-03-01T10:00:01Z",)"
+         R"("message":{"role":"assistant","model":"corvin-alpha-1","stop_reason":"tool_use",)"
+         R"("content":[{"type":"tool_use","id":"b1","name":"Bash","input":{"command":"make"}}]})");
+const std::string kTyped =
+    line(R"("type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:05Z",)"
+         R"("content":"check again")") +
+    line(R"("type":"progress","uuid":"p1","parentUuid":"u2","timestamp":"2025-03-01T10:00:06Z",)"
+         R"("toolUseID":"b1","data":{"type":"bash_progress","output":"working"})");
+const std::string kResult =
+    line(R"("type":"user","uuid":"u3","parentUuid":"u2","timestamp":"2025-03-01T10:01:20Z",)"
+         R"("message":{"role":"user","content":)"
+         R"([{"type":"tool_result","tool_use_id":"b1","content":"built"}]})");
+const std::string kRemove =
+    line(R"("type":"queue-operation","operation":"remove","timestamp":"2025-03-01T10:01:21Z")");
+// A second call "b2" and its result, after the first one's result.
+const std::string kSecondCall =
+    line(R"("type":"assistant","uuid":"v1","parentUuid":"u3","timestamp":"2025-03-01T10:01:30Z",)"
+         R"("message":{"role":"assistant","model":"corvin-alpha-1","stop_reason":"tool_use",)"
+         R"("content":[{"type":"tool_use","id":"b2","name":"Bash","input":{"command":"test"}}]})") +
+    line(R"("type":"user","uuid":"v2","parentUuid":"v1","timestamp":"2025-03-01T10:02:00Z",)"
+         R"("message":{"role":"user","content":)"
+         R"([{"type":"tool_result","tool_use_id":"b2","content":"passed"}]})");
+const std::string kLastPrompt =
+    line(R"("type":"user","uuid":"u6","parentUuid":"u5","timestamp":"2025-03-01T10:03:00Z",)"
+         R"("message":{"role":"user","content":"thanks"})");
+
+// A queued prompt already shown moves when later lines deliver it: its
+// "remove" line, or the result of a call it follows. The follower must read
+// those as a fresh parse does, and take up what does not move it.
+TEST(SessionFollower, QueuedPromptsMoveWithTheLinesThatDeliverThem) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<std::string> appends;
+    int taken_up;  // updates the follower gives without a fresh parse
+  };
+  const std::string enqueued = kTyped.substr(0, kTyped.find('\n') + 1);
+  const Case cases[] = {
+      {"the result of the call it follows", kPrompt + kCall + kTyped,
+       {kResult, kRemove, answer("u3")}, 1},
+      {"its remove line after a later call's result", kPrompt + kCall + kResult + enqueued,
+       {kSecondCall, kRemove, answer("v2")}, 2},
+      {"nothing that moves it", kPrompt + kCall + kTyped + kResult + kRemove,
+       {answer("u3"), kLastPrompt}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path path = dir.path() / "s.jsonl";
+    test::write_file(path, c.before);
+    Follow follow(path.string());
+    const UtcTime now = utc_now();
+    ASSERT_EQ(follow.parse(now), fresh_json(path.string(), now));
+    int grown = 0;
+    for (const std::string& more : c.appends) {
+      append(path, more);
+      EXPECT_EQ(follow.update(now, &grown), fresh_json(path.string(), now));
+    }
+    EXPECT_EQ(grown, c.taken_up);
+  }
+}
+
 // "same" when `growth` brings the messages of the last parse to a fresh
 // parse of `path`.
 std::string growth_json(std::vector<DisplayMessage> messages,

@@ -706,6 +706,103 @@ TEST_F(ParseSessionTest, LayoutsTheAgentWritesShowTheirContent) {
   }
 }
 
+// A progress line the agent writes while a call runs; it shows nothing.
+nlohmann::json tool_progress(const std::string& uuid, const std::string& parent, UtcTime t,
+                             const std::string& call_id) {
+  return {{"type", "progress"},
+          {"uuid", uuid},
+          {"parentUuid", parent},
+          {"timestamp", iso(t)},
+          {"toolUseID", call_id},
+          {"data", {{"type", "bash_progress"}, {"output", "working"}}}};
+}
+
+// A prompt typed while the agent works goes to the model where the agent
+// delivered it: with the result its "remove" line follows, or else after the
+// results of the calls open at its time; never between a call and its
+// result. A queued command the agent then writes as command entries shows
+// once, where those stand.
+TEST_F(ParseSessionTest, QueuedPromptsGoWhereTheAgentDeliveredThem) {
+  const UtcTime t = at(2025, 3, 1, 10, 0, 0);
+  const auto plus = [&](int seconds) { return UtcTime{t.seconds + seconds, 0}; };
+  const std::string start = line(prompt("u1", "", t, "go"));
+  const std::string one_call =
+      start + line(answer("a1", "u1", plus(1), {tool_use("b1", "sleep 80")}, "tool_use"));
+  const std::string two_calls = start + line(call("a1", "u1", plus(1), "m1", "b1")) +
+                                line(call("a2", "a1", plus(1), "m1", "b2"));
+  const std::string typed = line(queued(plus(5), "enqueue", "check again")) +
+                            line(tool_progress("p1", "a1", plus(6), "b1"));
+  const std::string result = line(tool_result("r1", "a1", plus(80), "b1", "src"));
+  const std::string removed = line(queued(plus(81), "remove", ""));
+  const std::string done = line(answer("a3", "r1", plus(85), {text_block("done")}));
+  const std::string command =
+      "<command-name>/mcp</command-name>\n<command-message>mcp</command-message>\n"
+      "<command-args></command-args>";
+  const std::string output = "<local-command-stdout>No servers</local-command-stdout>";
+  const std::vector<std::string> after_result = {"user:go", "corvin:", "  b1 -> src",
+                                                 "user:check again", "corvin:done"};
+
+  struct Case {
+    const char* name;
+    std::string session;
+    bool hook_log;  // the debug log has a hook run, so items are put in time order
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"handed over with the result", one_call + typed + result + removed + done, false,
+       after_result},
+      {"handed over, with hooks from the log", one_call + typed + result + removed + done, true,
+       {"user:go", "corvin:", "  b1 -> src", "  hook Bash", "user:check again", "corvin:done"}},
+      {"no remove line: after the call open at its time", one_call + typed + result + done,
+       false, after_result},
+      {"the remove line follows one of two results: after both",
+       two_calls + typed + result + removed +
+           line(tool_result("r2", "a2", plus(82), "b2", "two")) + done,
+       false,
+       {"user:go", "corvin:", "  b1 -> src", "  b2 -> two", "user:check again", "corvin:done"}},
+      {"no remove line, two calls open", two_calls + typed + result +
+                                             line(tool_result("r2", "a2", plus(82), "b2", "two")) +
+                                             done,
+       false,
+       {"user:go", "corvin:", "  b1 -> src", "  b2 -> two", "user:check again", "corvin:done"}},
+      {"a call never answered holds nothing back",
+       one_call + typed + line(answer("a3", "a1", plus(85), {text_block("done")})), false,
+       {"user:go", "corvin:", "  b1 -> ", "user:check again", "corvin:done"}},
+      {"a queued command run as a user entry with its output",
+       one_call + line(queued(plus(5), "enqueue", "/mcp")) + result + removed +
+           line(prompt("c1", "r1", plus(86), command)) +
+           line(prompt("c2", "c1", plus(86), output)) +
+           line(local_command("c3", "c2", plus(86), output)),
+       false,
+       {"user:go", "corvin:", "  b1 -> src", "user:/mcp", "system:No servers",
+        "system:No servers"}},
+      {"a queued command run as a local command entry",
+       one_call + line(queued(plus(5), "enqueue", "/mcp")) + result + removed +
+           line(local_command("c1", "r1", plus(86), command)) +
+           line(local_command("c2", "c1", plus(86), output)),
+       false, {"user:go", "corvin:", "  b1 -> src", "user:/mcp", "system:No servers"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir_.path(), ec);
+    write_session(c.session);
+    if (c.hook_log) {
+      write_debug_log(
+          "2025-03-01T10:01:19.000Z [DEBUG] Hook PreToolUse:Bash (PreToolUse) success:\n");
+    }
+    const ParsedSession s = parse();
+    EXPECT_EQ(shown(s), c.shown);
+    const bool answered = std::count(c.shown.begin(), c.shown.end(), "  b1 -> src") != 0;
+    for (const DisplayMessage& m : s.messages) {
+      // Delivered with the result, it shows no time before it.
+      if (answered && m.content == "check again") {
+        EXPECT_GE(m.timestamp.view(), "2025-03-01 10:01:20");
+      }
+    }
+  }
+}
+
 // What real disks hold where a transcript or a file it names is expected.
 enum class Special { kPipe, kFolder, kZeroDevice, kRandomDevice, kDanglingLink };
 

@@ -86,6 +86,15 @@ void RandomSession::add_subagent() {
   write_file(folder / ("agent-" + id + ".jsonl"), text);
 }
 
+std::string RandomSession::queue_line(const std::string& operation, const std::string& content) {
+  Json j = {{"type", "queue-operation"},
+            {"operation", operation},
+            {"timestamp", time()},
+            {"sessionId", "s"}};
+  if (!content.empty()) j["content"] = content;
+  return j.dump();
+}
+
 std::string RandomSession::cut(std::string* text) {
   if (text->empty()) return {};
   const std::size_t at = random_() % text->size();
@@ -106,6 +115,11 @@ std::string RandomSession::next_line() {
     uuids_.push_back(u);
     return value;
   };
+  if (!pending_results_.empty() && random_() % 2 == 0) {
+    PendingResult pending = std::move(pending_results_.front());
+    pending_results_.erase(pending_results_.begin());
+    return with_parent(std::move(pending.result)).dump() + pending.handed_over;
+  }
   if (!pending_agents_.empty() && kind < 4) {
     const std::string agent = pending_agents_.back();
     pending_agents_.pop_back();
@@ -165,6 +179,25 @@ std::string RandomSession::next_line() {
                          {"usage", {{"input_tokens", 100}, {"output_tokens", 20}}}}}});
       if (blocks.size() > 1) {
         std::string text = j.dump() + "\n";
+        // The user may type while the call runs: the prompt is queued among
+        // the call's progress lines, and when the agent hands it over with
+        // the result it writes a "remove" line right after that.
+        std::string handed_over;
+        if (random_() % 3 == 0) {
+          // Its text may come again as a prompt later, or never.
+          const std::string typed =
+              random_() % 2 ? kTexts[random_() % 4] : "typed " + std::to_string(counter_);
+          text += queue_line("enqueue", typed) + "\n";
+          text += Json{{"type", "progress"},
+                       {"uuid", uuid()},
+                       {"parentUuid", u},
+                       {"timestamp", time()},
+                       {"toolUseID", call},
+                       {"data", {{"type", "bash_progress"}, {"output", "working"}}}}
+                      .dump() +
+                  "\n";
+          if (random_() % 3 != 0) handed_over = "\n" + queue_line("remove", "");
+        }
         std::string content = kTexts[random_() % 6];
         if (random_() % 3 == 0) {
           // The same saved file named again and again: only the first
@@ -177,15 +210,20 @@ std::string RandomSession::next_line() {
             content = "<persisted-output>Full output saved to: " + own + "\n</persisted-output>";
           }
         }
-        text += with_parent({{"type", "user"},
-                             {"message",
-                              {{"role", "user"},
-                               {"content", Json::array({{{"type", "tool_result"},
-                                                         {"tool_use_id", call},
-                                                         {"content", content},
-                                                         {"is_error", random_() % 5 == 0}}})}}}})
-                    .dump();
-        return text;
+        Json result = {{"type", "user"},
+                       {"message",
+                        {{"role", "user"},
+                         {"content", Json::array({{{"type", "tool_result"},
+                                                   {"tool_use_id", call},
+                                                   {"content", content},
+                                                   {"is_error", random_() % 5 == 0}}})}}}};
+        if (random_() % 4 == 0) {
+          // A long call: its result comes some lines later.
+          text.pop_back();
+          pending_results_.push_back(PendingResult{std::move(result), std::move(handed_over)});
+          return text;
+        }
+        return text + with_parent(std::move(result)).dump() + handed_over;
       }
       break;
     }
@@ -232,15 +270,24 @@ std::string RandomSession::next_line() {
       return j.dump() + "\r";
     case 14: {
       // A prompt queued while the agent works (its text often comes again
-      // as a prompt later), taken off the queue, or a task's notice.
-      const unsigned op = random_() % 4;
-      j = {{"type", "queue-operation"},
-           {"operation", op == 0 ? "remove" : "enqueue"},
-           {"timestamp", time()},
-           {"sessionId", "s"}};
-      if (op == 1 || op == 2) j["content"] = kTexts[random_() % 3];
-      if (op == 3) j["content"] = "<task-notification>done</task-notification>";
-      break;
+      // as a prompt later), taken off the queue, a task's notice, or a
+      // command the agent then runs and writes as command entries.
+      const unsigned op = random_() % 5;
+      if (op == 0) return queue_line("remove", "");
+      if (op == 3) return queue_line("enqueue", "<task-notification>done</task-notification>");
+      if (op != 4) return queue_line("enqueue", kTexts[random_() % 3]);
+      std::string text = queue_line("enqueue", "/mcp") + "\n";
+      const std::string command =
+          "<command-name>/mcp</command-name>\n<command-message>mcp</command-message>\n"
+          "<command-args></command-args>";
+      const std::string output = "<local-command-stdout>No servers</local-command-stdout>";
+      if (random_() % 2) {
+        const Json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", command}}}};
+        text += with_parent(user).dump() + "\n";
+      }
+      j = with_parent({{"type", "system"}, {"subtype", "local_command"}, {"content", output}});
+      if (random_() % 2) j["content"] = command;
+      return text + j.dump();
     }
     default:
       j = with_parent({{"type", "assistant"},

@@ -3,10 +3,11 @@
 // Random session folders for differential tests: a transcript with prompts,
 // answers, tool calls and results (some naming saved outputs), subagent
 // starts, summaries (repeated), rewinds, compactions, sidechain lines,
-// damaged lines, CR LF endings, blank lines, non-ASCII text and queued
-// prompts, and subagent transcripts (in its "subagents" folder, or beside it
-// as older versions of the agent wrote them). The same seed gives the same
-// files.
+// damaged lines, CR LF endings, blank lines, non-ASCII text, prompts queued
+// between calls and while a call runs (handed over with its result or not),
+// a queued command the agent runs, and subagent transcripts (in its
+// "subagents" folder, or beside it as older versions of the agent wrote
+// them). The same seed gives the same files.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace skrivo::test {
 
@@ -37,6 +40,7 @@ class RandomSession {
 
  private:
   std::string next_line();
+  std::string queue_line(const std::string& operation, const std::string& content);
   std::string uuid();
   std::string time();
 
@@ -45,6 +49,13 @@ class RandomSession {
   std::mt19937 random_;
   std::vector<std::string> uuids_;  // of the main conversation, in order
   std::vector<std::string> pending_agents_;
+  // Results of calls still running, with the "remove" line that follows
+  // each ("" for none).
+  struct PendingResult {
+    nlohmann::json result;
+    std::string handed_over;
+  };
+  std::vector<PendingResult> pending_results_;
   std::string parent_;
   int counter_ = 0;
   int seconds_ = 0;

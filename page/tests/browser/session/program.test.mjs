@@ -183,12 +183,19 @@ suite("reading an example session", { examples: true }, (test) => {
     await page.locator(".keybind-bar", { hasText: "expand/collapse" }).waitFor();
   });
 
-  test("coloured output and notices show without terminal codes; queued prompts and the older subagent show", async ({ goto, page, shot }) => {
+  test("coloured output and notices show without terminal codes; a prompt queued during a call follows its result; the older subagent shows", async ({ goto, page, shot }) => {
     await goto();
     await page.getByText("Why does the nightly scrape fail").first().click();
     // The /model notice, the prompt queued while the agent worked.
     await page.locator(".message", { hasText: "Kept model as Default" }).waitFor();
     await page.locator(".message", { hasText: "check the robots.txt too" }).waitFor();
+    // The prompt was typed while the subagent ran and went to the agent with
+    // its result: it follows the turn that holds the call, not inside it.
+    const texts = await page.locator(".message").allTextContents();
+    const turnAt = texts.findIndex((t) => t.includes("Let me run the scraper once"));
+    const promptAt = texts.findIndex((t) => t.includes("check the robots.txt too"));
+    assert.ok(turnAt >= 0 && promptAt === turnAt + 1, JSON.stringify(texts));
+    await shot("session-queued-prompt");
     const turn = page.locator(".message", { hasText: "Let me run the scraper once without saving." });
     await turn.locator(".message__detail-btn").click();
     const bash = page.locator(".detail-item", { has: page.locator(".detail-item__name", { hasText: /^Bash$/ }) });
@@ -199,13 +206,12 @@ suite("reading an example session", { examples: true }, (test) => {
     assert.match(text, /scraper 0\.4\.2\n✓ listing pages: 12\n✗ product pages: 0 of 48 parsed/);
     assert.ok(!text.includes("\x1b") && !text.includes("[0m") && !text.includes("(B"), JSON.stringify(text));
     await shot("session-terminal-codes");
-    // The subagent of the older layout opens in its panel with its work.
-    await page.keyboard.press("q");
-    const second = page.locator(".message", { hasText: "Found it: the product title selector" });
-    await second.locator(".message__detail-btn").click();
+    // The subagent of the older layout, called in the same turn, opens in
+    // its panel with its work.
     const agent = page.locator(".detail-item", { has: page.locator(".detail-item__chevron--panel") }).first();
     await agent.locator(".detail-item__header").click();
     await page.locator(".agent-panel .message").first().waitFor();
     assert.equal(await page.locator(".agent-panel .message").count(), 2);
+    await shot("session-queued-prompt-subagent");
   });
 });
