@@ -103,14 +103,24 @@ std::string_view stem_of(std::string_view name) {
   return name.substr(0, dot);
 }
 
+// Whether one of the files was written within the minute before `now`.
+bool any_written_within_minute(const std::vector<std::string>& paths, UtcTime now) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    const std::optional<UtcTime> modified = platform::modification_time(path);
+    return modified && parser::modified_within_minute(*modified, now);
+  });
+}
+
 // The ongoing estimate: busy at the end of a file written within the last
-// minute, or a subagent transcript written within it. A cached row keeps its
-// stored flag only while its file is still fresh. `subagents` opens the
-// session's subagents folder.
+// minute, or a subagent transcript written within it (in its subagents
+// folder, or `beside` it). A cached row keeps its stored flag only while its
+// file is still fresh. `subagents` opens the session's subagents folder.
 template <class OpenSubagents>
-bool ongoing_estimate(bool busy, const Listed& listed, UtcTime now, OpenSubagents subagents) {
+bool ongoing_estimate(bool busy, const Listed& listed, UtcTime now, OpenSubagents subagents,
+                      const std::vector<std::string>& beside) {
   return (busy && parser::modified_within_minute(listed.mod_time, now)) ||
-         (listed.may_have_subagents && any_agent_written_within_minute(subagents(), now));
+         (listed.may_have_subagents && any_agent_written_within_minute(subagents(), now)) ||
+         any_written_within_minute(beside, now);
 }
 
 // The session files of `dir` in listing order. `entries` is only read (its
@@ -177,11 +187,14 @@ std::vector<Listed> list_session_files(
         std::string_view(stem_text).substr(stem_at[i].first, stem_at[i].second);
     listed.may_have_subagents = std::binary_search(folders.begin(), folders.end(), stem);
     if (listed.cached) {
-      listed.ongoing = ongoing_estimate(listed.cached->info->is_ongoing, listed, now, [&] {
-        subagents.assign(stem);
-        subagents.append("/subagents");
-        return open_folder_at(::dirfd(handle), subagents);
-      });
+      listed.ongoing = ongoing_estimate(
+          listed.cached->info->is_ongoing, listed, now,
+          [&] {
+            subagents.assign(stem);
+            subagents.append("/subagents");
+            return open_folder_at(::dirfd(handle), subagents);
+          },
+          listed.cached->beside_agents);
     }
   }
   return files;
@@ -250,19 +263,23 @@ std::vector<DiscoveryRow> collect_rows(SessionMetaCache& meta,
     if (!l->cached) to_scan.push_back(l);
   }
   std::vector<std::shared_ptr<const SessionInfo>> scanned(to_scan.size());
+  std::vector<std::vector<std::string>> beside(to_scan.size());
   for_each_parallel(to_scan.size(), context.scan_threads, 1, [&](std::size_t k) {
     Listed& l = *to_scan[k];
-    SessionInfo row = row_from_scan(l, scan_session_info(l.real_path));
-    row.is_ongoing = ongoing_estimate(row.is_ongoing, l, now, [&] {
-      return ::opendir(subagents_dir(l.real_path).c_str());
-    });
+    SessionScan scan = scan_session_info(l.real_path);
+    beside[k] = std::move(scan.beside_agents);
+    SessionInfo row = row_from_scan(l, std::move(scan));
+    row.is_ongoing = ongoing_estimate(
+        row.is_ongoing, l, now, [&] { return ::opendir(subagents_dir(l.real_path).c_str()); },
+        beside[k]);
     l.ongoing = row.is_ongoing;
     scanned[k] = std::make_shared<const SessionInfo>(std::move(row));
   });
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     Listed& l = *to_scan[k];
     auto [it, added] = meta.entries.insert_or_assign(
-        l.real_path, CachedSessionInfo{std::move(scanned[k]), {}, l.modified, l.size});
+        l.real_path,
+        CachedSessionInfo{std::move(scanned[k]), {}, l.modified, l.size, std::move(beside[k])});
     it->second.real_path = it->first;
     l.cached = &it->second;
   }
@@ -429,8 +446,10 @@ void apply_current_session_ongoing(AppState& state, std::vector<SessionInfo>& se
   }
 }
 
-bool subagents_recently_active(const std::filesystem::path& session_file, UtcTime now) {
-  return any_agent_written_within_minute(::opendir(subagents_dir(session_file).c_str()), now);
+bool subagents_recently_active(const std::filesystem::path& session_file,
+                               const std::vector<std::string>& beside, UtcTime now) {
+  return any_agent_written_within_minute(::opendir(subagents_dir(session_file).c_str()), now) ||
+         any_written_within_minute(beside, now);
 }
 
 std::optional<std::filesystem::path> session_names_dir() {

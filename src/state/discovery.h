@@ -71,6 +71,9 @@ struct CachedSessionInfo {
   std::string real_path;       // the bytes the file was opened by (the entry's key)
   std::uint64_t modified = 0;  // last-write time, 100 ns units since 1601-01-01 UTC
   std::uint64_t size = 0;      // bytes
+  // The subagent transcripts of the older layout beside the file that its
+  // row counts; their writes keep the row ongoing too.
+  std::vector<std::string> beside_agents;
 };
 
 // Slot meta_cache. Entries are added or replaced, never removed; a row once
@@ -120,8 +123,10 @@ Result<std::vector<SessionInfo>> discover_sessions_cached(AppState& state,
 void apply_current_session_ongoing(AppState& state, std::vector<SessionInfo>& sessions);
 
 // True when a subagent transcript of the session ("agent-*.jsonl" in its
-// subagents folder) was written within the minute before `now`.
-bool subagents_recently_active(const std::filesystem::path& session_file, UtcTime now);
+// subagents folder, or one of `beside`, those of the older layout beside it)
+// was written within the minute before `now`.
+bool subagents_recently_active(const std::filesystem::path& session_file,
+                               const std::vector<std::string>& beside, UtcTime now);
 
 // <home>/.corvin/sessions; nothing when the home folder is unknown.
 std::optional<std::filesystem::path> session_names_dir();

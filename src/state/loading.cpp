@@ -184,6 +184,7 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   entry->teams = std::move(parsed->teams);
   entry->meta = session_meta_of(*scanned);
   entry->session_totals = session_totals_of(*scanned);
+  entry->beside_agents = scanned->beside_agents;
   entry->ongoing = parsed->ongoing;
   entry->file_size = identity ? identity->size : 0;
   entry->sources = parse_sources(std::move(before), *parsed, &entry->saved_from);
@@ -217,6 +218,7 @@ void take_up_growth(SessionViewCache& e, parser::SessionGrowth&& growth,
   e.permission_mode = std::move(growth.permission_mode);
   e.meta = session_meta_of(scanned);
   e.session_totals = session_totals_of(scanned);
+  e.beside_agents = scanned.beside_agents;
   e.file_size = size;
   if (!before.complete) {
     e.sources.clear();
@@ -277,10 +279,11 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
 
 }  // namespace
 
-bool live_ongoing(bool parsed_ongoing, const std::string& path, UtcTime now) {
+bool live_ongoing(bool parsed_ongoing, const std::string& path,
+                  const std::vector<std::string>& beside, UtcTime now) {
   if (!parsed_ongoing) return false;
   return parser::modified_within_minute(platform::modification_time(path), now) ||
-         subagents_recently_active(path, now);
+         subagents_recently_active(path, beside, now);
 }
 
 SessionMeta session_meta_of(const SessionScan& scan) {
@@ -314,6 +317,7 @@ Result<SessionData> load_session_data(const std::string& path, std::optional<Utc
   data.meta = session_meta_of(scan);
   data.session_totals = session_totals_of(scan);
   data.ongoing = parsed->ongoing;
+  data.beside_agents = scan.beside_agents;
   return data;
 }
 
@@ -357,9 +361,9 @@ Result<SessionView> filtered_view(const std::string& path, const SessionWindow& 
   Result<SessionData> data = load_session_data(path, window.since, window.before);
   if (!data) return Error{data.error()};
   std::size_t begin = 0, end = 0;
-  SessionView view =
-      page_header(data->messages, data->teams, live_ongoing(data->ongoing, path, utc_now()),
-                  data->meta, data->session_totals, path, window, &begin, &end);
+  const bool ongoing = live_ongoing(data->ongoing, path, data->beside_agents, utc_now());
+  SessionView view = page_header(data->messages, data->teams, ongoing, data->meta,
+                                 data->session_totals, path, window, &begin, &end);
   view.messages.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) view.messages.push_back(std::move(data->messages[i]));
   return view;
@@ -376,8 +380,8 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
   Result<std::shared_ptr<SessionViewCache>> entry = fresh_entry(state, path, false);
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
-  return page_messages(*e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()), e.meta,
-                       e.session_totals, path, window);
+  const bool ongoing = live_ongoing(e.ongoing, path, e.beside_agents, utc_now());
+  return page_messages(*e.messages, e.teams, ongoing, e.meta, e.session_totals, path, window);
 }
 
 Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& state,
@@ -394,8 +398,9 @@ Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& 
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
   std::size_t begin = 0, end = 0;
-  SessionView view = page_header(*e.messages, e.teams, live_ongoing(e.ongoing, path, utc_now()),
-                                 e.meta, e.session_totals, path, window, &begin, &end);
+  const bool ongoing = live_ongoing(e.ongoing, path, e.beside_agents, utc_now());
+  SessionView view = page_header(*e.messages, e.teams, ongoing, e.meta, e.session_totals, path,
+                                 window, &begin, &end);
   return std::make_shared<SessionViewJsonParts>(std::move(view), e.messages, begin, end);
 }
 
@@ -411,7 +416,7 @@ Result<SessionHeader> load_session_header(AppState& state, const std::string& pa
   header.roles = collect_roles(messages);
   header.context_tokens = last_context_tokens(messages);
   header.teams = clone_team_infos(entry.teams);
-  header.ongoing = live_ongoing(entry.ongoing, path, utc_now());
+  header.ongoing = live_ongoing(entry.ongoing, path, entry.beside_agents, utc_now());
   header.permission_mode = entry.permission_mode;
   header.session_totals = entry.session_totals;
   for (const DisplayMessage& m : messages) header.item_total += m.items().size();

@@ -74,6 +74,7 @@ struct SessionData {
   SessionMeta meta;
   SessionTotals session_totals;
   bool ongoing = false;
+  std::vector<std::string> beside_agents;  // the scan's, for live_ongoing
 };
 
 // A file a kept parse read, with its stamp from right before the parse read
@@ -99,6 +100,7 @@ struct SessionViewCache {
   SessionMeta meta;
   SessionTotals session_totals;
   bool ongoing = false;  // the parse's, as of the parse; replies take live_ongoing of it
+  std::vector<std::string> beside_agents;  // the scan's, for live_ongoing
   std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
   // The parse's messages whole, so that a detail view needs no second parse;
   // valid while `sources` are unchanged: the session file, its subagents'
@@ -175,8 +177,10 @@ Result<std::optional<parser::DisplayMessage>> load_session_message(AppState& sta
                                                                    std::size_t index);
 
 // `parsed_ongoing`, when the file at `path` or one of its subagent transcripts
-// was written within the minute before `now`; false otherwise.
-bool live_ongoing(bool parsed_ongoing, const std::string& path, UtcTime now);
+// (in its subagents folder, or `beside` it) was written within the minute
+// before `now`; false otherwise.
+bool live_ongoing(bool parsed_ongoing, const std::string& path,
+                  const std::vector<std::string>& beside, UtcTime now);
 
 // The reply for `window` over the session's whole message list without its
 // messages, and the bounds [*begin, *end) of the window in the list.

@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/line_blocks.h"
 #include "platform/time.h"
+#include "state/queued_turns.h"
 #include "state/scan_line.h"
 #include "state/usage.h"
 #include "util/saturating.h"
@@ -39,23 +40,29 @@ constexpr std::array<std::string_view, 7> kNotPromptPrefixes = {
     "<task-notification>",
 };
 
+// The scan of one file's lines, with sidechain lines passed over, or (with
+// `keep_sidechains`) read as the file's own, as a subagent's transcript
+// opened on its own is read.
 class Scanner {
  public:
+  explicit Scanner(bool keep_sidechains = false) : keep_sidechains_(keep_sidechains) {}
+
+  // One line of the file, read; it counts as a line of text.
   void add(const ScanLine& line);
-  // One line of the file, without its line feed.
-  void add_text(std::string_view text);
   // The scan; the scanner's request tally moves out.
   SessionScan finish(const std::string& path, SubagentUsageCache* usage = nullptr);
 
   std::size_t line_number = 0;
 
  private:
+  bool sidechain(const ScanLine& line) const { return line.is_sidechain && !keep_sidechains_; }
   void count_turn(const ScanLine& line);
   void agent_line(const ScanLine& line);
   void user_line(const ScanLine& line);
   void look_for_first_prompt(const ScanContent& content);
   void queue_line(const ScanLine& line);
-  void repeat_queued(const ScanLine& line);
+  void show_again(const ScanLine& line);
+  void note_named_agent(const ScanLine& line);
 
   // An ending the user can see: a reply, leaving plan mode, an approved
   // shutdown, an interruption, a rejected or shutdown result.
@@ -68,6 +75,7 @@ class Scanner {
     if (end_) after_end_ = true;
   }
 
+  bool keep_sidechains_;
   std::optional<UtcTime> first_time_;
   std::optional<UtcTime> last_time_;
   std::string cwd_;
@@ -76,20 +84,8 @@ class Scanner {
   std::string model_;
   std::int32_t turns_ = 0;
   bool awaiting_reply_ = false;
-  // Prompts queued while the agent worked count as prompts where they stand
-  // unless a later user line repeats them; then that line alone counts.
-  struct Queued {
-    std::string text;  // trimmed
-    bool repeated = false;
-  };
-  std::vector<Queued> queued_;
-  std::size_t queued_waiting_ = 0;  // not repeated yet
-  // The prompts since the last counted reply: how many were ordinary ones,
-  // and which were queued. A reply whose prompts were all queued and all
-  // repeated later counts for nothing.
-  std::int32_t span_prompts_ = 0;
-  std::vector<std::size_t> span_queued_;
-  std::vector<std::vector<std::size_t>> queued_replies_;
+  // Prompts queued while the agent worked, counted where it delivered them.
+  QueuedTurns queued_;
   // Queued prompts seen before the first ordinary one, with their list text.
   std::vector<std::pair<std::size_t, std::string>> first_queued_;
   std::optional<std::string> first_prompt_;
@@ -101,9 +97,14 @@ class Scanner {
   bool activity_ = false;
   std::unordered_set<std::string> pending_calls_;
   std::unordered_set<std::string> approved_shutdowns_;
+  // The agents the session's tool results name, in order, once each.
+  std::vector<std::string> named_agents_;
+  std::unordered_set<std::string> named_set_;
 };
 
 void Scanner::add(const ScanLine& line) {
+  ++line_number;
+  queued_.next_line();
   if (!line.forked && line.timestamp) {
     last_time_ = parser::parse_timestamp_opt(*line.timestamp);
     if (!first_time_) first_time_ = last_time_;
@@ -115,7 +116,8 @@ void Scanner::add(const ScanLine& line) {
   if (!line.forked && line.type == "queue-operation") queue_line(line);
   if (line.forked || !line.uuid || line.uuid->empty()) return;
 
-  if (queued_waiting_ > 0 && line.type == "user") repeat_queued(line);
+  note_named_agent(line);
+  if (queued_.waiting() && !sidechain(line)) show_again(line);
   count_turn(line);
   if (line.type == "assistant") agent_line(line);
   if (line.type == "user") user_line(line);
@@ -125,7 +127,7 @@ void Scanner::count_turn(const ScanLine& line) {
   static const ScanContent kNoContent;
   const ScanContent& content = line.message ? line.message->content : kNoContent;
   bool prompt = false;
-  if (line.type == "user" && !line.is_sidechain && !line.is_meta) {
+  if (line.type == "user" && !sidechain(line) && !line.is_meta) {
     const std::string text = scan_content_text(content);
     const std::string_view trimmed = trim_unicode(text);
     bool has_prompt_blocks = false;
@@ -145,44 +147,64 @@ void Scanner::count_turn(const ScanLine& line) {
   if (prompt) {
     ++turns_;
     awaiting_reply_ = true;
-    ++span_prompts_;
-  } else if (awaiting_reply_ && line.type == "assistant" && !line.is_sidechain &&
+  } else if (line.type == "assistant" && !sidechain(line) &&
              !(line.message && line.message->model == "<synthetic>")) {
-    ++turns_;
+    queued_.agent_line(awaiting_reply_);
+    if (awaiting_reply_) ++turns_;
     awaiting_reply_ = false;
-    if (span_prompts_ == 0 && !span_queued_.empty()) queued_replies_.push_back(span_queued_);
-    span_prompts_ = 0;
-    span_queued_.clear();
   }
 }
 
 void Scanner::queue_line(const ScanLine& line) {
-  if (line.operation != "enqueue" || !line.content) return;
-  const std::string_view trimmed = trim_unicode(*line.content);
-  if (trimmed.empty() || trimmed.starts_with("<task-notification>")) return;
-  const std::size_t id = queued_.size();
-  queued_.push_back(Queued{std::string(trimmed)});
-  ++queued_waiting_;
-  ++turns_;
-  awaiting_reply_ = true;
-  span_queued_.push_back(id);
-  if (!first_prompt_ && line_number <= kFirstPromptLines) {
-    const std::string rendered = parser::render_command_message(*line.content);
-    const std::string_view text = trim_unicode(rendered);
-    if (!text.empty()) first_queued_.emplace_back(id, first_chars(text, kFirstPromptChars));
+  if (line.operation == "remove") {
+    queued_.remove();
+    return;
+  }
+  if (line.operation != "enqueue") return;
+  const std::string_view trimmed = line.content ? trim_unicode(*line.content) : "";
+  if (trimmed.empty() || trimmed.starts_with("<task-notification>")) {
+    queued_.enqueue(std::nullopt);
+    return;
+  }
+  const std::string rendered = parser::render_command_message(*line.content);
+  const std::string_view text = trim_unicode(rendered);
+  const std::optional<std::size_t> id = queued_.enqueue(std::string(text));
+  if (!first_prompt_ && line_number <= kFirstPromptLines && !text.empty()) {
+    first_queued_.emplace_back(*id, first_chars(text, kFirstPromptChars));
   }
 }
 
-void Scanner::repeat_queued(const ScanLine& line) {
-  static const ScanContent kNoContent;
-  const std::string text = scan_content_text(line.message ? line.message->content : kNoContent);
-  const std::string_view trimmed = trim_unicode(text);
-  if (trimmed.empty()) return;
-  for (Queued& queued : queued_) {
-    if (!queued.repeated && queued.text == trimmed) {
-      queued.repeated = true;
-      --queued_waiting_;
+// A later user line, or a dialog command the agent wrote as a system line,
+// that shows a queued prompt's text: the prompt shows there alone.
+void Scanner::show_again(const ScanLine& line) {
+  std::string text;
+  if (line.type == "user" && !line.is_meta) {
+    static const ScanContent kNoContent;
+    text = scan_content_text(line.message ? line.message->content : kNoContent);
+  } else if (line.type == "system" && line.subtype == "local_command" && line.content) {
+    text = *line.content;
+  } else {
+    return;
+  }
+  if (trim_unicode(text).empty()) return;
+  const std::string rendered = parser::render_command_message(text);
+  queued_.shown_again(trim_unicode(rendered));
+}
+
+// A tool result that names the agent it started, and the call it answers.
+void Scanner::note_named_agent(const ScanLine& line) {
+  if (line.result_agent_id.empty()) return;
+  bool answers = line.source_tool_use_id && !line.source_tool_use_id->empty();
+  if (!answers && line.message && line.message->content.kind == ScanContent::Kind::kArray) {
+    for (const std::optional<ScanBlock>& block : line.message->content.blocks) {
+      if (block && block->type == "tool_result" && !block->tool_use_id.empty()) {
+        answers = true;
+        break;
+      }
     }
+  }
+  if (answers && named_set_.insert(line.result_agent_id).second) {
+    named_agents_.push_back(line.result_agent_id);
   }
 }
 
@@ -199,7 +221,7 @@ void Scanner::agent_line(const ScanLine& line) {
     usage.model = message.model.value_or("");
     count_request_usage(requests_, direct_, line.request_id.value_or(""), std::move(usage));
   }
-  if (line.is_sidechain) return;
+  if (sidechain(line)) return;
   if (message.model && !message.model->empty() && !synthetic && model_.empty()) {
     model_ = *message.model;
   }
@@ -215,6 +237,7 @@ void Scanner::agent_line(const ScanLine& line) {
     } else if (type == "tool_use") {
       const std::string id = block->id.value_or("");
       const std::string name = block->name.value_or("");
+      queued_.call(id);
       if (name == "ExitPlanMode") {
         end();
       } else if (parser::is_shutdown_approval(name, block->input.value_or(json(nullptr)))) {
@@ -243,6 +266,7 @@ void Scanner::user_line(const ScanLine& line) {
           end();
         }
       } else if (type == "tool_result" && block->has_tool_use_id) {
+        if (!sidechain(line)) queued_.result(block->tool_use_id);
         pending_calls_.erase(block->tool_use_id);
         if (rejection || approved_shutdowns_.contains(block->tool_use_id)) {
           end();
@@ -282,24 +306,11 @@ void Scanner::look_for_first_prompt(const ScanContent& content) {
   if (!trimmed.empty()) first_prompt_ = std::string(first_chars(trimmed, kFirstPromptChars));
 }
 
-void Scanner::add_text(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  const std::optional<ScanLine> line = read_scan_line(text);
-  if (!line) {
-    // Text that is no JSON object still counts as a line; bytes that are
-    // no text do not.
-    if (is_valid_utf8(text)) ++line_number;
-    return;
-  }
-  ++line_number;
-  add(*line);
-}
-
 SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) {
   SessionScan scan;
   scan.first_message = first_prompt_ ? *first_prompt_ : command_fallback_.value_or("");
   for (const auto& [id, text] : first_queued_) {
-    if (!queued_[id].repeated) {
+    if (!queued_.repeated(id)) {
       scan.first_message = text;
       break;
     }
@@ -315,9 +326,9 @@ SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) 
   TokenCounts direct = direct_;
   TokenCounts subagents;
   if (usage != nullptr) {
-    usage->tally(path, requests_, subagents);
+    usage->tally(path, named_agents_, requests_, subagents, &scan.beside_agents);
   } else {
-    tally_subagent_usage(path, requests_, subagents);
+    tally_subagent_usage(path, named_agents_, requests_, subagents, &scan.beside_agents);
   }
   direct.input_tokens = sat_add(direct.input_tokens, subagents.input_tokens);
   direct.output_tokens = sat_add(direct.output_tokens, subagents.output_tokens);
@@ -330,26 +341,58 @@ SessionScan Scanner::finish(const std::string& path, SubagentUsageCache* usage) 
   scan.totals = session_totals(totals);
 
   if (first_time_ && last_time_) scan.duration_ms = millis_between(*first_time_, *last_time_);
-  std::int32_t turns = turns_;
-  for (const Queued& queued : queued_) turns -= queued.repeated ? 1 : 0;
-  for (const std::vector<std::size_t>& prompts : queued_replies_) {
-    const bool all_repeated = std::all_of(prompts.begin(), prompts.end(),
-                                          [&](std::size_t id) { return queued_[id].repeated; });
-    if (all_repeated) --turns;
-  }
-  scan.turn_count = turns;
+  scan.turn_count = turns_ + queued_.turns();
   scan.ongoing = end_ ? after_end_ : (activity_ || !pending_calls_.empty());
   return scan;
 }
+
+// The scan of a whole file: as a session's transcript and, as long as no
+// entry of its own has come, as a subagent's transcript opened on its own
+// (its sidechain entries are its conversation), which it is when it ends
+// with sidechain entries only.
+class FileScanner {
+ public:
+  // One line of the file, without its line feed.
+  void add_text(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    const std::optional<ScanLine> line = read_scan_line(text);
+    if (!line) {
+      // Text that is no JSON object still counts as a line; bytes that are
+      // no text do not.
+      if (is_valid_utf8(text)) {
+        ++own_.line_number;
+        if (as_agent_) ++as_agent_->line_number;
+      }
+      return;
+    }
+    if (line->uuid && !line->uuid->empty()) {
+      (line->is_sidechain ? sidechain_uuid_ : own_uuid_) = true;
+      if (own_uuid_) as_agent_.reset();
+    }
+    own_.add(*line);
+    if (as_agent_) as_agent_->add(*line);
+  }
+
+  SessionScan finish(const std::string& path, SubagentUsageCache* usage = nullptr) {
+    if (as_agent_ && sidechain_uuid_) return as_agent_->finish(path, usage);
+    return own_.finish(path, usage);
+  }
+
+ private:
+  Scanner own_;
+  std::optional<Scanner> as_agent_ = Scanner(/*keep_sidechains=*/true);
+  bool own_uuid_ = false;
+  bool sidechain_uuid_ = false;
+};
 
 // Adds the complete lines `reader` hands out (a BlockLineReader, or
 // TailLines) to *scanner, each moving *consumed to its end; a last line
 // without its line feed goes to *with_partial, a copy of the scanner. Gives
 // the status that ended the reading.
 template <class Reader>
-platform::BlockLineReader::Status scan_lines(Reader& reader, Scanner* scanner,
+platform::BlockLineReader::Status scan_lines(Reader& reader, FileScanner* scanner,
                                              std::uint64_t* consumed,
-                                             std::optional<Scanner>* with_partial) {
+                                             std::optional<FileScanner>* with_partial) {
   std::string_view text;
   bool complete = false;
   platform::BlockLineReader::Status status;
@@ -374,7 +417,7 @@ SessionScan scan_session_info(const std::string& path) {
   Result<platform::File> file = platform::open_for_reading(path, true);
   if (!file) return SessionScan{};
 
-  Scanner scanner;
+  FileScanner scanner;
   platform::BlockLineReader reader(file->fd(), 0);
   std::string_view text;
   bool complete = false;
@@ -385,7 +428,7 @@ SessionScan scan_session_info(const std::string& path) {
 }
 
 struct SessionScanFollower::State {
-  Scanner scanner;  // of the complete lines before `mark.consumed`
+  FileScanner scanner;  // of the complete lines before `mark.consumed`
   parser::TailMark mark;
   SubagentUsageCache usage;
 };
@@ -408,7 +451,7 @@ SessionScan SessionScanFollower::scan(const std::string& path, const parser::Ses
     state = State{};
     return SessionScan{};
   }
-  std::optional<Scanner> with_partial;
+  std::optional<FileScanner> with_partial;
   platform::BlockLineReader::Status status;
   if (tail.grown) {
     parser::TailLines lines(tail);
@@ -429,14 +472,14 @@ SessionScan SessionScanFollower::scan(const std::string& path, const parser::Ses
     state.mark.consumed = 0;
     state.mark.last_bytes.clear();
     state.mark.inode = 0;
-    Scanner scanner = std::move(state.scanner);
-    state.scanner = Scanner{};
+    FileScanner scanner = std::move(state.scanner);
+    state.scanner = FileScanner{};
     return scanner.finish(path, &state.usage);
   }
   std::optional<std::string> last = tail.bytes_before(state.mark.consumed);
   state.mark.last_bytes = std::move(last).value_or("");
   if (!last) state.mark.inode = 0;  // unreadable now: start afresh next time
-  Scanner scanner = with_partial ? std::move(*with_partial) : state.scanner;
+  FileScanner scanner = with_partial ? std::move(*with_partial) : state.scanner;
   return scanner.finish(path, &state.usage);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "state/usage.h"
 
@@ -36,6 +37,9 @@ struct SessionScan {
   std::int64_t duration_ms = 0;  // last time minus first time; 0 when either is missing
   std::int32_t turn_count = 0;   // prompts, plus the agent lines that answer them
   bool ongoing = false;          // the agent was still busy at the end of the file
+  // The subagent transcripts of the older layout beside the session file
+  // that were counted, which the session's ongoing estimate looks at too.
+  std::vector<std::string> beside_agents;
 };
 
 // Scans the session file at `path` and its subagent transcripts. A file that

@@ -88,6 +88,28 @@ bool read_block(JsonReader& r, ScanBlock* block) {
   });
 }
 
+// A "toolUseResult": kept when a string; of an object, only the agent it
+// names.
+bool read_tool_use_result(JsonReader& r, ScanLine* line) {
+  line->tool_use_result.reset();
+  line->result_agent_id.clear();
+  const char c = r.peek();
+  if (c == '"') return read_text(r, &line->tool_use_result);
+  if (c != '{') return r.skip_value();
+  if (!r.begin_object()) return false;
+  std::optional<std::optional<std::string>> camel;  // "agentId", when present
+  std::optional<std::string> snake;                 // "agent_id"
+  const bool ok = read_members(r, [&](std::string_view key) {
+    if (key == "agentId") return read_text(r, &camel.emplace());
+    if (key == "agent_id") return read_text(r, &snake);
+    return r.skip_value();
+  });
+  if (!ok) return false;
+  const std::optional<std::string>& named = camel ? *camel : snake;
+  if (named) line->result_agent_id = *named;
+  return true;
+}
+
 bool read_content(JsonReader& r, ScanContent* content) {
   *content = ScanContent{};
   const char c = r.peek();
@@ -148,7 +170,7 @@ std::optional<ScanLine> read_scan_line(std::string_view text) {
       case 't':
         if (key == "type") return read_text(r, &line.type);
         if (key == "timestamp") return read_text(r, &line.timestamp);
-        if (key == "toolUseResult") return read_text(r, &line.tool_use_result);
+        if (key == "toolUseResult") return read_tool_use_result(r, &line);
         break;
       case 'u':
         if (key == "uuid") return read_text(r, &line.uuid);
@@ -168,6 +190,10 @@ std::optional<ScanLine> read_scan_line(std::string_view text) {
         break;
       case 'r':
         if (key == "requestId") return read_text(r, &line.request_id);
+        break;
+      case 's':
+        if (key == "subtype") return read_text(r, &line.subtype);
+        if (key == "sourceToolUseID") return read_text(r, &line.source_tool_use_id);
         break;
       case 'f':
         if (key == "forkedFrom") {

@@ -55,6 +55,11 @@ struct ScanLine {
   std::optional<std::string> permission_mode;
   std::optional<std::string> request_id;
   std::optional<std::string> tool_use_result;  // only when a string
+  // The agent a "toolUseResult" object names: its "agentId", else its
+  // "agent_id", when a non-empty string; "" otherwise.
+  std::string result_agent_id;
+  std::optional<std::string> source_tool_use_id;  // "sourceToolUseID"
+  std::optional<std::string> subtype;
   std::optional<std::string> operation;        // of a queue line
   std::optional<std::string> content;          // the line's own "content", when a string
   bool forked = false;                         // has "forkedFrom", any value

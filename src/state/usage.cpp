@@ -2,9 +2,12 @@
 #include "state/usage.h"
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -220,20 +223,51 @@ SubagentUsageCache::~SubagentUsageCache() = default;
 SubagentUsageCache::SubagentUsageCache(SubagentUsageCache&&) noexcept = default;
 SubagentUsageCache& SubagentUsageCache::operator=(SubagentUsageCache&&) noexcept = default;
 
-void SubagentUsageCache::tally(const std::filesystem::path& session_file, RequestMap& by_request,
-                               TokenCounts& direct) {
+namespace {
+
+// The transcripts a session's usage tally reads, in order: the folder's, then
+// those beside the session file that the folder has none of.
+std::vector<std::string> subagent_transcripts(const std::filesystem::path& session_file,
+                                              const std::vector<std::string>& named_agents,
+                                              std::vector<std::string>* beside) {
+  constexpr std::string_view kPrefix = "agent-";
+  constexpr std::string_view kSuffix = ".jsonl";
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> in_folder;  // ids
   std::error_code ec;
   std::filesystem::directory_iterator it(subagents_dir(session_file), ec);
-  if (ec) {
-    files_->by_path.clear();
-    return;
-  }
-  std::vector<std::string> paths;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     paths.push_back(it->path().string());
+    in_folder.insert(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
   }
+  const std::filesystem::path folder = session_file.parent_path();
+  const std::string own_name = session_file.filename().string();
+  for (const std::string& id : named_agents) {
+    // An id names a file of this folder only: no separator, no NUL.
+    if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos ||
+        !in_folder.insert(id).second) {
+      continue;
+    }
+    std::string name = std::string(kPrefix) + id + std::string(kSuffix);
+    // The agent's own compaction helpers did no work to count.
+    if (name.starts_with("agent-acompact") || name == own_name) continue;
+    std::string path = (folder / name).string();
+    if (!platform::file_stamp(path)) continue;
+    if (beside != nullptr) beside->push_back(path);
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+}  // namespace
+
+void SubagentUsageCache::tally(const std::filesystem::path& session_file,
+                               const std::vector<std::string>& named_agents,
+                               RequestMap& by_request, TokenCounts& direct,
+                               std::vector<std::string>* beside) {
+  const std::vector<std::string> paths = subagent_transcripts(session_file, named_agents, beside);
   // Each file's state is taken before it is read: a file that changes while
   // it is read differs at the next tally and is read again.
   std::map<std::string, Files::File> files;
@@ -270,9 +304,10 @@ void SubagentUsageCache::tally(const std::filesystem::path& session_file, Reques
   files_->by_path = std::move(files);
 }
 
-void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
-                          TokenCounts& direct) {
-  SubagentUsageCache().tally(session_file, by_request, direct);
+void tally_subagent_usage(const std::filesystem::path& session_file,
+                          const std::vector<std::string>& named_agents, RequestMap& by_request,
+                          TokenCounts& direct, std::vector<std::string>* beside) {
+  SubagentUsageCache().tally(session_file, named_agents, by_request, direct, beside);
 }
 
 }  // namespace skrivo::state

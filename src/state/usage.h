@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -113,13 +114,18 @@ SessionTotals session_totals(const UsageTotals& totals);
 // <folder>/<file name without its last extension>/subagents.
 std::filesystem::path subagents_dir(const std::filesystem::path& session_file);
 
-// Adds the agent lines of the session's subagent transcripts (files
-// "agent-*.jsonl" in subagents_dir) to `by_request` and `direct`, in the
-// folder's listing order, as the session list counts them: no output
-// estimate, no test for forked lines, and their model is never the session's.
-// Unreadable folders and files add nothing.
-void tally_subagent_usage(const std::filesystem::path& session_file, RequestMap& by_request,
-                          TokenCounts& direct);
+// Adds the agent lines of the session's subagent transcripts to `by_request`
+// and `direct`, as the session list counts them: no output estimate, no test
+// for forked lines, and their model is never the session's. The
+// transcripts are the files "agent-*.jsonl" in subagents_dir, in the
+// folder's listing order, then (as older versions of the agent wrote them)
+// the files "agent-<id>.jsonl" beside the session file for each id of
+// `named_agents` that the folder has no transcript of, in that order. Those
+// beside it that exist go to *beside. Unreadable folders and files add
+// nothing.
+void tally_subagent_usage(const std::filesystem::path& session_file,
+                          const std::vector<std::string>& named_agents, RequestMap& by_request,
+                          TokenCounts& direct, std::vector<std::string>* beside = nullptr);
 
 // tally_subagent_usage for a session that is looked at again and again: each
 // transcript's usages are kept while the file stays the same (size,
@@ -132,8 +138,9 @@ class SubagentUsageCache {
   SubagentUsageCache(SubagentUsageCache&&) noexcept;
   SubagentUsageCache& operator=(SubagentUsageCache&&) noexcept;
 
-  void tally(const std::filesystem::path& session_file, RequestMap& by_request,
-             TokenCounts& direct);
+  void tally(const std::filesystem::path& session_file,
+             const std::vector<std::string>& named_agents, RequestMap& by_request,
+             TokenCounts& direct, std::vector<std::string>* beside = nullptr);
 
  private:
   struct Files;

@@ -193,6 +193,15 @@ TEST_F(DiscoverSessionsTest, OngoingNeedsAFreshBusyFileOrAFreshSubagent) {
   const fs::path old_sub = a_ / "busy-stale" / "subagents" / "agent-1.jsonl";
   test::write_file(old_sub, kReply);
   set_mtime(old_sub, kBase + 10);
+  // Older versions of the agent wrote a subagent's transcript beside the
+  // session, named by the call's result; it is listed on its own too.
+  session(a_, "done-stale-beside.jsonl",
+          std::string(kPrompt) + kToolCall +
+              R"({"type":"user","uuid":"r1","toolUseResult":{"agentId":"b7"},"message":)"
+              R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1"}]}})"
+              "\n" + kReply,
+          0);
+  session(a_, "agent-b7.jsonl", kReply, 100);
 
   auto ongoing = [&] {
     std::map<std::string, bool> flags;
@@ -201,23 +210,23 @@ TEST_F(DiscoverSessionsTest, OngoingNeedsAFreshBusyFileOrAFreshSubagent) {
     for (const SessionInfo& r : *rows) flags[r.session_id] = r.is_ongoing;
     return flags;
   };
-  const std::map<std::string, bool> expected = {{"busy-stale", false},
-                                                {"busy-fresh", true},
-                                                {"done-fresh", false},
-                                                {"done-stale-subagent", true}};
+  const std::map<std::string, bool> expected = {
+      {"busy-stale", false},         {"busy-fresh", true},         {"done-fresh", false},
+      {"done-stale-subagent", true}, {"done-stale-beside", true},  {"agent-b7", false}};
   EXPECT_EQ(ongoing(), expected);
   // The same rows from the metadata cache, a minute later.
   now_.seconds += 60;
-  EXPECT_EQ(ongoing(), (std::map<std::string, bool>{{"busy-stale", false},
-                                                    {"busy-fresh", false},
-                                                    {"done-fresh", false},
-                                                    {"done-stale-subagent", false}}));
+  const std::map<std::string, bool> none = {
+      {"busy-stale", false},          {"busy-fresh", false},         {"done-fresh", false},
+      {"done-stale-subagent", false}, {"done-stale-beside", false},  {"agent-b7", false}};
+  EXPECT_EQ(ongoing(), none);
   // A subagent written again makes its cached session ongoing.
   set_mtime(sub, kBase + 170);
-  EXPECT_EQ(ongoing(), (std::map<std::string, bool>{{"busy-stale", false},
-                                                    {"busy-fresh", false},
-                                                    {"done-fresh", false},
-                                                    {"done-stale-subagent", true}}));
+  set_mtime(a_ / "agent-b7.jsonl", kBase + 170);
+  std::map<std::string, bool> again = none;
+  again["done-stale-subagent"] = true;
+  again["done-stale-beside"] = true;
+  EXPECT_EQ(ongoing(), again);
 }
 
 TEST_F(DiscoverSessionsTest, GivesRowsTheirNamesRefreshedOncePerSecond) {

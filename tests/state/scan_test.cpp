@@ -137,9 +137,21 @@ std::string queued(std::string_view content) {
   return R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:00Z",)"
          R"("content":)" + quoted + "}";
 }
+std::string local_command(std::string_view content) {
+  std::string quoted;
+  platform::append_json_string(&quoted, content);
+  return R"({"type":"system","subtype":"local_command","uuid":"c1","content":)" + quoted + "}";
+}
+const std::string kRemove = R"({"type":"queue-operation","operation":"remove"})";
+const std::string kMcp =
+    "<command-name>/mcp</command-name>\n<command-message>mcp</command-message>\n"
+    "<command-args></command-args>";
 
-// A prompt queued while the agent works counts as a prompt where it stands,
-// unless a later user line repeats it; then that line alone counts.
+// A prompt queued while the agent works counts as a prompt where the agent
+// delivered it (after the result its "remove" line follows, else where it
+// stands, and never between a call and its result), with the agent line
+// that answers it; unless a later user line shows it again: then that line
+// alone counts.
 TEST_F(ScanSessionInfoTest, QueuedPrompts) {
   struct Case {
     const char* name;
@@ -160,6 +172,22 @@ TEST_F(ScanSessionInfoTest, QueuedPrompts) {
        0, ""},
       {"command then queued prompt", {user_text("<command-name>/clear</command-name>"), queued("c")},
        2, "c"},
+      {"typed before the first call, handed over with its result",
+       {user_text("a"), queued("b"), tool_call("t"), tool_result("t"), kRemove, reply()}, 4, "a"},
+      {"typed during a call, no remove line",
+       {user_text("a"), tool_call("t"), queued("b"), reply("working"), tool_result("t"), reply()},
+       4, "a"},
+      {"the remove line takes the oldest slot, a notice's: the prompt stays",
+       {user_text("a"), queued("<task-notification>x</task-notification>"), queued("b"),
+        tool_call("t"), tool_result("t"), kRemove, reply()},
+       3, "a"},
+      {"a queued command the agent runs as a command entry",
+       {user_text("a"), reply(), queued("/mcp"), user_text(kMcp),
+        user_text("<local-command-stdout>none</local-command-stdout>")},
+       3, "a"},
+      {"a queued command the agent runs as a local command line",
+       {user_text("a"), reply(), queued("/mcp"), local_command(kMcp)},
+       2, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +282,42 @@ TEST_F(ScanSessionInfoTest, TokensAndCostIncludeSubagents) {
   // 2 output tokens of a piccolo request.
   EXPECT_DOUBLE_EQ(s.totals.cost_usd, 15.0 + 3.0 + 2 * 5.0 / 1e6);
   EXPECT_EQ(s.model, "piccolo");
+}
+
+// Layouts the agent writes beyond a session with its subagents folder: a
+// subagent's transcript listed on its own reads as the session view reads
+// it, with its sidechain entries as its conversation; transcripts of older
+// versions beside the session count where its tool results name them.
+TEST_F(ScanSessionInfoTest, LayoutsTheAgentWrites) {
+  const std::string side = R"("isSidechain":true,)";
+  const std::string request = R"("requestId":"r9",)";
+  const std::string usage = R"(,"stop_reason":"end_turn","usage":{"input_tokens":40})";
+  const std::vector<std::string> agent_lines = {
+      user_text("look around", side),
+      agent(R"([{"type":"text","text":"found it"}])" + usage, side + request, "m-side")};
+  const SessionScan alone = scan(agent_lines);
+  EXPECT_EQ(alone.turn_count, 2);
+  EXPECT_EQ(alone.model, "m-side");
+  EXPECT_EQ(alone.first_message, "look around");
+  EXPECT_EQ(alone.totals.input_tokens, 40);
+  EXPECT_FALSE(alone.ongoing);
+
+  std::vector<std::string> own = {user_text("mine")};
+  own.insert(own.end(), agent_lines.begin(), agent_lines.end());
+  const SessionScan session = scan(own);
+  EXPECT_EQ(session.turn_count, 1);
+  EXPECT_EQ(session.model, "");
+  EXPECT_EQ(session.first_message, "mine");
+
+  const std::filesystem::path beside = dir_.path() / "agent-c7.jsonl";
+  test::write_file(beside, agent("[]" + usage, side + request, "m-side") + "\n");
+  test::write_file(dir_.path() / "agent-c8.jsonl",
+                   agent("[]" + usage, side + request, "m-side") + "\n");
+  const SessionScan named = scan(
+      {user_text("go"), tool_call("t1", "Task"),
+       tool_result("t1", R"("toolUseResult":{"status":"completed","agentId":"c7"},)")});
+  EXPECT_EQ(named.totals.input_tokens, 40);
+  EXPECT_EQ(named.beside_agents, std::vector<std::string>{beside.string()});
 }
 
 TEST_F(ScanSessionInfoTest, UnreadableLinesAreSkipped) {

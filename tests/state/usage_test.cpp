@@ -244,18 +244,29 @@ TEST(TallySubagentUsage, ReadsOnlyAgentTranscriptsAsTheListCountsThem) {
   test::write_file(agents / "notes.jsonl", agent_line("n", R"({"input_tokens":1000})", true));
   test::write_file(agents / "agent-b.json", agent_line("b", R"({"input_tokens":1000})", true));
 
+  // Older versions of the agent wrote transcripts beside the session: those
+  // its tool results name count, unless the folder has one of that id.
+  for (const char* id : {"a", "c", "acompact-1", "d"}) {
+    test::write_file(dir.path() / ("agent-" + std::string(id) + ".jsonl"),
+                     agent_line(std::string("beside-") + id, R"({"input_tokens":5})", true));
+  }
+
   RequestMap requests;
   TokenCounts direct;
-  tally_subagent_usage(session, requests, direct);
-  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> beside;
+  tally_subagent_usage(session, {"a", "c", "c", "acompact-1", "../s/subagents/a", "missing"},
+                       requests, direct, &beside);
+  ASSERT_EQ(requests.size(), 2u);
   // No estimate: the count as written.
   EXPECT_EQ(requests.at("r1").output_tokens, 1);
+  EXPECT_EQ(requests.at("beside-c").input_tokens, 5);
+  EXPECT_EQ(beside, std::vector<std::string>{(dir.path() / "agent-c.jsonl").string()});
   // Forked lines count here.
   EXPECT_EQ(direct.input_tokens, 7);
 
   RequestMap none;
   TokenCounts none_direct;
-  tally_subagent_usage(dir.path() / "missing.jsonl", none, none_direct);
+  tally_subagent_usage(dir.path() / "missing.jsonl", {}, none, none_direct);
   EXPECT_TRUE(none.empty());
 }
 
