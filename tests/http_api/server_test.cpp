@@ -211,7 +211,11 @@ TEST_F(ServerTest, AClientThatReadsNothingHoldsBackTheParts) {
   HttpConnection c(port_);
   const int before = *g_parts_made;
   c.send("GET /api/parts/huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  // Wait until no part has been made for a while: the socket's buffers are full.
+  // Wait for the first part (a loaded machine may take a while), then until
+  // no part has been made for a while: the socket's buffers are full.
+  for (int i = 0; i < 200 && *g_parts_made == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   int seen = -1;
   for (int i = 0; i < 200 && *g_parts_made != seen; ++i) {
     seen = *g_parts_made;
