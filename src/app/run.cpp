@@ -21,8 +21,6 @@
 namespace skrivo::app {
 namespace {
 
-constexpr const char* kDefaultServerAddress = "http://127.0.0.1:11423";
-
 // Commands running at once; more wait their turn.
 constexpr std::size_t kCommandWorkers = 4;
 
@@ -30,6 +28,15 @@ void print_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// The program's own HTTP server on `port`, as the mode lines name it.
+std::string server_address(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+Error server_not_running(const std::string& why) {
+  return Error{"the HTTP server is not running: " + why};
 }
 
 // Builds the shell's configuration on a thread with an 8 MiB stack, as the
@@ -104,13 +111,11 @@ Result<std::uint16_t> WindowServer::port() const {
   std::lock_guard<std::mutex> lock(mutex_);
   Result<std::uint16_t> bound =
       server_ ? server_->wait_bound() : Result<std::uint16_t>(Error{"it was not started"});
-  if (!bound) return Error{"the HTTP server is not running: " + bound.error()};
+  if (!bound) return server_not_running(bound.error());
   return bound;
 }
 
-std::string page_address(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
+std::string page_address(std::uint16_t port) { return server_address(port) + "/"; }
 
 Result<void> open_browser_ui(const Result<std::uint16_t>& port) {
   if (!port) return Error{port.error()};
@@ -124,8 +129,7 @@ Result<void> setup_app(const std::shared_ptr<desktop::DesktopApp>& app, bool web
     return {};
   }
   const Result<std::uint16_t> port =
-      server ? server->port()
-             : Result<std::uint16_t>(Error{"the HTTP server is not running: it was not started"});
+      server ? server->port() : Result<std::uint16_t>(server_not_running("it was not started"));
   if (!port) return Error{port.error()};
   if (no_open) {
     print_line("Web mode: " + page_address(*port) + " (background, no browser)");
@@ -216,8 +220,10 @@ int run_window(const Flags& flags, const std::function<void(desktop::ShellConfig
 void run(int argc, char** argv) {
   const Flags flags = read_flags(command_line(argc, argv));
   if (mode_of(flags) == Mode::Headless) {
-    print_line(std::string("Headless mode: HTTP API on ") + kDefaultServerAddress);
-    http_api::serve_headless(state::AppState::create());
+    http_api::serve_headless(state::AppState::create(), [](const Result<std::uint16_t>& port) {
+      print_line(port ? "Headless mode: HTTP API on " + server_address(*port)
+                      : server_not_running(port.error()).message);
+    });
     return;
   }
   if (Result<void> display = desktop::open_display(); !display) {

@@ -12,12 +12,15 @@
 //   skrivo --headless    only the HTTP API; GTK is never initialised
 //
 // In every mode the HTTP API serves the one shared AppState. Messages go to
-// standard error as single lines ("Headless mode: ", "Web mode: ").
+// standard error as single lines ("Headless mode: ", "Web mode: "), each
+// naming the address the server actually bound (SKRIVO_HTTP_PORT), printed
+// once it has bound.
 //
-// Web mode needs its server: when the server cannot bind (another program
-// holds the port), `--web` prints "the HTTP server is not running: <why>"
-// and ends with exit code 1, instead of opening an address where another
-// program answers.
+// When the server cannot bind (another program holds the port), web and
+// headless mode print "the HTTP server is not running: <why>" in place of
+// their line. Web mode then ends with exit code 1, instead of opening an
+// address where another program answers; headless mode ends with exit code 0,
+// as it does whenever its server ends.
 #pragma once
 
 #include <cstdint>
@@ -110,8 +113,9 @@ desktop::ShellConfig app_config(const Flags& flags, desktop::CommandEnv env,
 int run_window(const Flags& flags, const std::function<void(desktop::ShellConfig&)>& adjust,
                bool end_process);
 
-// Runs the mode chosen by the command line. Returns only in headless mode;
-// otherwise the end of the window's loop ends the process (exit code 0).
+// Runs the mode chosen by the command line. Returns only in headless mode,
+// when its server has ended (or never bound); otherwise the end of the
+// window's loop ends the process (exit code 0).
 void run(int argc, char** argv);
 
 }  // namespace skrivo::app

@@ -13,14 +13,14 @@
 
 namespace skrivo::http_api {
 
-void serve_http_api(std::shared_ptr<const ApiState> api) {
-  serve_routes(std::move(api), api_routes());
+void serve_http_api(std::shared_ptr<const ApiState> api, const BoundHandler& bound) {
+  serve_routes(std::move(api), api_routes(), bound);
 }
 
-void serve_headless(std::shared_ptr<state::AppState> state) {
+void serve_headless(std::shared_ptr<state::AppState> state, const BoundHandler& bound) {
   auto api = std::make_shared<ApiState>();
   api->state = std::move(state);
-  serve_http_api(std::move(api));
+  serve_http_api(std::move(api), bound);
 }
 
 struct BackgroundServer::Shared {
@@ -37,8 +37,7 @@ BackgroundServer::BackgroundServer(std::shared_ptr<const ApiState> api)
     HttpServer server(std::move(api), api_routes());
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->bound = server.listening() ? Result<std::uint16_t>(server.port())
-                                         : Result<std::uint16_t>(Error{server.bind_error()});
+      shared->bound = server.bound();
       shared->decided.notify_all();
       if (shared->stopping || !server.listening()) return;
       shared->server = &server;

@@ -803,12 +803,17 @@ HttpServer::~HttpServer() = default;
 bool HttpServer::listening() const { return impl_->listening(); }
 std::uint16_t HttpServer::port() const { return impl_->port(); }
 std::string HttpServer::bind_error() const { return impl_->bind_error(); }
+Result<std::uint16_t> HttpServer::bound() const {
+  if (!listening()) return Error{bind_error()};
+  return port();
+}
 void HttpServer::wait() { impl_->wait(); }
 void HttpServer::stop() { impl_->stop(); }
 
 void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
-                  ServeOptions options) {
+                  const BoundHandler& bound, ServeOptions options) {
   HttpServer server(std::move(api), std::move(routes), options);
+  if (bound) bound(server.bound());
   if (server.listening()) server.wait();
 }
 

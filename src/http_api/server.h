@@ -6,9 +6,10 @@
 // and the cross-origin layer that only lets the page's own origins in.
 //
 // Start-up, bind failures and server errors are reported on standard error
-// as single "HTTP API: " lines; nothing here returns an error to its caller.
+// as single "HTTP API: " lines; nothing here returns an error to its caller
+// (a caller may be told whether binding succeeded, to name the address).
 //
-//   serve_headless(state);          // blocks until the server ends
+//   serve_headless(state, bound);   // blocks until the server ends
 //   auto server = serve_in_background(page_events, state);  // in the background
 //
 // Route handlers run on a pool of their own, so a slow handler (git, a big
@@ -102,6 +103,8 @@ class HttpServer {
   // Why binding failed ("failed to bind <host>:<port>: <reason>", the text
   // of the printed message); empty when listening.
   std::string bind_error() const;
+  // port() when listening, else bind_error()'s text.
+  Result<std::uint16_t> bound() const;
   // Blocks until serving ends (only stop() or a server error end it).
   void wait();
   // Makes wait() return; safe from any thread.
@@ -111,19 +114,23 @@ class HttpServer {
   std::unique_ptr<HttpServerImpl> impl_;
 };
 
+// Told once binding is decided, on the serving thread before any request is
+// served: HttpServer::bound() (the port, or why it could not bind).
+using BoundHandler = std::function<void(const Result<std::uint16_t>&)>;
+
 // Binds and serves `routes` (plus the event stream when asked) until serving
-// ends; returns at once when binding fails.
+// ends; returns at once when binding fails. `bound` may be empty.
 void serve_routes(std::shared_ptr<const ApiState> api, std::vector<Route> routes,
-                  ServeOptions options = {});
+                  const BoundHandler& bound = {}, ServeOptions options = {});
 
 // The rest of this header is defined in api.cpp (module skrivo_http_api),
 // which brings in the API's routes; the server itself does not need them.
 
 // serve_routes with the API's routes (http_api/routes.h) and the event stream.
-void serve_http_api(std::shared_ptr<const ApiState> api);
+void serve_http_api(std::shared_ptr<const ApiState> api, const BoundHandler& bound = {});
 
 // Headless mode: serves with no desktop window until the server ends.
-void serve_headless(std::shared_ptr<state::AppState> state);
+void serve_headless(std::shared_ptr<state::AppState> state, const BoundHandler& bound = {});
 
 // Desktop and web mode: the server on a thread of its own. The program goes
 // on whether or not it binds; destroying the handle stops the server.

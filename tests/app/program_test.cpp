@@ -143,17 +143,34 @@ class Program {
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port another program listens on, for as long as this lives.
+class HeldPort {
+ public:
+  HeldPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 1) == 0;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  bool listening() const { return listening_; }
+  std::uint16_t port() const { return port_; }
+  std::string port_text() const { return std::to_string(port_); }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port nothing listens on (unless another program takes it now).
+std::uint16_t free_port() { return HeldPort().port(); }
 
 // The data of the last event `name` in an event stream's text.
 std::optional<nlohmann::json> last_event(const std::string& stream, const std::string& name) {
@@ -287,18 +304,11 @@ TEST_F(WebModeProgram, NoOpenPrintsTheBackgroundLineAndOpensNothing) {
 
 TEST_F(WebModeProgram, HeldPortEndsWithTheServersErrorAndOpensNothing) {
   // Another program listens on the port the server would take.
-  const int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(held, 1), 0);
-  getsockname(held, reinterpret_cast<sockaddr*>(&address), &size);
-  port_text_ = std::to_string(ntohs(address.sin_port));
+  const HeldPort held;
+  ASSERT_TRUE(held.listening());
+  port_text_ = held.port_text();
   start({"--web"});
   const std::optional<int> code = program_->wait(60s);
-  close(held);
   ASSERT_TRUE(code) << "web mode without its server must end: " << program_->err();
   EXPECT_NE(*code, 0);
   const std::string err = program_->err();
@@ -315,6 +325,8 @@ class HeadlessProgram : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(project_);
     test::write_file(session_, user_line(1) + agent_line(1, 100, 10));
+  }
+  void start() {
     program_.emplace(
         skrivo_command({"--headless"}),
         std::map<std::string, const char*>{{"HOME", home_.path().c_str()},
@@ -328,7 +340,11 @@ class HeadlessProgram : public ::testing::Test {
                                            {"WAYLAND_DISPLAY", nullptr}},
         home_.path() / "err.txt");
     ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(program_->wait_for_err("HTTP API: listening on", 60s)) << program_->err();
+  }
+  // Starts the program and waits for its headless line.
+  void start_serving() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(program_->wait_for_err("Headless mode: ", 60s)) << program_->err();
   }
 
   test::TempDir home_;
@@ -339,16 +355,34 @@ class HeadlessProgram : public ::testing::Test {
   std::optional<Program> program_;
 };
 
-TEST_F(HeadlessProgram, NamesTheDefaultAddressAndServesTheApi) {
-  // The first line names the default address, whatever port the server got.
-  const std::string err = program_->err();
-  EXPECT_EQ(err.substr(0, err.find('\n')), "Headless mode: HTTP API on http://127.0.0.1:11423");
+TEST_F(HeadlessProgram, NamesTheAddressItServesOnceBoundAndServesTheApi) {
+  // SKRIVO_HTTP_PORT is a free port, not the default one.
+  ASSERT_NE(port_, 11423);
+  start_serving();
+  EXPECT_EQ(program_->err(), "HTTP API: listening on http://127.0.0.1:" + port_text_ +
+                                 "\nHeadless mode: HTTP API on http://127.0.0.1:" + port_text_ +
+                                 "\n");
   const test::HttpResponse dirs = test::http_request(port_, "GET", "/api/project-dirs");
   EXPECT_EQ(dirs.status, 200);
   EXPECT_EQ(dirs.body, nlohmann::json::array({project_.string()}).dump());
 }
 
+TEST_F(HeadlessProgram, HeldPortSaysTheServerIsNotRunningAndEnds) {
+  const HeldPort held;
+  ASSERT_TRUE(held.listening());
+  port_text_ = held.port_text();
+  start();
+  ASSERT_EQ(program_->wait(60s), std::optional<int>(0)) << program_->err();
+  // The server's line, then the one that takes the place of the headless
+  // line, with the same reason.
+  const std::regex form("HTTP API: (failed to bind 127\\.0\\.0\\.1:" + port_text_ +
+                        ": [^\n]+)\n"
+                        "the HTTP server is not running: \\1\n");
+  EXPECT_TRUE(std::regex_match(program_->err(), form)) << program_->err();
+}
+
 TEST_F(HeadlessProgram, WatchedSessionAndListSendTheirEvents) {
+  start_serving();
   EventStream events(port_);
   ASSERT_EQ(events.status(), 200);
   const test::HttpResponse watched =
