@@ -7,6 +7,14 @@
 // run again in turn with the reference reader and a plain read of the same
 // files (the session and its subagents' transcripts), each run in a fresh
 // process of this program, and the median ratios are printed.
+//
+// The figures include the seconds of each step of the parse (t_splitting ..
+// t_display, see parser::ParseTimes), of writing the JSON (t_writing, with
+// --print) and of freeing the result (t_freeing), and the processor seconds
+// of the parse on all threads (cpu_seconds), so that cpu_seconds / seconds
+// tells how many cores were busy.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +46,16 @@ std::vector<std::string> session_files(const std::string& path) {
   }
   std::sort(files.begin() + 1, files.end());
   return files;
+}
+
+// User and system seconds of the whole process so far.
+double cpu_seconds_so_far() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -74,10 +92,15 @@ int run_session(int argc, char** argv) {
   // loaded), so that the parse's share of the peak can be told apart.
   const double base_rss = peak_rss_mb();
   const std::uint64_t read_before = bytes_read_so_far();
+  parser::ParseTimes times;
+  parser::ParseOptions options{threads};
+  options.times = &times;
+  const double cpu_before = cpu_seconds_so_far();
   const Stopwatch watch;
-  const Result<parser::ParsedSession> session =
-      parser::parse_session(path, parser::TimeFilter{}, utc_now(), parser::ParseOptions{threads});
+  Result<parser::ParsedSession> session =
+      parser::parse_session(path, parser::TimeFilter{}, utc_now(), options);
   const double seconds = watch.seconds();
+  const double cpu_seconds = cpu_seconds_so_far() - cpu_before;
   const std::uint64_t read_bytes = bytes_read_so_far() - read_before;
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().c_str());
@@ -88,6 +111,7 @@ int run_session(int argc, char** argv) {
   const std::uintmax_t bytes = *size;
   // Read before printing, which would add its own buffer to the peak.
   const double rss = peak_rss_mb();
+  const Stopwatch write_watch;
   if (print) {
     // One stretch of about 1 MiB at a time, so that the printed text is never
     // held whole.
@@ -103,7 +127,12 @@ int run_session(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  const double write_seconds = write_watch.seconds();
   const double peak_with_print = peak_rss_mb();
+  const std::size_t messages = session->messages.size();
+  const Stopwatch free_watch;
+  *session = parser::ParsedSession{};
+  const double free_seconds = free_watch.seconds();
   std::string ratios;
   if (vs_ref) {
     const std::vector<std::string> files = session_files(path);
@@ -119,10 +148,13 @@ int run_session(int argc, char** argv) {
   // peak_rss_mb - base_rss_mb: what the parse added to the peak.
   std::printf(
       "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f "
-      "peak_rss_mb=%.1f base_rss_mb=%.1f print_peak_rss_mb=%.1f%s\n",
-      session->messages.size(), threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0),
-      seconds, mb_per_s(static_cast<double>(bytes), seconds), rss, base_rss, peak_with_print,
-      ratios.c_str());
+      "cpu_seconds=%.3f t_splitting=%.4f t_reading=%.4f t_entries=%.4f t_branch=%.4f "
+      "t_chunks=%.4f t_subagents=%.4f t_turns=%.4f t_display=%.4f t_writing=%.4f "
+      "t_freeing=%.4f peak_rss_mb=%.1f base_rss_mb=%.1f print_peak_rss_mb=%.1f%s\n",
+      messages, threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0), seconds,
+      mb_per_s(static_cast<double>(bytes), seconds), cpu_seconds, times.splitting, times.reading,
+      times.entries, times.branch, times.chunks, times.subagents, times.turns, times.display,
+      print ? write_seconds : 0.0, free_seconds, rss, base_rss, peak_with_print, ratios.c_str());
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "parser/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,23 @@ struct ReadSession {
   std::uint64_t end = 0;                // right after the last complete line read
   bool failed = false;                  // a read error ended the reading
   bool partial_link = false;            // a line without its line feed gave a link
+};
+
+// Adds the seconds since the last mark (or since it was made) to one step's
+// figure, when the parse was asked for its times.
+class StepClock {
+ public:
+  explicit StepClock(ParseTimes* times) : times_(times) {}
+  void mark(double ParseTimes::*step) {
+    if (times_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    times_->*step += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  ParseTimes* times_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 // Entries here are classified and link-scanned, nothing more, and those
@@ -245,6 +263,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
                                       ParseRecorder& recorder, bool keep_sidechains) {
   // A pipe, device or folder at the path would hang the parse or never end
   // it; such a path is answered at once.
+  StepClock clock(options.times);
   Result<platform::File> file = platform::open_for_reading(path, /*regular_only=*/true);
   if (!file) return Error{"opening " + path + ": " + file.error()};
   if (Result<void> seek = platform::seek_to_start(*file); !seek) {
@@ -273,12 +292,14 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
       starts.push_back(at);
     }
   }
+  clock.mark(&ParseTimes::splitting);
   if (starts.size() == 1) {
     append_slice(
         read_slice(*file, 0, platform::BlockLineReader::kToEnd, outputs, false, now,
                    keep_sidechains, &read),
         outputs, now, &read);
     note_end();
+    clock.mark(&ParseTimes::reading);
     return read;
   }
   // The last stretch takes whatever the file has grown by meanwhile.
@@ -289,6 +310,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
         k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
     parts[k] = read_slice(*file, starts[k], end, &deferred, true, now, keep_sidechains);
   });
+  clock.mark(&ParseTimes::reading);
   for (SliceRead& part : parts) {
     const bool ended = part.ended;
     append_slice(std::move(part), outputs, now, &read);
@@ -296,6 +318,7 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     if (ended) break;
   }
   note_end();
+  clock.mark(&ParseTimes::entries);
   return read;
 }
 
@@ -687,11 +710,13 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   SavedOutputs outputs(SavedOutputs::kMaxSavedOutputBytes, path);
   Result<ReadSession> read = read_session(path, &outputs, now, options, recorder);
   if (!read) return Error{read.error()};
+  StepClock clock(options.times);
   ItemList items = items_of_conversation(&*read, recorder);
   const std::vector<ToolResultLink> session_links = std::move(read->links);
   recorder.conversation_read(std::move(read->branch), std::move(read->entries),
                              std::move(read->summaries));
   read = ReadSession{};  // the kept fields are no longer needed
+  clock.mark(&ParseTimes::branch);
   if (merge_debug_log_hooks(path, &items)) recorder.not_followable();
 
   ParsedSession session;
@@ -701,6 +726,7 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   std::size_t closed_chunks = 0;
   recorder.items_ready(items, session.permission_mode);
   std::vector<Chunk> chunks = chunks_of(std::move(items), &closed_chunks);
+  clock.mark(&ParseTimes::chunks);
   LoadedSubagents loaded =
       load_subagents(path, chunks, session_links, now, &outputs, options.threads);
   recorder.subagents_loaded(chunks, loaded, closed_chunks, now);
@@ -708,6 +734,7 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
     session.read_files.emplace_back(file.path, file.stamp);
   }
   add_orphan_rows(&chunks, &loaded.processes);
+  clock.mark(&ParseTimes::subagents);
 
   if (filtered) {
     std::erase_if(chunks, [&](const Chunk& c) {
@@ -731,8 +758,10 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   session.teams = build_teams(chunks, loaded.processes);
   if (!session.teams.empty()) recorder.not_followable();
   SubagentIndex index = build_subagent_index(std::move(loaded.processes));
+  clock.mark(&ParseTimes::turns);
   session.messages = build_display_messages(std::move(chunks), std::move(index),
                                             loaded.tool_use_colors, StringSet{}, now);
+  clock.mark(&ParseTimes::display);
   session.read_files.insert(session.read_files.end(), outputs.asked().begin(),
                             outputs.asked().end());
   session.read_beside = loaded.read_beside;

@@ -52,11 +52,24 @@ struct ParsedSession {
 // "seeking: <system text>".
 // The ongoing decisions are taken at the current time.
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter);
+// Where a parse's time went: wall-clock seconds per step, in the order the
+// steps run. For measuring only; the result does not depend on it.
+struct ParseTimes {
+  double splitting = 0;  // opening the session file, finding where to cut it
+  double reading = 0;    // its stretches read and classified (on the threads)
+  double entries = 0;    // the stretches' entries put together in file order
+  double branch = 0;     // the active branch walked, the conversation's items chosen
+  double chunks = 0;     // the debug log's hook runs merged, the items cut into chunks
+  double subagents = 0;  // subagent and teammate transcripts read and linked
+  double turns = 0;      // activity, ongoing flags and teams from the chunks
+  double display = 0;    // the display messages built
+};
 // How a parse may share out its reading.
 struct ParseOptions {
   unsigned threads = 1;  // at most this many threads read at once
   // A session file is read in stretches of about this size, one per task.
   std::uint64_t slice_bytes = std::uint64_t{4} << 20;
+  ParseTimes* times = nullptr;  // when given, the steps' times are added to it
 };
 // The same on several threads: a large session file is read in stretches,
 // the subagent and teammate transcripts side by side. The result is the same
