@@ -9,10 +9,11 @@
 // process of this program, and the median ratios are printed.
 //
 // The figures include the seconds of each step of the parse (t_splitting ..
-// t_display, see parser::ParseTimes), of writing the JSON (t_writing, with
-// --print) and of freeing the result (t_freeing), and the processor seconds
-// of the parse on all threads (cpu_seconds), so that cpu_seconds / seconds
-// tells how many cores were busy.
+// t_display, see parser::ParseTimes) with the processor seconds of all
+// threads meanwhile (c_splitting .. c_display), those of writing the JSON
+// (t_writing, with --print) and of freeing the result (t_freeing), and the
+// processor seconds of the whole parse (cpu_seconds): cpu / seconds tells
+// how many cores were busy.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench_ref.h"
@@ -147,14 +149,19 @@ int run_session(int argc, char** argv) {
   // bytes: the session file; read_mb: everything the parse read;
   // peak_rss_mb - base_rss_mb: what the parse added to the peak.
   std::printf(
-      "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f "
-      "cpu_seconds=%.3f t_splitting=%.4f t_reading=%.4f t_entries=%.4f t_branch=%.4f "
-      "t_chunks=%.4f t_subagents=%.4f t_turns=%.4f t_display=%.4f t_writing=%.4f "
-      "t_freeing=%.4f peak_rss_mb=%.1f base_rss_mb=%.1f print_peak_rss_mb=%.1f%s\n",
+      "messages=%zu threads=%u bytes=%ju read_mb=%.1f seconds=%.6f mb_per_s=%.1f cpu_seconds=%.3f",
       messages, threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0), seconds,
-      mb_per_s(static_cast<double>(bytes), seconds), cpu_seconds, times.splitting, times.reading,
-      times.entries, times.branch, times.chunks, times.subagents, times.turns, times.display,
-      print ? write_seconds : 0.0, free_seconds, rss, base_rss, peak_with_print, ratios.c_str());
+      mb_per_s(static_cast<double>(bytes), seconds), cpu_seconds);
+  const std::pair<const char*, const parser::StepTime&> steps[] = {
+      {"splitting", times.splitting}, {"reading", times.reading}, {"entries", times.entries},
+      {"branch", times.branch},       {"chunks", times.chunks},   {"subagents", times.subagents},
+      {"turns", times.turns},         {"display", times.display}};
+  for (const auto& [name, step] : steps) {
+    std::printf(" t_%s=%.4f c_%s=%.4f", name, step.seconds, name, step.cpu_seconds);
+  }
+  std::printf(" t_writing=%.4f t_freeing=%.4f peak_rss_mb=%.1f base_rss_mb=%.1f print_peak_rss_mb=%.1f%s\n",
+              print ? write_seconds : 0.0, free_seconds, rss, base_rss, peak_with_print,
+              ratios.c_str());
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,20 +53,25 @@ struct ReadSession {
 };
 
 // Adds the seconds since the last mark (or since it was made) to one step's
-// figure, when the parse was asked for its times.
+// figures, when the parse was asked for its times.
 class StepClock {
  public:
   explicit StepClock(ParseTimes* times) : times_(times) {}
-  void mark(double ParseTimes::*step) {
+  void mark(StepTime ParseTimes::*step) {
     if (times_ == nullptr) return;
     const auto now = std::chrono::steady_clock::now();
-    times_->*step += std::chrono::duration<double>(now - last_).count();
+    const std::clock_t cpu = std::clock();
+    StepTime& time = times_->*step;
+    time.seconds += std::chrono::duration<double>(now - last_).count();
+    time.cpu_seconds += static_cast<double>(cpu - last_cpu_) / CLOCKS_PER_SEC;
     last_ = now;
+    last_cpu_ = cpu;
   }
 
  private:
   ParseTimes* times_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::clock_t last_cpu_ = std::clock();
 };
 
 // Entries here are classified and link-scanned, nothing more, and those

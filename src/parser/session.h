@@ -52,17 +52,22 @@ struct ParsedSession {
 // "seeking: <system text>".
 // The ongoing decisions are taken at the current time.
 Result<ParsedSession> parse_session(const std::string& path, const TimeFilter& filter);
-// Where a parse's time went: wall-clock seconds per step, in the order the
-// steps run. For measuring only; the result does not depend on it.
+// Where a parse's time went, per step in the order the steps run: the
+// wall-clock seconds, and the processor seconds of the whole process (all
+// threads) meanwhile. For measuring only; the result does not depend on it.
+struct StepTime {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
 struct ParseTimes {
-  double splitting = 0;  // opening the session file, finding where to cut it
-  double reading = 0;    // its stretches read and classified (on the threads)
-  double entries = 0;    // the stretches' entries put together in file order
-  double branch = 0;     // the active branch walked, the conversation's items chosen
-  double chunks = 0;     // the debug log's hook runs merged, the items cut into chunks
-  double subagents = 0;  // subagent and teammate transcripts read and linked
-  double turns = 0;      // activity, ongoing flags and teams from the chunks
-  double display = 0;    // the display messages built
+  StepTime splitting;  // opening the session file, finding where to cut it
+  StepTime reading;    // its stretches read and classified (on the threads)
+  StepTime entries;    // the stretches' entries put together in file order
+  StepTime branch;     // the active branch walked, the conversation's items chosen
+  StepTime chunks;     // the debug log's hook runs merged, the items cut into chunks
+  StepTime subagents;  // subagent and teammate transcripts read and linked
+  StepTime turns;      // activity, ongoing flags and teams from the chunks
+  StepTime display;    // the display messages built
 };
 // How a parse may share out its reading.
 struct ParseOptions {
