@@ -86,7 +86,7 @@ SkillProgressLinks scan_skill_progress(const std::string& path) {
 // and tool calls that a tool result names as an agent's starting call.
 template <class Visit>
 void for_each_starting_call(const std::vector<Chunk>& chunks,
-                            const std::unordered_set<std::string>& known_call_ids, Visit visit) {
+                            const StringSet& known_call_ids, Visit visit) {
   for (const Chunk& chunk : chunks) {
     if (chunk.kind != ChunkKind::Ai) continue;
     for (const ChunkItem& item : chunk.items) {
@@ -206,7 +206,7 @@ void link_in_order(std::vector<SubagentProcess>* processes,
 // A subagent started from inside another subagent has its call in that
 // transcript, not in the session.
 void describe_nested(std::vector<SubagentProcess>* processes,
-                     const std::unordered_set<std::string>& known_call_ids) {
+                     const StringSet& known_call_ids) {
   bool needs_description = false;
   for (const SubagentProcess& process : *processes) {
     needs_description =
@@ -328,7 +328,7 @@ ToolUseColors scan_subagent_links(std::vector<SubagentProcess>* processes,
   StringMap agent_links = stated_links(processes->size(), session_links, progress_links, &colors);
   if (processes->empty()) return colors;
 
-  std::unordered_set<std::string> known_call_ids;
+  StringSet known_call_ids;
   for (const auto& [agent_id, call_id] : agent_links) known_call_ids.insert(call_id);
 
   std::vector<const ChunkItem*> session_calls;

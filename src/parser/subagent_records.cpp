@@ -23,13 +23,13 @@ SubagentIndex build_subagent_index(std::vector<SubagentProcess> processes) {
 const SubagentProcess* find_subagent_by_tool_use_id(const SubagentIndex& index,
                                                     std::string_view tool_use_id) {
   if (index.by_tool_use_id.empty()) return nullptr;
-  const auto it = index.by_tool_use_id.find(std::string(tool_use_id));
+  const auto it = index.by_tool_use_id.find(tool_use_id);
   if (it == index.by_tool_use_id.end() || it->second >= index.processes.size()) return nullptr;
   return &index.processes[it->second];
 }
 
 bool string_set_contains(const StringSet& set, std::string_view text) {
-  return set.find(std::string(text)) != set.end();
+  return set.find(text) != set.end();
 }
 
 }  // namespace skrivo::parser

@@ -5,7 +5,9 @@
 // (SubagentIndex), and the small lookups every reader of them needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,12 +41,22 @@ struct SubagentProcess {
   bool clock_times = false;        // an entry took the parse's clock reading for its time
 };
 
-using StringSet = std::unordered_set<std::string>;
-using ToolUseColors = std::unordered_map<std::string, std::string>;  // tool-use id -> colour
+// Hashes text by its bytes whatever holds it, so that the sets and maps of
+// ids below are looked up by a view without making a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using StringSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// tool-use id -> colour
+using ToolUseColors = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 struct SubagentIndex {
   std::vector<SubagentProcess> processes;
-  std::unordered_map<std::string, std::size_t> by_tool_use_id;  // positions in processes
+  // positions in processes
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> by_tool_use_id;
 };
 
 // An index over `processes`: each one with a parent_tool_use_id entered under
