@@ -58,10 +58,17 @@ class PendingActivity {
   bool unanswered_agent_ = false;
 };
 
-// has_running_background_command a chunk at a time.
+// has_running_background_command a chunk at a time. The commands of a list
+// are those of its parts added together, so that the parts can be counted
+// apart (on several threads) and joined in order.
 class BackgroundCommands {
  public:
   void add(const Chunk& chunk);
+  // Adds the commands of the chunks that follow those added so far.
+  void add(const BackgroundCommands& later) {
+    started_ += later.started_;
+    finished_ += later.finished_;
+  }
   bool running() const { return started_ > finished_; }
 
  private:
