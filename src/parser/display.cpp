@@ -1,7 +1,6 @@
 #include "parser/display.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <span>
@@ -14,7 +13,6 @@
 #include "parser/subagent.h"
 #include "platform/json.h"
 #include "platform/memory.h"
-#include "platform/workers.h"
 #include "util/ascii.h"
 #include "util/saturating.h"
 #include "util/take.h"
@@ -85,13 +83,6 @@ std::optional<LastOutput> choose_last_output(const std::vector<ChunkItem>& items
 // a process's last expansion can move its texts out of the process instead
 // of copying them; the ongoing flags are settled during planning, before any
 // text has moved.
-//
-// The top-level records can then be built on several threads: once planned,
-// a record depends on nothing built before it but the subagent colours of
-// its rows, numbered across the list, and those are given afterwards in
-// order. That holds while every process is expanded at most once (its one
-// expansion moves it, and no other reads it meanwhile); otherwise the
-// records are built in order on one thread.
 class Builder {
  public:
   Builder(SubagentIndex& index, const ToolUseColors& colors, UtcTime now)
@@ -109,35 +100,18 @@ class Builder {
     messages.reserve(chunks.size());
     std::size_t color_counter = 0;
     for (C& chunk : chunks) {
-      messages.push_back(record_of<C>(chunk, ancestors));
-      if (chunk.kind == ChunkKind::Ai) color_rows(&messages.back(), &color_counter);
-      if constexpr (!std::is_const_v<C>) done_with(&chunk);
-    }
-    return messages;
-  }
-
-  // build for the top-level list, taking the chunks over, on up to
-  // `threads` threads when the plan allows it.
-  std::vector<DisplayMessage> build_top(std::span<Chunk> chunks, const StringSet& ancestors,
-                                        unsigned threads) {
-    constexpr std::size_t kChunksPerTask = 16;
-    const bool each_once = std::all_of(planned_.begin(), planned_.end(),
-                                       [](std::size_t planned) { return planned <= 1; });
-    if (threads <= 1 || !each_once || chunks.size() <= kChunksPerTask) {
-      return build(chunks, ancestors);
-    }
-    std::vector<DisplayMessage> messages(chunks.size());
-    const std::size_t tasks = (chunks.size() + kChunksPerTask - 1) / kChunksPerTask;
-    platform::run_tasks(tasks, threads, [&](std::size_t task) {
-      const std::size_t end = std::min(chunks.size(), (task + 1) * kChunksPerTask);
-      for (std::size_t i = task * kChunksPerTask; i < end; ++i) {
-        messages[i] = record_of<Chunk>(chunks[i], ancestors);
-        done_with(&chunks[i]);
+      messages.push_back(chunk.kind == ChunkKind::Ai
+                             ? agent_message<C>(chunk, ancestors, &color_counter)
+                             : plain_message<C>(chunk));
+      if constexpr (!std::is_const_v<C>) {
+        // Nothing reads a chunk once its record is built (the ongoing flags
+        // were settled while planning); freeing it now keeps the chunks and
+        // the records from being held whole at the same time. What the
+        // chunks leave is handed back now and then: chunks read on other
+        // threads were made in heaps this thread does not reuse.
+        chunk = Chunk();
+        if (++freed_chunks_ % kReleaseEvery == 0) platform::release_free_memory();
       }
-    });
-    std::size_t color_counter = 0;
-    for (DisplayMessage& message : messages) {
-      if (message.role == MessageRole::Corvin) color_rows(&message, &color_counter);
     }
     return messages;
   }
@@ -167,37 +141,6 @@ class Builder {
   static constexpr signed char kUnknown = -1;
   static constexpr std::size_t kReleaseEvery = 4096;  // chunks freed
 
-  template <class C>
-  DisplayMessage record_of(C& chunk, const StringSet& ancestors) {
-    return chunk.kind == ChunkKind::Ai ? agent_message<C>(chunk, ancestors)
-                                       : plain_message<C>(chunk);
-  }
-
-  // Nothing reads a chunk once its record is built (the ongoing flags were
-  // settled while planning); freeing it now keeps the chunks and the records
-  // from being held whole at the same time. What the chunks leave is handed
-  // back now and then: chunks read on other threads were made in heaps this
-  // thread does not reuse.
-  void done_with(Chunk* chunk) {
-    *chunk = Chunk();
-    if (freed_chunks_.fetch_add(1, std::memory_order_relaxed) % kReleaseEvery ==
-        kReleaseEvery - 1) {
-      platform::release_free_memory();
-    }
-  }
-
-  // The rows of one list that show a subagent take the colours in turn,
-  // unless they have one.
-  static void color_rows(DisplayMessage* message, std::size_t* color_counter) {
-    for (DisplayItem& item : message->edit_agent().items) {
-      if (item.team_color().empty() &&
-          (!item.subagent_messages.empty() || item.type == ItemType::Subagent)) {
-        item.set(ItemText::kTeamColor, SUBAGENT_COLORS[*color_counter % 8]);
-        ++*color_counter;
-      }
-    }
-  }
-
   // The position of the process an item links to: only Subagent rows and rows
   // with an id are looked up.
   std::optional<std::size_t> linked_position(const ChunkItem& item) const {
@@ -218,7 +161,7 @@ class Builder {
   }
 
   template <class C>
-  DisplayMessage agent_message(C& chunk, const StringSet& ancestors) {
+  DisplayMessage agent_message(C& chunk, const StringSet& ancestors, std::size_t* color_counter) {
     DisplayMessage m;
     m.role = message_role(chunk.kind);
     AgentPart& a = m.edit_agent();
@@ -252,6 +195,13 @@ class Builder {
     a.items.reserve(chunk.items.size());
     for (std::size_t n = 0; n < chunk.items.size(); ++n) {
       a.items.push_back(display_item<C>(chunk.items[n], n, ancestors));
+    }
+    for (DisplayItem& item : a.items) {
+      if (item.team_color().empty() &&
+          (!item.subagent_messages.empty() || item.type == ItemType::Subagent)) {
+        item.set(ItemText::kTeamColor, SUBAGENT_COLORS[*color_counter % 8]);
+        ++*color_counter;
+      }
     }
     return m;
   }
@@ -334,7 +284,7 @@ class Builder {
   std::vector<signed char> ongoing_;     // per process: -1 unknown, 0, 1
   std::vector<std::size_t> expansions_;  // per process, so far
   std::vector<std::size_t> planned_;     // per process, in all
-  std::atomic<std::size_t> freed_chunks_{0};
+  std::size_t freed_chunks_ = 0;
 };
 
 }  // namespace
@@ -414,8 +364,7 @@ std::string_view output_type_name(OutputType type) {
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
                                                    SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids, UtcTime now,
-                                                   unsigned threads) {
+                                                   const StringSet& ancestor_ids, UtcTime now) {
   Builder builder(index, tool_use_colors, now);
   builder.plan(std::span<const Chunk>(chunks), ancestor_ids);
   // The records show a process's id, prompt, colour and conversation only;
@@ -426,8 +375,7 @@ std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
       std::string().swap(*unshown);
     }
   }
-  std::vector<DisplayMessage> messages =
-      builder.build_top(std::span<Chunk>(chunks), ancestor_ids, threads);
+  std::vector<DisplayMessage> messages = builder.build(std::span<Chunk>(chunks), ancestor_ids);
   chunks.clear();
   index = SubagentIndex{};
   return messages;

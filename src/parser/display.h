@@ -182,13 +182,11 @@ inline constexpr std::size_t kMaxExpansionsPerProcess = 4;
 // time for the subagents' ongoing flags. The chunks and the index are taken
 // over: their texts and payloads move into the records instead of being
 // copied (a process expanded more than once is copied for all but its last
-// expansion). Both inputs are left empty. The records are built on up to
-// `threads` threads; they are the same for any number.
+// expansion). Both inputs are left empty.
 std::vector<DisplayMessage> build_display_messages(std::vector<Chunk>&& chunks,
                                                    SubagentIndex&& index,
                                                    const ToolUseColors& tool_use_colors,
-                                                   const StringSet& ancestor_ids, UtcTime now,
-                                                   unsigned threads = 1);
+                                                   const StringSet& ancestor_ids, UtcTime now);
 
 // The display label of a model id: "corvin-alpha-1-2-20250101" gives "alpha1.2".
 std::string model_label(std::string_view model);

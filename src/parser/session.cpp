@@ -845,8 +845,7 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
   SubagentIndex index = build_subagent_index(std::move(loaded.processes));
   clock.mark(&ParseTimes::turns);
   session.messages = build_display_messages(std::move(chunks), std::move(index),
-                                            loaded.tool_use_colors, StringSet{}, now,
-                                            options.threads);
+                                            loaded.tool_use_colors, StringSet{}, now);
   clock.mark(&ParseTimes::display);
   session.read_files.insert(session.read_files.end(), outputs.asked().begin(),
                             outputs.asked().end());
