@@ -479,11 +479,4 @@ std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, st
       count, [&](std::size_t k) -> ClassifiedItem& { return (*items)[k - taken]; }, done);
 }
 
-std::vector<Chunk> build_chunks_of_range(std::deque<ClassifiedItem>* items, std::size_t begin,
-                                         std::size_t end) {
-  return chunks_of(
-      end - begin, [&](std::size_t k) -> ClassifiedItem& { return (*items)[begin + k]; },
-      [](ClassifiedItem&) {});
-}
-
 }  // namespace skrivo::parser

@@ -189,10 +189,4 @@ std::vector<Chunk> build_chunks(std::vector<ClassifiedItem>&& items);
 // gives for the same items.
 std::vector<Chunk> build_chunks_from_front(std::deque<ClassifiedItem>* items, std::size_t count);
 
-// The chunks build_chunks gives for items [begin, end) of `items`, which
-// stay in the list, taken apart. Other ranges of the same list may be built
-// on other threads at the same time.
-std::vector<Chunk> build_chunks_of_range(std::deque<ClassifiedItem>* items, std::size_t begin,
-                                         std::size_t end);
-
 }  // namespace skrivo::parser

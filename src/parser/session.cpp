@@ -510,47 +510,6 @@ bool followable_result(const std::vector<Chunk>& chunks, const LoadedSubagents& 
   return true;
 }
 
-// The chunks of the next stretch of whole pieces at the front of `items`,
-// added to `chunks`, with `closed_chunks` (when given) set as chunks_of sets
-// it. The stretch is cut into tasks of whole pieces of about kTaskItems
-// items, built on up to `threads` threads, and then leaves the list. Gives
-// the number of items it took.
-std::size_t add_chunks_of_stretch(ItemList* items, unsigned threads, std::vector<Chunk>* chunks,
-                                  std::size_t* closed_chunks) {
-  constexpr std::size_t kTaskItems = 1024;
-  const std::size_t max_tasks = std::size_t{4} * threads;
-  // Where each task's items end, and whether its last piece was closed by
-  // an item that closes a run (only the list's last piece may not be; it is
-  // a task of its own, so that the chunks before it can be counted).
-  std::vector<std::size_t> ends;
-  std::vector<bool> closed;
-  std::size_t at = 0;
-  while (at < items->size() && ends.size() < max_tasks) {
-    const std::size_t task_begin = at;
-    bool piece_closed = true;
-    while (at < items->size() && (at == task_begin || at - task_begin < kTaskItems)) {
-      std::size_t end = at;
-      while (end < items->size() && !closes_run((*items)[end])) ++end;
-      if (end == items->size() && at > task_begin) break;
-      piece_closed = end < items->size();
-      at = std::min(end + 1, items->size());
-    }
-    ends.push_back(at);
-    closed.push_back(piece_closed);
-  }
-  std::vector<std::vector<Chunk>> built(ends.size());
-  platform::run_tasks(ends.size(), threads, [&](std::size_t task) {
-    built[task] = build_chunks_of_range(items, task == 0 ? 0 : ends[task - 1], ends[task]);
-  });
-  for (std::size_t task = 0; task < built.size(); ++task) {
-    for (Chunk& c : built[task]) chunks->push_back(std::move(c));
-    if (closed[task] && closed_chunks != nullptr) *closed_chunks = chunks->size();
-  }
-  built.clear();
-  items->erase(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(at));
-  return at;
-}
-
 // The background commands of the chunks before `split` and of those from
 // it on, counted a stretch at a time on up to `threads` threads: they look
 // through every call's result.
@@ -622,10 +581,7 @@ bool closes_run(const ClassifiedItem& item) {
 // run of a million hook items, and a list grown by doubling holds its items
 // one and a half times over while it moves them. One more chunk is left room
 // for: the orphaned subagents' turn, added later when there is no agent turn.
-//
-// On several threads, the list is taken a stretch of whole pieces at a time:
-// its pieces are built side by side, then its items leave the list.
-std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks, unsigned threads) {
+std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks) {
   std::size_t chunk_count = 1;
   bool in_run = false;
   for (const ClassifiedItem& item : items) {
@@ -642,17 +598,6 @@ std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks, unsigne
 
   constexpr std::size_t kReleaseEvery = std::size_t{1} << 16;  // items, about 8 MB
   std::size_t left_since_release = 0;
-  if (threads > 1) {
-    while (!items.empty()) {
-      const std::size_t taken = add_chunks_of_stretch(&items, threads, &chunks, closed_chunks);
-      left_since_release += taken;
-      if (left_since_release >= kReleaseEvery) {
-        left_since_release = 0;
-        platform::release_free_memory();
-      }
-    }
-    return chunks;
-  }
   while (!items.empty()) {
     std::size_t length = 0;
     while (length < items.size() && !closes_run(items[length])) ++length;
@@ -809,7 +754,7 @@ Result<ParsedSession> session_parse_kept(const std::string& path, const TimeFilt
 
   std::size_t closed_chunks = 0;
   recorder.items_ready(items, session.permission_mode);
-  std::vector<Chunk> chunks = chunks_of(std::move(items), &closed_chunks, options.threads);
+  std::vector<Chunk> chunks = chunks_of(std::move(items), &closed_chunks);
   clock.mark(&ParseTimes::chunks);
   LoadedSubagents loaded =
       load_subagents(path, chunks, session_links, now, &outputs, options.threads);

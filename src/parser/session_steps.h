@@ -121,12 +121,10 @@ class ConversationFilter {
 bool closes_run(const ClassifiedItem& item);
 
 // build_chunks over the whole list, a piece at a time (a piece ends right
-// after an item that closes a run), the pieces of a stretch of the list
-// side by side on up to `threads` threads. With `closed_chunks`, it is set to
-// the number of chunks that come from pieces so closed: a list that grows
-// only at its end keeps those chunks as they are.
-std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks = nullptr,
-                             unsigned threads = 1);
+// after an item that closes a run). With `closed_chunks`, it is set to the
+// number of chunks that come from pieces so closed: a list that grows only at
+// its end keeps those chunks as they are.
+std::vector<Chunk> chunks_of(ItemList items, std::size_t* closed_chunks = nullptr);
 
 // Whether the agent is still at work: a subagent is, or the chunks (held by
 // `activity` and `commands`) have unfinished activity and the file was
