@@ -153,9 +153,9 @@ int run_session(int argc, char** argv) {
       messages, threads, bytes, static_cast<double>(read_bytes) / (1024.0 * 1024.0), seconds,
       mb_per_s(static_cast<double>(bytes), seconds), cpu_seconds);
   const std::pair<const char*, const parser::StepTime&> steps[] = {
-      {"splitting", times.splitting}, {"reading", times.reading}, {"entries", times.entries},
-      {"branch", times.branch},       {"chunks", times.chunks},   {"subagents", times.subagents},
-      {"turns", times.turns},         {"display", times.display}};
+      {"splitting", times.splitting}, {"reading", times.reading},     {"branch", times.branch},
+      {"chunks", times.chunks},       {"subagents", times.subagents}, {"turns", times.turns},
+      {"display", times.display}};
   for (const auto& [name, step] : steps) {
     std::printf(" t_%s=%.4f c_%s=%.4f", name, step.seconds, name, step.cpu_seconds);
   }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -308,23 +308,28 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     clock.mark(&ParseTimes::reading);
     return read;
   }
-  // The last stretch takes whatever the file has grown by meanwhile.
+  // The last stretch takes whatever the file has grown by meanwhile. This
+  // thread reads none: it puts each stretch's entries after the others' as
+  // soon as the stretch is read, while the threads read on.
   std::vector<SliceRead> parts(starts.size());
-  platform::run_tasks(starts.size(), options.threads, [&](std::size_t k) {
-    SavedOutputs deferred = SavedOutputs::deferring();
-    const std::uint64_t end =
-        k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
-    parts[k] = read_slice(*file, starts[k], end, &deferred, true, now, keep_sidechains);
-  });
-  clock.mark(&ParseTimes::reading);
-  for (SliceRead& part : parts) {
-    const bool ended = part.ended;
-    append_slice(std::move(part), outputs, now, &read);
-    part = SliceRead{};
-    if (ended) break;
-  }
+  bool ended = false;
+  platform::run_tasks_in_order(
+      starts.size(), options.threads + 1,
+      [&](std::size_t k) {
+        SavedOutputs deferred = SavedOutputs::deferring();
+        const std::uint64_t end =
+            k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
+        parts[k] = read_slice(*file, starts[k], end, &deferred, true, now, keep_sidechains);
+      },
+      [&](std::size_t k) {
+        if (!ended) {
+          ended = parts[k].ended;
+          append_slice(std::move(parts[k]), outputs, now, &read);
+        }
+        parts[k] = SliceRead{};
+      });
   note_end();
-  clock.mark(&ParseTimes::entries);
+  clock.mark(&ParseTimes::reading);
   return read;
 }
 

@@ -61,8 +61,9 @@ struct StepTime {
 };
 struct ParseTimes {
   StepTime splitting;  // opening the session file, finding where to cut it
-  StepTime reading;    // its stretches read and classified (on the threads)
-  StepTime entries;    // the stretches' entries put together in file order
+  // Its stretches read and classified on the threads, each put after the
+  // others in file order on the calling thread as soon as it is read.
+  StepTime reading;
   StepTime branch;     // the active branch walked, the conversation's items chosen
   StepTime chunks;     // the debug log's hook runs merged, the items cut into chunks
   StepTime subagents;  // subagent and teammate transcripts read and linked
