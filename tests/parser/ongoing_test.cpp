@@ -179,6 +179,14 @@ TEST(HasRunningBackgroundCommand, ComparesStartedWithFinished) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(has_running_background_command(c.chunks), c.running);
+    // Counted in two parts, cut anywhere, and joined: the same answer.
+    for (std::size_t split = 0; split <= c.chunks.size(); ++split) {
+      BackgroundCommands before;
+      BackgroundCommands after;
+      for (std::size_t i = 0; i < c.chunks.size(); ++i) (i < split ? before : after).add(c.chunks[i]);
+      before.add(after);
+      EXPECT_EQ(before.running(), c.running) << "cut before chunk " << split;
+    }
   }
 }
 
