@@ -12,14 +12,15 @@ namespace {
 
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 // The heap's memory advised for huge pages. The C library advises a
-// thread's heap only as far as it was made in one piece; grown a page at a
+// thread's heap only as far as it was made in one piece: grown a page at a
 // time, as it is by default, a thread's heap takes a fault per 4 KiB and a
 // change of its mapping (which stalls every thread's faults) per growth.
-// Padding each new heap by its largest size (64 MiB) makes it whole at once.
-// The pad also fixes the size from which blocks are mapped on their own;
-// it is set where the C library would settle after freeing a large block.
-constexpr const char* kHeapSettings =
-    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.mmap_threshold=33554432";
+// Each new heap is therefore made with 16 MiB to spare, advised at once.
+// The same amount of freed memory is kept at the end of each heap for its
+// next requests: a larger pad made the threads' reading faster still, but
+// kept so much freed memory that a session of a million tiny lines peaked
+// at half as much again.
+constexpr const char* kHeapSettings = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216";
 // Set beside the settings, so that the second run knows they are its own.
 constexpr const char* kRestarted = "SKRIVO_HEAP_SETTINGS";
 

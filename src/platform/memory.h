@@ -11,10 +11,10 @@
 // a page costs more than the parsing that fills it. Advised for huge pages
 // where the system gives them, it takes about one fault per 2 MiB instead.
 // The threads keep their own heaps: with one heap for all of them, listing
-// thousands of sessions at once ran three times slower. A thread's heap is
-// made whole when it is made, so that it is advised for huge pages too; the
-// price is that each thread's heap keeps up to its size (64 MiB) of freed
-// memory at its end for its next requests instead of handing it back.
+// thousands of sessions at once ran three times slower. Each heap is made
+// with room to spare (16 MiB), so that a thread's heap is advised for huge
+// pages too; the price is that each heap keeps as much freed memory at its
+// end for its next requests instead of handing it back.
 #pragma once
 
 namespace skrivo::platform {
