@@ -10,6 +10,9 @@ KIND is one of:
                  (HOME must point at DIR/home when the session is parsed)
   shared-output  a 20 KB session whose 40 tool results name one 60 MB file
   big-prompt     a session with one 50 MB prompt
+  one-uuid       a session of 200,000 prompt lines that all carry one uuid
+  uuid-cycle     a session of 100,000 prompt lines whose parentUuid links form
+                 one cycle
 
 Each writes DIR/project/s.jsonl (and what belongs to it) and prints its path.
 """
@@ -89,6 +92,19 @@ def shared_output(session, root):
             parent = "r%d" % i
 
 
+def one_uuid(session):
+    with open(session, "w") as f:
+        for i in range(200_000):
+            f.write(entry("user", "same", None, "hi %d" % i))
+
+
+def uuid_cycle(session):
+    count = 100_000
+    with open(session, "w") as f:
+        for i in range(count):
+            f.write(entry("user", "u%d" % i, "u%d" % ((i - 1) % count), "hi %d" % i))
+
+
 def big_prompt(session):
     with open(session, "w") as f:
         f.write(entry("user", "u0", None, "word " * (10 * 1024 * 1024)))
@@ -110,6 +126,10 @@ def main():
         shared_output(session, root)
     elif kind == "big-prompt":
         big_prompt(session)
+    elif kind == "one-uuid":
+        one_uuid(session)
+    elif kind == "uuid-cycle":
+        uuid_cycle(session)
     else:
         sys.exit(__doc__)
     print(session)

@@ -206,20 +206,40 @@ std::string format_local_timestamp(UtcTime t);
 void write_display_messages_json(std::string* out, const std::vector<DisplayMessage>& messages);
 void write_display_message_json(std::string* out, const DisplayMessage& message);
 
-// Where a message list's JSON array written in parts stands.
+// Which form of the records a writer gives. The light form is what a view
+// of many messages needs: every row's tool input, tool result and pretty
+// result written as "" and every message's last output as null, in nested
+// messages too; it is the whole form of the records with those emptied.
+enum class JsonForm : std::uint8_t { kWhole, kLight };
+
+// Where a message list's JSON array written in parts stands: the lists being
+// written, from the outer one down to the nested messages of a row. A
+// cursor belongs to one list, passed unchanged to every part, which must
+// not change while parts are written.
 struct MessagesJsonCursor {
-  std::size_t next = 0;  // the message the next part starts with
+  struct Level {
+    std::span<const DisplayMessage> messages;
+    std::size_t message = 0;  // the message being written, or the next one
+    std::size_t item = 0;     // its next row, while in_message
+    bool in_message = false;  // the message's head is out, its rows are not
+  };
+  std::vector<Level> levels;
   bool started = false;  // the "[" is out
   bool done = false;     // the closing "]" is out
 };
 
-// Appends the next part of the JSON array of `messages` to `out`: the "["
-// first, then whole messages (at least one) until `out` holds at least
-// `min_size` bytes, then the "]" after the last message, when `cursor->done`
-// becomes true. The parts together are the bytes of
-// write_display_messages_json; a part holds at most one message beyond
-// `min_size`. Nothing is appended once done.
+// Appends the next part of the JSON array of `messages` to `out` in `form`:
+// the "[" first, then the list a piece at a time (a message's own members,
+// a row's own members, the ends of rows, messages and nested lists), ending
+// at the end of the first row or message, at any depth of nesting, that
+// leaves `out` holding at least `min_size` bytes; and the "]" after the last
+// message, when `cursor->done` becomes true. Every part ends at least one
+// row or message. So neither a message of many rows nor a row holding many
+// subagent messages is ever written whole at once. The parts together are
+// the bytes of write_display_messages_json (for the whole form). Nothing is
+// appended once done.
 void write_display_messages_json_part(std::string* out, std::span<const DisplayMessage> messages,
-                                      std::size_t min_size, MessagesJsonCursor* cursor);
+                                      std::size_t min_size, MessagesJsonCursor* cursor,
+                                      JsonForm form = JsonForm::kWhole);
 
 }  // namespace skrivo::parser

@@ -1,8 +1,11 @@
 // The compact JSON form of the display records: one writer serves the whole
 // list, one message and the list written in parts.
 #include <charconv>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/display.h"
 #include "platform/json.h"
@@ -65,11 +68,19 @@ constexpr ItemMember kItemMembers[] = {
     {",\"hook_requesting_agent_uuid\":", ItemMember::kText, ItemText::kHookRequestingAgentUuid},
 };
 
+// Where kMessages stands in kItemMembers: an item is written as the members
+// before it, its nested messages, and the members after them.
+constexpr std::size_t kNestedMember = [] {
+  std::size_t i = 0;
+  while (kItemMembers[i].kind != ItemMember::kMessages) ++i;
+  return i;
+}();
+
 class Writer {
  public:
-  explicit Writer(StringSink* sink) : sink_(*sink) {}
+  Writer(StringSink* sink, JsonForm form) : sink_(*sink), light_(form == JsonForm::kLight) {}
 
-  bool messages(const std::vector<DisplayMessage>& list) {
+  bool messages(std::span<const DisplayMessage> list) {
     if (!raw("[")) return false;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i > 0 && !raw(",")) return false;
@@ -79,6 +90,19 @@ class Writer {
   }
 
   bool message(const DisplayMessage& m) {
+    const std::vector<DisplayItem>& items = m.items();
+    if (!message_head(m)) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0 && !raw(",")) return false;
+      if (!(item_head(items[i]) && messages(items[i].subagent_messages) && item_tail(items[i]))) {
+        return false;
+      }
+    }
+    return message_tail(m);
+  }
+
+  // A message up to the "[" of its rows.
+  bool message_head(const DisplayMessage& m) {
     const AgentPart& a = m.agent();
     return raw("{\"role\":") && str(m.role_text()) &&  //
            raw(",\"model\":") && str(a.model) &&        //
@@ -93,25 +117,30 @@ class Writer {
            raw(",\"cache_read_tokens\":") && sint(a.cache_read_tokens) &&
            raw(",\"cache_creation_tokens\":") && sint(a.cache_creation_tokens) &&
            raw(",\"context_tokens\":") && sint(a.context_tokens) &&
-           raw(",\"duration_ms\":") && sint(a.duration_ms) &&  //
-           raw(",") && items_member(a.items) &&                  //
-           raw(",") && last_output_member(a.last_output) &&
+           raw(",\"duration_ms\":") && sint(a.duration_ms) && raw(",\"items\":[");
+  }
+
+  // A message from the "]" of its rows on.
+  bool message_tail(const DisplayMessage& m) {
+    const AgentPart& a = m.agent();
+    return raw("],") && last_output_member(light_ ? std::nullopt : a.last_output) &&
            raw(",\"is_error\":") && boolean(m.is_error) &&
            raw(",\"teammate_spawns\":") && uint(a.teammate_spawns) &&
            raw(",\"teammate_messages\":") && uint(a.teammate_messages) &&
            raw(",\"subagent_label\":") && str(a.subagent_label) && raw("}");
   }
 
-  // "items":[...]
-  bool items_member(const std::vector<DisplayItem>& list) {
-    if (!raw("\"items\":[")) return false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i > 0 && !raw(",")) return false;
-      if (!item(list[i])) return false;
-    }
-    return raw("]");
+  // An item up to its nested messages.
+  bool item_head(const DisplayItem& d) {
+    return item_members(d, 0, kNestedMember + 1);
   }
 
+  // An item after its nested messages.
+  bool item_tail(const DisplayItem& d) {
+    return item_members(d, kNestedMember + 1, std::size(kItemMembers)) && raw("}");
+  }
+
+ private:
   // "last_output":{...} or null
   bool last_output_member(const std::optional<LastOutput>& out) {
     if (!raw("\"last_output\":")) return false;
@@ -137,14 +166,16 @@ class Writer {
     return raw("]");
   }
 
- private:
-  bool item(const DisplayItem& d) {
-    for (const ItemMember& member : kItemMembers) {
+  // The members [from, to) of kItemMembers; the nested messages' member is
+  // only its key.
+  bool item_members(const DisplayItem& d, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const ItemMember& member = kItemMembers[i];
       if (!raw(member.key)) return false;
       bool ok = true;
       switch (member.kind) {
         case ItemMember::kText:
-          ok = member.field == ItemText::kId ? id(d) : str(d.get(member.field));
+          ok = member.field == ItemText::kId ? id(d) : str(text(d, member.field));
           break;
         case ItemMember::kType:
           ok = str(d.item_type());
@@ -165,7 +196,6 @@ class Writer {
           ok = boolean(d.subagent_ongoing);
           break;
         case ItemMember::kMessages:
-          ok = messages(d.subagent_messages);
           break;
         case ItemMember::kOrphan:
           ok = boolean(d.is_orphan);
@@ -176,7 +206,17 @@ class Writer {
       }
       if (!ok) return false;
     }
-    return raw("}");
+    return true;
+  }
+
+  // A text of the row as the form shows it: the light form leaves out the
+  // call's input and both forms of its result.
+  std::string_view text(const DisplayItem& d, ItemText field) const {
+    if (light_ && (field == ItemText::kToolInput || field == ItemText::kToolResult ||
+                   field == ItemText::kToolResultJson)) {
+      return {};
+    }
+    return d.get(field);
   }
 
   // The id; one made from the row's position is written without building
@@ -203,38 +243,83 @@ class Writer {
   }
 
   StringSink& sink_;
+  bool light_;
 };
+
+// One step of a list written in parts: a message's head, one row (up to its
+// nested list), the end of a row whose nested list is out, a message's end,
+// or a list's end. Returns true when the step completed a row or a message,
+// where a part may end.
+bool write_step(Writer& writer, std::string* out, MessagesJsonCursor* cursor) {
+  std::vector<MessagesJsonCursor::Level>& levels = cursor->levels;
+  MessagesJsonCursor::Level& level = levels.back();
+  if (!level.in_message) {
+    if (level.message == level.messages.size()) {
+      out->push_back(']');
+      levels.pop_back();
+      if (levels.empty()) {
+        cursor->done = true;
+        return true;
+      }
+      // The nested list of the row of the level above is out: its row ends.
+      MessagesJsonCursor::Level& above = levels.back();
+      writer.item_tail(above.messages[above.message].items()[above.item++]);
+      return true;
+    }
+    if (level.message > 0) out->push_back(',');
+    writer.message_head(level.messages[level.message]);
+    level.in_message = true;
+    level.item = 0;
+    return false;
+  }
+  const DisplayMessage& message = level.messages[level.message];
+  const std::vector<DisplayItem>& items = message.items();
+  if (level.item == items.size()) {
+    writer.message_tail(message);
+    level.in_message = false;
+    ++level.message;
+    return true;
+  }
+  if (level.item > 0) out->push_back(',');
+  const DisplayItem& item = items[level.item];
+  writer.item_head(item);
+  out->push_back('[');
+  levels.push_back(MessagesJsonCursor::Level{item.subagent_messages});
+  return false;
+}
 
 }  // namespace
 
 void write_display_messages_json(std::string* out, const std::vector<DisplayMessage>& messages) {
   StringSink sink{out};
-  Writer(&sink).messages(messages);
+  Writer(&sink, JsonForm::kWhole).messages(messages);
 }
 
 void write_display_message_json(std::string* out, const DisplayMessage& message) {
   StringSink sink{out};
-  Writer(&sink).message(message);
+  Writer(&sink, JsonForm::kWhole).message(message);
 }
 
 void write_display_messages_json_part(std::string* out, std::span<const DisplayMessage> messages,
-                                      std::size_t min_size, MessagesJsonCursor* cursor) {
+                                      std::size_t min_size, MessagesJsonCursor* cursor,
+                                      JsonForm form) {
   if (cursor->done) return;
   StringSink sink{out};
-  Writer writer(&sink);
+  Writer writer(&sink, form);
   if (!cursor->started) {
     out->push_back('[');
     cursor->started = true;
+    cursor->levels.assign(1, MessagesJsonCursor::Level{messages});
   }
-  // At least one message a part, so that every part moves on.
-  for (bool first = true; cursor->next < messages.size() && (first || out->size() < min_size);
-       first = false) {
-    if (cursor->next > 0) out->push_back(',');
-    writer.message(messages[cursor->next++]);
+  // At least one row or message a part, so that every part moves on.
+  bool moved = false;
+  while (!cursor->done && (!moved || out->size() < min_size)) {
+    moved = write_step(writer, out, cursor) || moved;
   }
-  if (cursor->next == messages.size()) {
-    out->push_back(']');
-    cursor->done = true;
+  // The closing "]" goes with the last message.
+  const std::vector<MessagesJsonCursor::Level>& levels = cursor->levels;
+  if (levels.size() == 1 && !levels[0].in_message && levels[0].message == messages.size()) {
+    write_step(writer, out, cursor);
   }
 }
 

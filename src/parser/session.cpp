@@ -699,6 +699,9 @@ void KeptParseRecorder::conversation_read(BranchTable&& branch, std::vector<Read
 
 void KeptParseRecorder::items_ready(const ItemList& items, const std::string& permission_mode) {
   keep_->permission_mode = permission_mode;
+  // A copy of a long last run (a debug log's hooks) for a parse that cannot
+  // be taken up would only add to the parse's peak.
+  if (!keep_->followable) return;
   auto open = std::find_if(items.rbegin(), items.rend(), closes_run).base();
   keep_->open_items.assign(open, items.end());
 }

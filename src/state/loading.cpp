@@ -89,6 +89,19 @@ DisplayItem light_item(const DisplayItem& item) {
   return out;
 }
 
+// Empties in place what the light form leaves out, in nested messages too.
+void strip_payloads(DisplayMessage* m) {
+  if (!m->has_agent_part()) return;
+  parser::AgentPart& a = m->edit_agent();
+  a.last_output.reset();
+  for (DisplayItem& item : a.items) {
+    item.set(parser::ItemText::kToolInput, "");
+    item.set(parser::ItemText::kToolResult, "");
+    item.set(parser::ItemText::kToolResultJson, "");
+    for (DisplayMessage& nested : item.subagent_messages) strip_payloads(&nested);
+  }
+}
+
 void add_source(std::vector<SourceStamp>* sources, std::string path) {
   std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
   sources->push_back(SourceStamp{std::move(path), std::move(stamp)});
@@ -177,10 +190,6 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   if (!parsed) return Error{parsed.error()};
   auto entry = std::make_shared<SessionViewCache>();
   entry->path = path;
-  entry->messages->reserve(parsed->messages.size());
-  for (const DisplayMessage& message : parsed->messages) {
-    entry->messages->push_back(light_message(message));
-  }
   entry->teams = std::move(parsed->teams);
   entry->meta = session_meta_of(*scanned);
   entry->session_totals = session_totals_of(*scanned);
@@ -188,7 +197,7 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
   entry->ongoing = parsed->ongoing;
   entry->file_size = identity ? identity->size : 0;
   entry->sources = parse_sources(std::move(before), *parsed, &entry->saved_from);
-  entry->full_messages = std::move(parsed->messages);
+  *entry->messages = std::move(parsed->messages);
   entry->permission_mode = std::move(parsed->permission_mode);
   entry->follower = std::move(follower);
   entry->scan = std::move(scan);
@@ -196,8 +205,8 @@ Result<std::shared_ptr<SessionViewCache>> parse_cache_entry(
 }
 
 // Takes a follower's growth into the cache entry `e`: the messages it keeps,
-// then the added ones (light and whole), the session's state after them, the
-// scan's figures and the stamps of the files it named, for a file of `size`.
+// then the added ones, the session's state after them, the scan's figures
+// and the stamps of the files it named, for a file of `size`.
 void take_up_growth(SessionViewCache& e, parser::SessionGrowth&& growth,
                     const SessionScan& scanned, SourcesBefore&& before, std::uint64_t size) {
   const std::size_t kept = std::min(growth.kept, e.messages->size());
@@ -206,13 +215,9 @@ void take_up_growth(SessionViewCache& e, parser::SessionGrowth&& growth,
     e.messages = std::make_shared<std::vector<DisplayMessage>>(
         e.messages->begin(), e.messages->begin() + static_cast<std::ptrdiff_t>(kept));
   }
-  std::vector<DisplayMessage>& light = *e.messages;
-  light.resize(kept);
-  e.full_messages.resize(std::min(kept, e.full_messages.size()));
-  for (DisplayMessage& message : growth.added) {
-    light.push_back(light_message(message));
-    e.full_messages.push_back(std::move(message));
-  }
+  std::vector<DisplayMessage>& messages = *e.messages;
+  messages.resize(kept);
+  for (DisplayMessage& message : growth.added) messages.push_back(std::move(message));
   e.teams = std::move(growth.teams);
   e.ongoing = growth.ongoing;
   e.permission_mode = std::move(growth.permission_mode);
@@ -264,9 +269,14 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
   std::shared_ptr<SessionScanFollower> scan = same_path ? entry->scan : nullptr;
   if (entry) {
     // The old parse's whole messages would double the memory of the new
-    // parse; a failed parse keeps only the light entry, whose details are
-    // then parsed afresh.
-    std::vector<DisplayMessage>().swap(entry->full_messages);
+    // parse; a failed parse keeps only their light form, whose details are
+    // then parsed afresh. A reply being written keeps the list it has.
+    if (entry->messages.use_count() > 1) {
+      entry->messages =
+          std::make_shared<std::vector<DisplayMessage>>(strip_message_payloads(*entry->messages));
+    } else {
+      for (DisplayMessage& message : *entry->messages) strip_payloads(&message);
+    }
     entry->sources.clear();
     entry->follower.reset();
   }
@@ -381,7 +391,14 @@ Result<SessionView> load_session_view(AppState& state, const std::string& path,
   if (!entry) return Error{entry.error()};
   const SessionViewCache& e = **entry;
   const bool ongoing = live_ongoing(e.ongoing, path, e.beside_agents, utc_now());
-  return page_messages(*e.messages, e.teams, ongoing, e.meta, e.session_totals, path, window);
+  std::size_t begin = 0, end = 0;
+  SessionView view = page_header(*e.messages, e.teams, ongoing, e.meta, e.session_totals, path,
+                                 window, &begin, &end);
+  view.messages.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    view.messages.push_back(light_message((*e.messages)[i]));
+  }
+  return view;
 }
 
 Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& state,
@@ -441,8 +458,8 @@ Result<std::optional<DisplayMessage>> load_session_message(AppState& state,
     auto slot = state.view_cache.lock();
     const std::shared_ptr<SessionViewCache>& entry = *slot;
     if (!slot.poisoned() && entry && entry->path == path && sources_unchanged(entry->sources)) {
-      if (index >= entry->full_messages.size()) return std::optional<DisplayMessage>();
-      return std::optional<DisplayMessage>(entry->full_messages[index]);
+      if (index >= entry->messages->size()) return std::optional<DisplayMessage>();
+      return std::optional<DisplayMessage>((*entry->messages)[index]);
     }
   }
   return load_session_message(path, index);

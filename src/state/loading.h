@@ -5,9 +5,10 @@
 // the role of every message, the context size), or one message in full.
 //
 // Unfiltered windows are served from a one-entry cache in AppState, valid
-// while the session file's path and size stay the same; the cache keeps light
-// copies of the messages (tool inputs and results emptied), since those make
-// up most of a transcript's bytes. When the file has grown, the entry is
+// while the session file's path and size stay the same; the cache keeps the
+// parse's messages, and windows show them light (tool inputs and results
+// emptied), since those make up most of a transcript's bytes. When the file
+// has grown, the entry is
 // brought up to date from the appended lines where that gives what a fresh
 // parse gives (see parser/session_follow.h), else parsed afresh; the
 // appended lines are read once for the parser's follower and the list
@@ -92,8 +93,15 @@ bool sources_unchanged(const std::vector<SourceStamp>& sources);
 // The one entry of AppState::view_cache.
 struct SessionViewCache {
   std::string path;  // as the request gave it
-  // Light copies of all messages, shared with the replies being written from
-  // them: changed in place only while no reply holds them.
+  // The parse's messages, shared with the replies being written from them
+  // (in the light form): changed in place only while no reply holds them.
+  // While `sources` are unchanged they are whole, so that a detail view needs
+  // no second parse: the session file, its subagents' folder and everything
+  // in it, the debug log, the files the parse found named (saved outputs, the
+  // older layout's subagent transcripts beside the session), and the files
+  // beside the session when it looked there for teammates. Empty sources:
+  // never valid, and the payloads may be gone (a failed parse keeps the
+  // messages light only).
   std::shared_ptr<std::vector<parser::DisplayMessage>> messages =
       std::make_shared<std::vector<parser::DisplayMessage>>();
   std::vector<parser::TeamInfo> teams;
@@ -102,13 +110,6 @@ struct SessionViewCache {
   bool ongoing = false;  // the parse's, as of the parse; replies take live_ongoing of it
   std::vector<std::string> beside_agents;  // the scan's, for live_ongoing
   std::uint64_t file_size = 0;  // when the entry was made; 0 when unreadable
-  // The parse's messages whole, so that a detail view needs no second parse;
-  // valid while `sources` are unchanged: the session file, its subagents'
-  // folder and everything in it, the debug log, the files the parse found
-  // named (saved outputs, the older layout's subagent transcripts beside the
-  // session), and the files beside the session when it looked there for
-  // teammates. Empty sources: never valid.
-  std::vector<parser::DisplayMessage> full_messages;
   std::vector<SourceStamp> sources;
   std::size_t saved_from = 0;  // sources from here on are the files found named
   std::string permission_mode;  // the parser's: of the last prompt that has one, else ""
@@ -221,16 +222,18 @@ void write_session_view_json(std::string* out, const SessionView& view);
 class SessionViewJsonParts {
  public:
   explicit SessionViewJsonParts(SessionView view);
-  // The text of `view` with the messages [begin, end) of `shared` in place
-  // of the view's own (which are not written).
+  // The text of `view` with the messages [begin, end) of `shared`, in the
+  // light form, in place of the view's own (which are not written).
   SessionViewJsonParts(SessionView view,
                        std::shared_ptr<const std::vector<parser::DisplayMessage>> shared,
                        std::size_t begin, std::size_t end);
   SessionViewJsonParts(const SessionViewJsonParts&) = delete;
   SessionViewJsonParts& operator=(const SessionViewJsonParts&) = delete;
 
-  // Appends the next part to `out`: whole messages until `out` holds at
-  // least `min_size` bytes, or the rest of the view after its last message.
+  // Appends the next part to `out`: the messages a piece at a time until
+  // `out` holds at least `min_size` bytes (see
+  // parser::write_display_messages_json_part), or the rest of the view after
+  // its last message.
   // False once the last part has been appended.
   bool next(std::string* out, std::size_t min_size);
 
@@ -241,11 +244,12 @@ class SessionViewJsonParts {
   std::shared_ptr<const std::vector<parser::DisplayMessage>> shared_;
   std::span<const parser::DisplayMessage> messages_;
   parser::MessagesJsonCursor cursor_;
+  parser::JsonForm form_;
 };
 
 // load_session_view made ready to be written a part at a time; the window
-// of an unfiltered view is written from the view cache's light messages,
-// which the reply shares rather than copies.
+// of an unfiltered view is written in the light form from the view cache's
+// messages, which the reply shares rather than copies.
 Result<std::shared_ptr<SessionViewJsonParts>> load_session_view_parts(AppState& state,
                                                                       const std::string& path,
                                                                       const SessionWindow& window);

@@ -144,12 +144,12 @@ void write_session_view_json(std::string* out, const SessionView& view) {
 }
 
 SessionViewJsonParts::SessionViewJsonParts(SessionView view)
-    : view_(std::move(view)), messages_(view_.messages) {}
+    : view_(std::move(view)), messages_(view_.messages), form_(parser::JsonForm::kWhole) {}
 
 SessionViewJsonParts::SessionViewJsonParts(
     SessionView view, std::shared_ptr<const std::vector<parser::DisplayMessage>> shared,
     std::size_t begin, std::size_t end)
-    : view_(std::move(view)), shared_(std::move(shared)) {
+    : view_(std::move(view)), shared_(std::move(shared)), form_(parser::JsonForm::kLight) {
   end = std::min(end, shared_->size());
   messages_ = std::span<const parser::DisplayMessage>(*shared_).subspan(
       std::min(begin, end), end - std::min(begin, end));
@@ -157,7 +157,9 @@ SessionViewJsonParts::SessionViewJsonParts(
 
 bool SessionViewJsonParts::next(std::string* out, std::size_t min_size) {
   if (!cursor_.started) out->append("{\"messages\":");
-  if (!cursor_.done) parser::write_display_messages_json_part(out, messages_, min_size, &cursor_);
+  if (!cursor_.done) {
+    parser::write_display_messages_json_part(out, messages_, min_size, &cursor_, form_);
+  }
   if (!cursor_.done) return true;
   to_text(out, [&](auto& w) { w.view_after_messages(view_); });
   return false;

@@ -640,5 +640,92 @@ TEST(WriteDisplayMessagesJson, ListIsItsMessagesJoined) {
   EXPECT_EQ(list, "[" + first + "," + second + "]");
 }
 
+
+// A list whose messages hold many rows, some with nested messages that hold
+// rows of their own.
+std::vector<DisplayMessage> deep_list() {
+  std::vector<DisplayMessage> list = {sample_message(), DisplayMessage{}};
+  AgentPart& a = list[0].edit_agent();
+  for (int i = 0; i < 40; ++i) {
+    DisplayItem row;
+    row.type = ItemType::HookEvent;
+    row.set(ItemText::kHookName, "hook " + std::to_string(i));
+    row.set(ItemText::kToolResult, "result " + std::to_string(i));
+    if (i % 10 == 3) row.subagent_messages = {sample_message(), sample_message()};
+    a.items.push_back(std::move(row));
+  }
+  return list;
+}
+
+// The list written in parts of at least `min_size` bytes.
+std::vector<std::string> parts_of(const std::vector<DisplayMessage>& list, std::size_t min_size,
+                                  JsonForm form) {
+  std::vector<std::string> parts;
+  MessagesJsonCursor cursor;
+  while (!cursor.done) {
+    std::string part;
+    write_display_messages_json_part(&part, list, min_size, &cursor, form);
+    parts.push_back(std::move(part));
+    if (parts.size() > 10000) break;
+  }
+  return parts;
+}
+
+// What the light form leaves out, emptied by hand.
+void strip(std::vector<DisplayMessage>* list) {
+  for (DisplayMessage& m : *list) {
+    if (!m.has_agent_part()) continue;
+    m.edit_agent().last_output.reset();
+    for (DisplayItem& row : m.edit_agent().items) {
+      row.set(ItemText::kToolInput, "");
+      row.set(ItemText::kToolResult, "");
+      row.set(ItemText::kToolResultJson, "");
+      strip(&row.subagent_messages);
+    }
+  }
+}
+
+TEST(WriteDisplayMessagesJsonPart, PartsAddUpToTheWholeListInEitherForm) {
+  std::vector<DisplayMessage> list = deep_list();
+  std::string whole;
+  write_display_messages_json(&whole, list);
+  std::vector<DisplayMessage> stripped = list;
+  strip(&stripped);
+  std::string light;
+  write_display_messages_json(&light, stripped);
+  ASSERT_NE(whole, light);
+  for (const std::size_t min_size : {std::size_t{0}, std::size_t{1}, std::size_t{700},
+                                     std::size_t{1} << 20}) {
+    SCOPED_TRACE(min_size);
+    std::string joined;
+    for (const std::string& part : parts_of(list, min_size, JsonForm::kWhole)) joined += part;
+    EXPECT_EQ(joined, whole);
+    joined.clear();
+    for (const std::string& part : parts_of(list, min_size, JsonForm::kLight)) joined += part;
+    EXPECT_EQ(joined, light);
+  }
+  const std::vector<DisplayMessage> none;
+  EXPECT_EQ(parts_of(none, 0, JsonForm::kWhole), std::vector<std::string>{"[]"});
+}
+
+TEST(WriteDisplayMessagesJsonPart, AMessageOfManyRowsIsWrittenARowAtATime) {
+  const std::vector<DisplayMessage> list = deep_list();
+  std::string row;
+  write_display_message_json(&row, DisplayMessage{});
+  // Small parts end at every row or message, nested ones included: the 2
+  // messages, the first one's 41 rows and the message nested in its own
+  // row, and the 8 nested copies of it with their row and nested message
+  // each; the closing "]" goes with the last message.
+  const std::vector<std::string> small = parts_of(list, 1, JsonForm::kWhole);
+  EXPECT_EQ(small.size(), 2u + 41u + 1u + 8u * 3u);
+  EXPECT_EQ(small.back(), "," + row + "]");
+  // Larger parts stop at the first row or message past their size.
+  std::string whole;
+  write_display_messages_json(&whole, list);
+  for (const std::string& part : parts_of(list, 700, JsonForm::kWhole)) {
+    EXPECT_LT(part.size(), whole.size() / 2);
+  }
+}
+
 }  // namespace
 }  // namespace skrivo::parser

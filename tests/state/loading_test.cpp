@@ -269,7 +269,7 @@ TEST_F(LoadSessionViewTest, DetailComesFromTheKeptParseWhileTheFileIsTheSame) {
   // A new time: parsed afresh, and the cache is left as it was.
   set_mtime(path_, 2000);
   EXPECT_EQ(detail(), "p6");
-  EXPECT_EQ((*state_.view_cache.lock())->full_messages.at(2).content, "p2");
+  EXPECT_EQ((*state_.view_cache.lock())->messages->at(2).content, "p2");
 
   // Another file under the same name, with the old time: parsed afresh.
   const fs::path replacement = dir_.path() / "new.jsonl";
@@ -370,6 +370,51 @@ TEST_F(LoadSessionViewTest, ClearAndDetailNeverWaitForALoadInProgress) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_FALSE(*state_.view_cache.lock());
+}
+
+TEST_F(LoadSessionViewTest, FailedParseKeepsTheEntryInItsLightFormOnly) {
+  use_example_session();
+  const auto view_text = [](const Result<SessionView>& view) {
+    std::string out;
+    if (view) write_session_view_json(&out, *view);
+    return out;
+  };
+  const std::string before = view_text(load(0, std::nullopt));
+  ASSERT_FALSE(before.empty());
+  for (const bool reply_open : {false, true}) {
+    SCOPED_TRACE(reply_open);
+    ASSERT_TRUE(load(0, std::nullopt).ok());
+    std::shared_ptr<SessionViewJsonParts> reply;
+    if (reply_open) reply = *load_session_view_parts(state_, path_.string(), {});
+
+    const fs::path aside = dir_.path() / "aside";
+    fs::rename(path_, aside);
+    EXPECT_FALSE(load(0, std::nullopt).ok());
+    {
+      const std::shared_ptr<SessionViewCache> entry = *state_.view_cache.lock();
+      ASSERT_TRUE(entry);
+      EXPECT_TRUE(entry->sources.empty());
+      each_message(*entry->messages, [&](const DisplayMessage& m) {
+        EXPECT_FALSE(m.last_output().has_value());
+        for (const DisplayItem& item : m.items()) {
+          EXPECT_EQ(item.tool_input(), "");
+          EXPECT_EQ(item.tool_result(), "");
+          EXPECT_EQ(item.tool_result_json(), "");
+        }
+      });
+    }
+    // Back at the same size: the light entry serves the same view, and a
+    // reply made before still writes what it was made with.
+    fs::rename(aside, path_);
+    EXPECT_EQ(view_text(load(0, std::nullopt)), before);
+    if (reply) {
+      std::string written;
+      while (reply->next(&written, 64)) {
+      }
+      EXPECT_EQ(written, before);
+    }
+    state_.view_cache.lock()->reset();
+  }
 }
 
 TEST(StripMessagePayloads, EmptiesPayloadsAtEveryDepthAndKeepsTheRest) {
