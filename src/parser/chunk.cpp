@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -74,6 +75,11 @@ ChunkItem text_row(ItemType type, std::string text) {
   return row;
 }
 
+// A text taken out of an item for its row: a string moves, a short text is
+// copied.
+std::string take_text(std::string& text) { return std::move(text); }
+std::string take_text(const ShortText& text) { return std::string(text.view()); }
+
 // The row of a teammate message, from a TeammateMessage item or a "teammate"
 // block (whose fields have the same names).
 template <class T>
@@ -81,8 +87,8 @@ ChunkItem teammate_row(T& item) {
   ChunkItem row;
   row.item_type = ItemType::TeammateMessage;
   row.set(ItemText::kText, std::move(item.text));
-  row.set(ItemText::kTeammateId, std::move(item.teammate_id));
-  row.set(ItemText::kTeamColor, std::move(item.color));
+  row.set(ItemText::kTeammateId, take_text(item.teammate_id));
+  row.set(ItemText::kTeamColor, take_text(item.color));
   return row;
 }
 
@@ -106,10 +112,10 @@ ChunkItem hook_row(std::string event, std::string name, std::string command,
 ChunkItem hook_row(HookEvent& item) {
   HookOrigin* origin = item.origin.get();
   if (origin == nullptr) {
-    return hook_row(std::move(item.hook_event), std::move(item.hook_name),
+    return hook_row(take_text(item.hook_event), take_text(item.hook_name),
                     std::move(item.hook_command), std::nullopt, "", "");
   }
-  return hook_row(std::move(item.hook_event), std::move(item.hook_name),
+  return hook_row(take_text(item.hook_event), take_text(item.hook_name),
                   std::move(item.hook_command), std::move(origin->metadata),
                   std::move(origin->source_agent_name), std::move(origin->requesting_agent_uuid));
 }
@@ -162,37 +168,118 @@ std::string_view item_type_name(ItemType type) {
 
 // --- ItemTexts ---
 
+ItemTexts::Slot ItemTexts::make_slot(ItemText field, std::string&& text) {
+  Slot slot{};
+  slot.bytes[0] = static_cast<unsigned char>(field);
+  if (text.size() <= kSmall) {
+    slot.bytes[1] = static_cast<unsigned char>(text.size());
+    std::memcpy(slot.bytes + 2, text.data(), text.size());
+  } else {
+    slot.bytes[1] = kLarge;
+    std::string* large = new std::string(std::move(text));
+    std::memcpy(slot.bytes + 8, &large, sizeof large);
+  }
+  return slot;
+}
+
+std::string* ItemTexts::large_of(const Slot& slot) {
+  std::string* large = nullptr;
+  std::memcpy(&large, slot.bytes + 8, sizeof large);
+  return large;
+}
+
+std::string_view ItemTexts::text_of(const Slot& slot) {
+  if (slot.bytes[1] == kLarge) return *large_of(slot);
+  return std::string_view(reinterpret_cast<const char*>(slot.bytes + 2), slot.bytes[1]);
+}
+
+void ItemTexts::release(Slot& slot) {
+  if (slot.bytes[1] == kLarge) delete large_of(slot);
+}
+
+void ItemTexts::clear() {
+  for (std::uint8_t i = 0; i < count_; ++i) release(slots_[i]);
+  delete[] slots_;
+  slots_ = nullptr;
+  count_ = 0;
+}
+
+ItemTexts::ItemTexts(const ItemTexts& other) {
+  if (other.count_ == 0) return;
+  slots_ = new Slot[other.count_];
+  for (std::uint8_t i = 0; i < other.count_; ++i) {
+    const Slot& slot = other.slots_[i];
+    slots_[i] = slot.bytes[1] == kLarge ? make_slot(field_of(slot), std::string(*large_of(slot)))
+                                        : slot;
+    count_ = i + 1;
+  }
+}
+
+ItemTexts& ItemTexts::operator=(const ItemTexts& other) {
+  if (this != &other) *this = ItemTexts(other);
+  return *this;
+}
+
+ItemTexts& ItemTexts::operator=(ItemTexts&& other) noexcept {
+  if (this != &other) {
+    clear();
+    slots_ = std::exchange(other.slots_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+void ItemTexts::rebuild(std::size_t at, const Slot* added) {
+  // Slots hold their heap strings by address, so they move as bytes.
+  const std::size_t count = added != nullptr ? count_ + 1u : count_ - 1u;
+  Slot* slots = count > 0 ? new Slot[count] : nullptr;
+  const std::size_t after = added != nullptr ? count_ - at : count_ - at - 1;
+  if (at > 0) std::memcpy(slots, slots_, at * sizeof(Slot));
+  if (added != nullptr) slots[at] = *added;
+  const std::size_t skip = added != nullptr ? 0 : 1;
+  if (after > 0) std::memcpy(slots + count - after, slots_ + at + skip, after * sizeof(Slot));
+  delete[] slots_;
+  slots_ = slots;
+  count_ = static_cast<std::uint8_t>(count);
+}
+
 std::string_view ItemTexts::get(ItemText field) const {
-  for (const Slot& slot : slots_) {
-    if (slot.field == field) return slot.text;
+  for (std::uint8_t i = 0; i < count_; ++i) {
+    if (field_of(slots_[i]) == field) return text_of(slots_[i]);
   }
   return {};
 }
 
 void ItemTexts::set(ItemText field, std::string text) {
-  auto it = slots_.begin();
-  while (it != slots_.end() && it->field < field) ++it;
-  if (it != slots_.end() && it->field == field) {
+  std::size_t at = 0;
+  while (at < count_ && field_of(slots_[at]) < field) ++at;
+  if (at < count_ && field_of(slots_[at]) == field) {
+    release(slots_[at]);
     if (text.empty()) {
-      slots_.erase(it);
+      rebuild(at, nullptr);
     } else {
-      it->text = std::move(text);
+      slots_[at] = make_slot(field, std::move(text));
     }
     return;
   }
   if (text.empty()) return;
-  // Grown one slot at a time: a row holds a handful of texts, and spare
-  // room would be kept for as long as the row lives.
-  const std::size_t at = static_cast<std::size_t>(it - slots_.begin());
-  if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.size() + 1);
-  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Slot{field, std::move(text)});
+  const Slot added = make_slot(field, std::move(text));
+  rebuild(at, &added);
 }
 
 std::string ItemTexts::take(ItemText field) {
-  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-    if (it->field != field) continue;
-    std::string text = std::move(it->text);
-    slots_.erase(it);
+  for (std::uint8_t i = 0; i < count_; ++i) {
+    Slot& slot = slots_[i];
+    if (field_of(slot) != field) continue;
+    std::string text;
+    if (slot.bytes[1] == kLarge) {
+      std::string* large = large_of(slot);
+      text = std::move(*large);
+      delete large;
+    } else {
+      text = std::string(text_of(slot));
+    }
+    rebuild(i, nullptr);
     return text;
   }
   return {};
@@ -213,6 +300,16 @@ void ChunkItem::set_payload(ItemPayload which, std::optional<nlohmann::json> val
     if (held) return;
   }
   payloads_.reset();
+}
+
+const AgentTurn& Chunk::turn() const {
+  static const AgentTurn kNone;
+  return turn_ ? *turn_ : kNone;
+}
+
+AgentTurn& Chunk::edit_turn() {
+  if (!turn_) turn_ = AgentTurn{};
+  return *turn_;
 }
 
 Chunk new_chunk() {
@@ -255,7 +352,7 @@ struct Turn {
 
 // The text, thinking count and calls a message adds to the turn.
 void note_message(AgentMessage& message, Turn* turn) {
-  Chunk& chunk = turn->chunk;
+  AgentTurn& chunk = turn->chunk.edit_turn();
   if (!message.text.empty()) {
     if (turn->has_text) chunk.text += '\n';
     chunk.text += message.text;
@@ -297,8 +394,8 @@ void pair_calls(AgentMessage& message, Turn* turn) {
 
 // The rows of one of the agent's own messages: its texts, thoughts and calls.
 void add_agent_rows(AgentMessage& message, Turn* turn) {
-  Chunk& chunk = turn->chunk;
-  std::vector<ChunkItem>& items = chunk.items;
+  std::vector<ChunkItem>& items = turn->chunk.items;
+  AgentTurn& chunk = turn->chunk.edit_turn();
   if (chunk.model.empty() && !message.model.empty()) chunk.model = message.model;
   if (!message.stop_reason.empty()) chunk.stop_reason = message.stop_reason;
   for (ContentBlock& block : message.blocks) {
@@ -334,7 +431,7 @@ void take_in(ClassifiedItem* item, Turn* turn) {
 
 // The usage an assistant message reports already covers the whole context,
 // so the turn's usage is its last non-empty report, not a sum.
-void note_usage(const AgentMessage* message, Chunk* chunk) {
+void note_usage(const AgentMessage* message, AgentTurn* chunk) {
   if (message == nullptr || message->is_tool_result || usage_sum(*message) <= 0) return;
   chunk->input_tokens = message->input_tokens;
   chunk->output_tokens = message->output_tokens;
@@ -384,10 +481,11 @@ Chunk ai_chunk(std::span<ClassifiedItem*> run, bool ended_by_prompt, Done done) 
   turn.chunk.kind = ChunkKind::Ai;
   turn.chunk.items.reserve(expected_rows(run));
   turn.chunk.timestamp = item_timestamp(*run.front());
-  turn.chunk.duration_ms = millis_between(turn.chunk.timestamp, item_timestamp(*run.back()));
+  turn.chunk.edit_turn().duration_ms =
+      millis_between(turn.chunk.timestamp, item_timestamp(*run.back()));
   for (ClassifiedItem* item : run) {
     take_in(item, &turn);
-    note_usage(agent_message_of(*item), &turn.chunk);
+    note_usage(agent_message_of(*item), &turn.chunk.edit_turn());
     done(*item);
   }
   close_unanswered(&turn, ended_by_prompt);

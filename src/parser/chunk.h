@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parser/boxed.h"
@@ -63,27 +64,49 @@ enum class ItemText : std::uint8_t {
 };
 
 // The non-empty texts of a row, each with its field, in field order. A row
-// fills three or four of its twenty texts, so only those are held; a text is
-// taken over whole, never copied, and the list moves from a chunk row to
-// its display row as it is.
+// fills three or four of its twenty texts, so only those are held, in one
+// block: a short text (an id, a hook's event and name) in its slot, a longer
+// one taken over whole, never copied. The list moves from a chunk row to its
+// display row as it is. A session can have a million rows.
 class ItemTexts {
  public:
+  ItemTexts() = default;
+  ItemTexts(const ItemTexts& other);
+  ItemTexts(ItemTexts&& other) noexcept
+      : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  ItemTexts& operator=(const ItemTexts& other);
+  ItemTexts& operator=(ItemTexts&& other) noexcept;
+  ~ItemTexts() { clear(); }
+
   // The text, or "" when it is empty.
   std::string_view get(ItemText field) const;
   // Sets a text; the empty text removes it.
   void set(ItemText field, std::string text);
   // The text, moved out ("" when it is empty); the field is removed.
   std::string take(ItemText field);
-  bool empty() const { return slots_.empty(); }
-
-  struct Slot {
-    ItemText field;
-    std::string text;
-  };
-  const std::vector<Slot>& slots() const { return slots_; }
+  bool empty() const { return count_ == 0; }
 
  private:
-  std::vector<Slot> slots_;  // non-empty texts only, in field order
+  // A field and its text: up to kSmall bytes in place, else a heap string
+  // of its own.
+  struct Slot {
+    alignas(std::string*) unsigned char bytes[24];
+  };
+  static constexpr std::size_t kSmall = 22;
+  static constexpr unsigned char kLarge = 0xff;
+
+  static Slot make_slot(ItemText field, std::string&& text);
+  static ItemText field_of(const Slot& slot) { return static_cast<ItemText>(slot.bytes[0]); }
+  static std::string* large_of(const Slot& slot);
+  static std::string_view text_of(const Slot& slot);
+  static void release(Slot& slot);
+  // The slots with the one at `at` removed (`insert`: none), or with `added`
+  // put in at `at`, in a new block.
+  void rebuild(std::size_t at, const Slot* added);
+  void clear();
+
+  Slot* slots_ = nullptr;  // count_ slots, in field order
+  std::uint8_t count_ = 0;
 };
 
 // The texts every row, chunk or display, is read by, for a `Row` that has
@@ -155,23 +178,39 @@ class ChunkItem : public RowTexts<ChunkItem> {
   Boxed<Payloads> payloads_;  // empty when no value is present
 };
 
-struct Chunk {
-  std::string user_text;              // User
-  ShortText model;                    // Ai
-  std::string text;                   // Ai: output texts joined by '\n'
-  std::vector<ToolUseRef> tool_uses;  // Ai
-  std::vector<ChunkItem> items;       // Ai
-  ShortText stop_reason;              // Ai
-  std::string system_text;            // System, Compact, Recap
-  std::uint64_t thinking_count = 0;   // Ai
-  std::int64_t input_tokens = 0;      // Ai
+// What only an agent turn has beside its rows.
+struct AgentTurn {
+  ShortText model;
+  std::string text;                   // output texts joined by '\n'
+  std::vector<ToolUseRef> tool_uses;
+  ShortText stop_reason;
+  std::uint64_t thinking_count = 0;
+  std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;
   std::int64_t cache_read_tokens = 0;
   std::int64_t cache_creation_tokens = 0;
-  std::int64_t duration_ms = 0;  // Ai: first message to last
+  std::int64_t duration_ms = 0;  // first message to last
+};
+
+// One chunk. The turn's figures and texts are held only by agent chunks (a
+// chunk without them reads as zeros and empty texts): a session can have a
+// million chunks, most of them prompts.
+struct Chunk {
+  std::string user_text;         // User
+  std::string system_text;       // System, Compact, Recap
+  std::vector<ChunkItem> items;  // Ai
   UtcTime timestamp;             // when the chunk began
   bool is_error = false;         // System
   ChunkKind kind = ChunkKind::User;
+
+  // The turn's part; a shared empty one when there is none.
+  const AgentTurn& turn() const;
+  // The turn's part to fill, made on first use.
+  AgentTurn& edit_turn();
+  bool has_turn() const { return static_cast<bool>(turn_); }
+
+ private:
+  Boxed<AgentTurn> turn_;
 };
 
 // Every text and list empty, counters 0, timestamp now, kind User.

@@ -365,8 +365,8 @@ std::optional<ClassifiedItem> classify_user_text(Entry& entry, std::string& text
     const std::string body = teammate_message_body(trimmed);
     // Idle notices and shutdown handshakes are team plumbing, not messages.
     if (re_search(team_protocol_type_re(), body)) return std::nullopt;
-    return TeammateMessage{render_command_message(body), extract_teammate_id(trimmed),
-                           extract_teammate_color(trimmed), stamp()};
+    return TeammateMessage{render_command_message(body), ShortText(extract_teammate_id(trimmed)),
+                           ShortText(extract_teammate_color(trimmed)), stamp()};
   }
   if (starts_with_any(trimmed, {"<local-command-stdout>", "<local-command-stderr>"})) {
     return Notice{local_command_output_text(text), stamp(), false};

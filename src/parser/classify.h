@@ -26,6 +26,7 @@
 
 #include "parser/boxed.h"
 #include "parser/entry.h"
+#include "parser/short_text.h"
 #include "platform/file.h"
 #include "platform/time.h"
 
@@ -87,10 +88,13 @@ struct Notice {
   bool is_error = false;
 };
 
+// The short texts of the small items are ShortTexts: the list of a
+// session's items is sized by its largest item, and a session can have a
+// million of them.
 struct TeammateMessage {
   std::string text;
-  std::string teammate_id;
-  std::string color;
+  ShortText teammate_id;
+  ShortText color;
   UtcTime timestamp;
 };
 
@@ -108,8 +112,8 @@ struct HookOrigin {
 };
 
 struct HookEvent {
-  std::string hook_event;
-  std::string hook_name;
+  ShortText hook_event;
+  ShortText hook_name;
   std::string hook_command;
   UtcTime timestamp;
   Boxed<HookOrigin> origin;  // empty when none of its fields is set

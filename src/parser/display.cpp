@@ -39,6 +39,10 @@ MessageRole message_role(ChunkKind kind) {
   return MessageRole::User;
 }
 
+// The turn's part of an agent chunk: to take apart, or to copy from.
+AgentTurn& turn_of(Chunk& chunk) { return chunk.edit_turn(); }
+const AgentTurn& turn_of(const Chunk& chunk) { return chunk.turn(); }
+
 bool is_call(const ChunkItem& item) {
   return item.item_type == ItemType::ToolCall || item.item_type == ItemType::Subagent;
 }
@@ -165,16 +169,17 @@ class Builder {
     DisplayMessage m;
     m.role = message_role(chunk.kind);
     AgentPart& a = m.edit_agent();
-    a.thinking_count = chunk.thinking_count;
-    a.tool_call_count = chunk.tool_uses.size();
-    a.input_tokens = chunk.input_tokens;
-    a.output_tokens = chunk.output_tokens;
-    a.cache_read_tokens = chunk.cache_read_tokens;
-    a.cache_creation_tokens = chunk.cache_creation_tokens;
+    auto& turn = turn_of(chunk);
+    a.thinking_count = turn.thinking_count;
+    a.tool_call_count = turn.tool_uses.size();
+    a.input_tokens = turn.input_tokens;
+    a.output_tokens = turn.output_tokens;
+    a.cache_read_tokens = turn.cache_read_tokens;
+    a.cache_creation_tokens = turn.cache_creation_tokens;
     a.context_tokens =
-        sat_add(sat_add(chunk.input_tokens, chunk.cache_read_tokens), chunk.cache_creation_tokens);
-    a.tokens_raw = sat_add(a.context_tokens, chunk.output_tokens);
-    a.duration_ms = chunk.duration_ms;
+        sat_add(sat_add(turn.input_tokens, turn.cache_read_tokens), turn.cache_creation_tokens);
+    a.tokens_raw = sat_add(a.context_tokens, turn.output_tokens);
+    a.duration_ms = turn.duration_ms;
 
     std::unordered_set<std::string_view> teammates;
     for (const ChunkItem& item : chunk.items) {
@@ -188,8 +193,8 @@ class Builder {
     }
     a.teammate_messages = teammates.size();
     a.last_output = choose_last_output(chunk.items);
-    a.model = model_label(chunk.model);
-    m.content = take(chunk.text);
+    a.model = model_label(turn.model);
+    m.content = take(turn.text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
 
     a.items.reserve(chunk.items.size());

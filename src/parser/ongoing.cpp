@@ -69,7 +69,7 @@ void PendingActivity::add(const Chunk& chunk) {
   last_is_user_ = chunk.kind == ChunkKind::User;
   if (chunk.kind != ChunkKind::Ai) return;
   any_ai_ = true;
-  last_ai_ends_turn_ = chunk.stop_reason == "end_turn";
+  last_ai_ends_turn_ = chunk.turn().stop_reason == "end_turn";
   for (const ChunkItem& item : chunk.items) {
     any_items_ = true;
     if (item.is_orphan) continue;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -261,6 +263,14 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
   read->partial_link = read->partial_link || slice.partial_link;
 }
 
+// How much of a file makes one reader's share: 4 MiB, or 16 stretches when
+// they are smaller.
+constexpr std::uint64_t kReaderBytes = std::uint64_t{4} << 20;
+constexpr std::size_t kStretchesPerReader = 16;
+// How many entries the stretches read ahead of the one joining may hold
+// before the readers wait: a few MB of small entries.
+constexpr std::size_t kEntriesWaiting = std::size_t{4} << 10;
+
 // Reads the file's complete lines, as read_session_entries does, classifying
 // each entry as soon as it is read. A large file is cut into stretches that
 // threads read at once; the result is the same as one thread's.
@@ -308,25 +318,48 @@ Result<ReadSession> read_and_classify(const std::string& path, SavedOutputs* out
     clock.mark(&ParseTimes::reading);
     return read;
   }
-  // The last stretch takes whatever the file has grown by meanwhile. This
-  // thread reads none: it puts each stretch's entries after the others' as
-  // soon as the stretch is read, while the threads read on.
+  // The last stretch takes whatever the file has grown by meanwhile. Each
+  // stretch joins the session as soon as those before it have, and a reader
+  // starts on a stretch only while the stretches read and not yet joined
+  // hold few entries: a file of small lines takes several times its size as
+  // stretch readings, which would otherwise all be held at once. Each reader
+  // has a read block and a heap of its own, so a reader is started for each
+  // share of the file only.
+  const std::size_t readers =
+      std::clamp<std::size_t>(std::max<std::size_t>(static_cast<std::size_t>(size / kReaderBytes),
+                                                    starts.size() / kStretchesPerReader),
+                              1, options.threads);
   std::vector<SliceRead> parts(starts.size());
   bool ended = false;
+  std::mutex gate;
+  std::condition_variable joined;
+  std::size_t joining = 0;  // the stretch that joins next
+  std::size_t waiting = 0;  // entries read and not yet joined
   platform::run_tasks_in_order(
-      starts.size(), options.threads + 1,
+      starts.size(), static_cast<unsigned>(readers + 1),
       [&](std::size_t k) {
+        {
+          std::unique_lock<std::mutex> lock(gate);
+          joined.wait(lock, [&] { return k <= joining || waiting < kEntriesWaiting; });
+        }
         SavedOutputs deferred = SavedOutputs::deferring();
         const std::uint64_t end =
             k + 1 == starts.size() ? platform::BlockLineReader::kToEnd : starts[k + 1];
         parts[k] = read_slice(*file, starts[k], end, &deferred, true, now, keep_sidechains);
+        const std::lock_guard<std::mutex> lock(gate);
+        waiting += parts[k].entries.size();
       },
       [&](std::size_t k) {
-        if (!ended) {
-          ended = parts[k].ended;
-          append_slice(std::move(parts[k]), outputs, now, &read);
+        SliceRead part = std::exchange(parts[k], SliceRead{});
+        {
+          const std::lock_guard<std::mutex> lock(gate);
+          waiting -= part.entries.size();
+          joining = k + 1;
         }
-        parts[k] = SliceRead{};
+        joined.notify_all();
+        if (ended) return;
+        ended = part.ended;
+        append_slice(std::move(part), outputs, now, &read);
       });
   note_end();
   clock.mark(&ParseTimes::reading);

@@ -48,7 +48,8 @@ std::string_view ShortText::view() const {
 
 void ShortText::assign(std::string_view text) {
   if (text.size() <= kSmall) {
-    std::memcpy(bytes_, text.data(), text.size());
+    // An empty view may have no bytes at all to copy from.
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     bytes_[kTag] = static_cast<char>(text.size());
     return;
   }

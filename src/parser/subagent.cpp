@@ -648,13 +648,14 @@ SubagentProcess build_subagent_process(std::string id, std::string path,
   // earlier turn that has some stands for the whole transcript.
   for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
     if (it->kind != ChunkKind::Ai) continue;
-    const std::int64_t total = sat_add(sat_add(it->input_tokens, it->output_tokens),
-                                       sat_add(it->cache_read_tokens, it->cache_creation_tokens));
+    const AgentTurn& turn = it->turn();
+    const std::int64_t total = sat_add(sat_add(turn.input_tokens, turn.output_tokens),
+                                       sat_add(turn.cache_read_tokens, turn.cache_creation_tokens));
     if (total <= 0) continue;
-    process.input_tokens = it->input_tokens;
-    process.output_tokens = it->output_tokens;
-    process.cache_read_tokens = it->cache_read_tokens;
-    process.cache_creation_tokens = it->cache_creation_tokens;
+    process.input_tokens = turn.input_tokens;
+    process.output_tokens = turn.output_tokens;
+    process.cache_read_tokens = turn.cache_read_tokens;
+    process.cache_creation_tokens = turn.cache_creation_tokens;
     break;
   }
 

@@ -3,13 +3,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace skrivo::platform {
 namespace {
 
-constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+// How far after its nominal place a cut is looked for. A cut that falls
+// in a longer line is left out: that line's stretch grows instead, and a file
+// of long lines, which needs few stretches, is not read through to find
+// them.
+constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -23,6 +28,9 @@ std::vector<std::uint64_t> line_split_points(int fd, std::uint64_t size, std::si
   std::uint64_t window_base = 0;
   std::size_t window_filled = 0;
   std::uint64_t last = 0;  // the last cut, 0 for none yet
+  // The bytes from the last search's start to here hold no line feed: a
+  // later search starts here, however far behind its own place.
+  std::uint64_t searched = 0;
   for (std::size_t k = 1; k < count; ++k) {
     const std::uint64_t nominal = k * step;
     // A cut at or before the last one falls inside the line that one passed
@@ -30,8 +38,10 @@ std::vector<std::uint64_t> line_split_points(int fd, std::uint64_t size, std::si
     if (nominal <= last) continue;
     // `nominal` starts a line exactly when the byte before it is a '\n'.
     std::uint64_t at = nominal - 1;
+    const std::uint64_t search_end = std::min<std::uint64_t>(size, at + kWindowBytes);
+    at = std::max(at, searched);
     bool found = false;
-    while (at < size) {
+    while (at < search_end) {
       if (at < window_base || at >= window_base + window_filled) {
         ssize_t n;
         do {
@@ -42,7 +52,8 @@ std::vector<std::uint64_t> line_split_points(int fd, std::uint64_t size, std::si
         window_filled = static_cast<std::size_t>(n);
       }
       const char* from = window.data() + (at - window_base);
-      const std::size_t length = static_cast<std::size_t>(window_base + window_filled - at);
+      const std::size_t length =
+          static_cast<std::size_t>(std::min(window_base + window_filled, search_end) - at);
       if (const void* nl = std::memchr(from, '\n', length)) {
         at += static_cast<std::uint64_t>(static_cast<const char*>(nl) - from);
         found = true;
@@ -50,7 +61,14 @@ std::vector<std::uint64_t> line_split_points(int fd, std::uint64_t size, std::si
       }
       at = window_base + window_filled;
     }
-    if (!found || at + 1 >= size) break;
+    if (!found) {
+      // A line feed may lie ahead (there is more file): the next cut may
+      // find it.
+      searched = std::max(searched, search_end);
+      if (search_end < size) continue;
+      break;
+    }
+    if (at + 1 >= size) break;
     last = at + 1;
     points.push_back(last);
   }

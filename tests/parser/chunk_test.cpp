@@ -220,9 +220,9 @@ TEST(BuildChunks, NonAgentChunksCarryTheirItemsFields) {
   EXPECT_FALSE(chunks[2].is_error);
   EXPECT_EQ(chunks[2].timestamp, at(3000));
   for (const Chunk& chunk : chunks) {
-    EXPECT_TRUE(chunk.model.empty() && chunk.text.empty() && chunk.items.empty());
-    EXPECT_EQ(chunk.duration_ms, 0);
-    EXPECT_EQ(chunk.input_tokens, 0);
+    EXPECT_TRUE(chunk.turn().model.empty() && chunk.turn().text.empty() && chunk.items.empty());
+    EXPECT_EQ(chunk.turn().duration_ms, 0);
+    EXPECT_EQ(chunk.turn().input_tokens, 0);
   }
 }
 
@@ -237,8 +237,8 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
   const Chunk& turn = chunks[0];
   EXPECT_EQ(turn.kind, ChunkKind::Ai);
   EXPECT_EQ(turn.timestamp, at(10));
-  EXPECT_EQ(turn.duration_ms, 10);
-  EXPECT_TRUE(turn.model.empty());
+  EXPECT_EQ(turn.turn().duration_ms, 10);
+  EXPECT_TRUE(turn.turn().model.empty());
   ASSERT_EQ(turn.items.size(), 2u);
 
   const ChunkItem& message = turn.items[0];
@@ -263,13 +263,13 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
 std::string everything(const Chunk& c) {
   const auto opt = [](const std::optional<json>& v) { return v ? v->dump() : "-"; };
   std::string out =
-      std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + std::string(c.model) +
-      "|" + c.text + "|" + std::string(c.stop_reason) + "|" + c.system_text + "|" +
-      std::to_string(c.thinking_count) + "|" + std::to_string(c.input_tokens) + "|" +
-      std::to_string(c.output_tokens) + "|" + std::to_string(c.cache_read_tokens) + "|" +
-      std::to_string(c.cache_creation_tokens) + "|" + std::to_string(c.duration_ms) + "|" +
+      std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + std::string(c.turn().model) +
+      "|" + c.turn().text + "|" + std::string(c.turn().stop_reason) + "|" + c.system_text + "|" +
+      std::to_string(c.turn().thinking_count) + "|" + std::to_string(c.turn().input_tokens) + "|" +
+      std::to_string(c.turn().output_tokens) + "|" + std::to_string(c.turn().cache_read_tokens) + "|" +
+      std::to_string(c.turn().cache_creation_tokens) + "|" + std::to_string(c.turn().duration_ms) + "|" +
       std::to_string(c.timestamp.seconds) + "|" + (c.is_error ? "error" : "") + "\n";
-  for (const ToolUseRef& use : c.tool_uses) out += "use " + use.id + " " + use.name + "\n";
+  for (const ToolUseRef& use : c.turn().tool_uses) out += "use " + use.id + " " + use.name + "\n";
   for (const ChunkItem& i : c.items) {
     out += std::string(i.id()) + "|" + std::string(item_type_name(i.item_type)) + "|" +
            std::string(i.text()) + "|" + std::string(i.tool_name()) + "|" +
@@ -429,10 +429,10 @@ TEST(BuildAiChunk, AnsweredCallTakesTheResultsJsonAndError) {
 
 TEST(BuildAiChunk, UnmatchedResultOnlyTurnHasNoModelAndItsOwnTime) {
   const Chunk chunk = build_ai_chunk({results(4200, {result_block("x", "stray")})}, true);
-  EXPECT_TRUE(chunk.model.empty());
-  EXPECT_TRUE(chunk.stop_reason.empty());
+  EXPECT_TRUE(chunk.turn().model.empty());
+  EXPECT_TRUE(chunk.turn().stop_reason.empty());
   EXPECT_EQ(chunk.timestamp, at(4200));
-  EXPECT_EQ(chunk.duration_ms, 0);
+  EXPECT_EQ(chunk.turn().duration_ms, 0);
 }
 
 // --- build_ai_chunk: long calls beside subagents ---
@@ -507,10 +507,10 @@ TEST(BuildAiChunk, UsageIsTheLastAssistantReportWithAPositiveSum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Chunk chunk = build_ai_chunk(c.messages, false);
-    EXPECT_EQ(chunk.input_tokens, c.in);
-    EXPECT_EQ(chunk.output_tokens, c.out);
-    EXPECT_EQ(chunk.cache_read_tokens, c.read);
-    EXPECT_EQ(chunk.cache_creation_tokens, c.creation);
+    EXPECT_EQ(chunk.turn().input_tokens, c.in);
+    EXPECT_EQ(chunk.turn().output_tokens, c.out);
+    EXPECT_EQ(chunk.turn().cache_read_tokens, c.read);
+    EXPECT_EQ(chunk.turn().cache_creation_tokens, c.creation);
   }
 }
 
@@ -535,14 +535,14 @@ TEST(BuildAiChunk, FirstModelLastStopReasonAndJoinedText) {
   messages[4].text = "three";
 
   const Chunk chunk = build_ai_chunk(messages, false);
-  EXPECT_EQ(chunk.model, "model-a");
-  EXPECT_EQ(chunk.stop_reason, "end_turn");
-  EXPECT_EQ(chunk.text, "one\ntwo\nthree");
-  EXPECT_EQ(chunk.thinking_count, 3u);
-  ASSERT_EQ(chunk.tool_uses.size(), 1u);
-  EXPECT_EQ(chunk.tool_uses[0].id, "t");
+  EXPECT_EQ(chunk.turn().model, "model-a");
+  EXPECT_EQ(chunk.turn().stop_reason, "end_turn");
+  EXPECT_EQ(chunk.turn().text, "one\ntwo\nthree");
+  EXPECT_EQ(chunk.turn().thinking_count, 3u);
+  ASSERT_EQ(chunk.turn().tool_uses.size(), 1u);
+  EXPECT_EQ(chunk.turn().tool_uses[0].id, "t");
   EXPECT_EQ(chunk.timestamp, at(0));
-  EXPECT_EQ(chunk.duration_ms, 1234);
+  EXPECT_EQ(chunk.turn().duration_ms, 1234);
   EXPECT_TRUE(chunk.user_text.empty() && chunk.system_text.empty());
   EXPECT_FALSE(chunk.is_error);
 }
@@ -552,9 +552,9 @@ TEST(BuildAiChunk, DurationIsTruncatedTowardZero) {
   AgentMessage last = assistant(0, {});
   first.timestamp = UtcTime{kBase, 999'999};  // 0.999999 ms after the second
   last.timestamp = UtcTime{kBase, 0};
-  EXPECT_EQ(build_ai_chunk({first, last}, false).duration_ms, 0);
+  EXPECT_EQ(build_ai_chunk({first, last}, false).turn().duration_ms, 0);
   last.timestamp = UtcTime{kBase + 1, 0};  // 999.000001 ms later
-  EXPECT_EQ(build_ai_chunk({first, last}, false).duration_ms, 999);
+  EXPECT_EQ(build_ai_chunk({first, last}, false).turn().duration_ms, 999);
 }
 
 // --- build_ai_chunk: the rows of a call ---

@@ -67,13 +67,15 @@ std::string describe(const std::optional<ClassifiedItem>& item) {
       return "Notice error=" + flag(n.is_error) + " text=" + n.text;
     }
     std::string operator()(const TeammateMessage& t) const {
-      return "Teammate id=" + t.teammate_id + " color=" + t.color + " text=" + t.text;
+      return "Teammate id=" + std::string(t.teammate_id) + " color=" + std::string(t.color) +
+             " text=" + t.text;
     }
     std::string operator()(const Summary& s) const {
       return "Summary recap=" + flag(s.is_recap) + " text=" + s.text;
     }
     std::string operator()(const HookEvent& h) const {
-      return "Hook event=" + h.hook_event + " name=" + h.hook_name + " command=" + h.hook_command +
+      return "Hook event=" + std::string(h.hook_event) + " name=" + std::string(h.hook_name) +
+             " command=" + h.hook_command +
              (h.origin ? " source=" + h.origin->source_agent_name +
                              " requester=" + h.origin->requesting_agent_uuid + " metadata=" +
                              (h.origin->metadata ? h.origin->metadata->dump() : "-")

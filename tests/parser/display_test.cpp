@@ -187,15 +187,15 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
                          nlohmann::json{{"name", nullptr}});  // any value counts
   c.items[8].set_payload(ItemPayload::kToolInput, nlohmann::json{{"prompt", "x"}});
   c.items[9].set_payload(ItemPayload::kToolInput, nlohmann::json::array({"name"}));
-  c.model = "corvin-alpha-4-5-20250101";
-  c.text = "done";
-  c.thinking_count = 1;
-  c.tool_uses = {{"t1", "Read"}, {"s1", "Task"}};
-  c.input_tokens = 10;
-  c.output_tokens = 20;
-  c.cache_read_tokens = 300;
-  c.cache_creation_tokens = 4000;
-  c.duration_ms = 1234;
+  c.edit_turn().model = "corvin-alpha-4-5-20250101";
+  c.edit_turn().text = "done";
+  c.edit_turn().thinking_count = 1;
+  c.edit_turn().tool_uses = {{"t1", "Read"}, {"s1", "Task"}};
+  c.edit_turn().input_tokens = 10;
+  c.edit_turn().output_tokens = 20;
+  c.edit_turn().cache_read_tokens = 300;
+  c.edit_turn().cache_creation_tokens = 4000;
+  c.edit_turn().duration_ms = 1234;
   const DisplayMessage m = build({c})[0];
   EXPECT_EQ(m.agent().model, "alpha4.5");
   EXPECT_EQ(m.content, "done");
@@ -220,8 +220,8 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
 
   // An agent chunk without items still has its counters and label.
   Chunk empty = ai({});
-  empty.model = "corvin-beta";
-  empty.output_tokens = 7;
+  empty.edit_turn().model = "corvin-beta";
+  empty.edit_turn().output_tokens = 7;
   const DisplayMessage e = build({empty})[0];
   EXPECT_EQ(e.agent().model, "beta");
   EXPECT_EQ(e.agent().tokens_raw, 7);
@@ -230,8 +230,8 @@ TEST(BuildDisplayMessages, AgentMessageCountersAndTokens) {
 
 TEST(BuildDisplayMessages, TokenSumsSaturate) {
   Chunk c = ai({});
-  c.input_tokens = std::numeric_limits<std::int64_t>::max();
-  c.cache_read_tokens = 1;
+  c.edit_turn().input_tokens = std::numeric_limits<std::int64_t>::max();
+  c.edit_turn().cache_read_tokens = 1;
   const DisplayMessage m = build({c})[0];
   EXPECT_EQ(m.agent().context_tokens, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(m.agent().tokens_raw, std::numeric_limits<std::int64_t>::max());
@@ -532,6 +532,48 @@ TEST(ShortText, KeepsEveryLengthThroughCopiesMovesAndReassignment) {
       target = target.view().substr(target.size() / 2);  // from its own bytes
       EXPECT_EQ(target, other.substr(other.size() / 2));
     }
+  }
+}
+
+TEST(ItemTexts, KeepsEveryTextThroughSetsTakesCopiesAndMoves) {
+  // Up to 22 bytes are kept in the slot, longer texts on the heap.
+  const std::string kTexts[] = {"PreToolUse", std::string(22, 'a'), std::string(23, 'b'),
+                                std::string(1000, 'c')};
+  const ItemText kFields[] = {ItemText::kHookCommand, ItemText::kId, ItemText::kToolResult};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.size());
+    ItemTexts texts;
+    // Set out of field order, each field with its own text.
+    for (const ItemText field : kFields) texts.set(field, text + std::to_string(int(field)));
+    const auto expect_all = [&](const ItemTexts& t) {
+      for (const ItemText field : kFields) {
+        EXPECT_EQ(t.get(field), text + std::to_string(int(field)));
+      }
+      EXPECT_EQ(t.get(ItemText::kText), "");
+    };
+    expect_all(texts);
+    ItemTexts copy = texts;
+    expect_all(copy);
+    ItemTexts moved = std::move(copy);
+    expect_all(moved);
+    ItemTexts assigned;
+    assigned.set(ItemText::kText, std::string(40, 'x'));
+    assigned = moved;
+    expect_all(assigned);
+    EXPECT_EQ(assigned.get(ItemText::kText), "");
+
+    // Replaced, taken and removed in the middle; the others stay.
+    texts.set(ItemText::kHookCommand, "short");
+    EXPECT_EQ(texts.get(ItemText::kHookCommand), "short");
+    EXPECT_EQ(texts.take(ItemText::kId), text + std::to_string(int(ItemText::kId)));
+    EXPECT_EQ(texts.get(ItemText::kId), "");
+    EXPECT_EQ(texts.take(ItemText::kId), "");
+    texts.set(ItemText::kToolResult, "");
+    EXPECT_EQ(texts.get(ItemText::kToolResult), "");
+    EXPECT_EQ(texts.get(ItemText::kHookCommand), "short");
+    EXPECT_EQ(texts.take(ItemText::kHookCommand), "short");
+    EXPECT_TRUE(texts.empty());
+    expect_all(moved);
   }
 }
 

@@ -66,7 +66,7 @@ Chunk ai(std::vector<ChunkItem> items, std::string stop_reason = "") {
   Chunk chunk;
   chunk.kind = ChunkKind::Ai;
   chunk.items = std::move(items);
-  chunk.stop_reason = std::move(stop_reason);
+  chunk.edit_turn().stop_reason = std::move(stop_reason);
   return chunk;
 }
 

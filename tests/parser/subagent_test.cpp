@@ -298,7 +298,7 @@ TEST(ReadSubagentTranscript, ReadsPastDamagedLinesToTheLastLine) {
   ASSERT_EQ(t->chunks.size(), 2u);
   EXPECT_EQ(t->chunks[0].kind, ChunkKind::User);
   EXPECT_EQ(t->chunks[1].kind, ChunkKind::Ai);
-  EXPECT_EQ(t->chunks[1].text, "middle\ntail");
+  EXPECT_EQ(t->chunks[1].turn().text, "middle\ntail");
   EXPECT_FALSE(t->synthetic);
 }
 
@@ -331,8 +331,8 @@ TEST(ReadSubagentTranscript, MissingFileIsAnError) {
 
 TEST(BuildSubagentProcess, TimesUsageAndPrompt) {
   Chunk early = ai_chunk({}, at(5));
-  early.input_tokens = 10;
-  early.output_tokens = 5;
+  early.edit_turn().input_tokens = 10;
+  early.edit_turn().output_tokens = 5;
   Chunk latest = ai_chunk({}, at(20));  // the last turn reports no usage
   const std::vector<Chunk> chunks = {user_chunk("", at(10)), early, user_chunk("do it", at(2)),
                                      latest};

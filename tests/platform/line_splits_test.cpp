@@ -13,6 +13,8 @@ namespace {
 
 TEST(LineSplitPoints, CutsAtLineStartsWithoutEmptyOrRepeatedStretches) {
   const std::string long_line(200000, 'x');  // longer than one read
+  std::string short_lines;
+  for (int i = 0; i < 60000; ++i) short_lines += "y\n";
   struct Case {
     const char* name;
     std::string content;
@@ -29,7 +31,9 @@ TEST(LineSplitPoints, CutsAtLineStartsWithoutEmptyOrRepeatedStretches) {
       {"a single stretch asked for", "a\nb\n", 1, {}},
       {"as many stretches as bytes", "a\nb\n", 4, {2}},
       {"empty file", "", 4, {}},
-      {"line longer than a read", long_line + "\ny\nz\n", 4, {200001}},
+      {"cuts far inside a line longer than a read are left out", long_line + "\ny\nz\n", 4, {}},
+      {"a cut far inside a long line is left out, the next one found",
+       std::string(60000, 'x') + "\n" + short_lines, 6, {60001, 90001, 120001, 150001}},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
