@@ -13,8 +13,14 @@ KIND is one of:
   one-uuid       a session of 200,000 prompt lines that all carry one uuid
   uuid-cycle     a session of 100,000 prompt lines whose parentUuid links form
                  one cycle
+  memory         the five inputs whose memory `skrivo_bench odd DIR` measures:
+                 tiny-lines, hook-log, subagents, one-uuid and uuid-cycle, each
+                 in DIR/KIND as if made on its own
 
 Each writes DIR/project/s.jsonl (and what belongs to it) and prints its path.
+
+The hook log holds about 658,000 hook events of two lines each (the line and
+the command's output); bytes read for the table are the files' sizes.
 """
 
 import json
@@ -110,10 +116,10 @@ def big_prompt(session):
         f.write(entry("user", "u0", None, "word " * (10 * 1024 * 1024)))
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    kind, root = sys.argv[1], sys.argv[2]
+MEMORY_KINDS = ["tiny-lines", "hook-log", "subagents", "one-uuid", "uuid-cycle"]
+
+
+def make(kind, root):
     session = os.path.join(root, "project", "s.jsonl")
     os.makedirs(os.path.dirname(session), exist_ok=True)
     if kind == "tiny-lines":
@@ -133,6 +139,17 @@ def main():
     else:
         sys.exit(__doc__)
     print(session)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    kind, root = sys.argv[1], sys.argv[2]
+    if kind == "memory":
+        for each in MEMORY_KINDS:
+            make(each, os.path.join(root, each))
+    else:
+        make(kind, root)
 
 
 if __name__ == "__main__":

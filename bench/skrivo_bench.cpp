@@ -29,6 +29,7 @@ int run_http(int argc, char** argv);             // http [IDLE_CLIENTS [SECONDS]
 int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNECTIONS]]
 int run_ref(int argc, char** argv);              // ref FILE...
 int run_stop(int argc, char** argv);             // stop FILE
+int run_odd(int argc, char** argv);              // odd DIR
 
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
       {"http", run_http},
       {"window", run_window},
       {"stop", run_stop},
+      {"odd", run_odd},
       {"startup", run_startup},
       {"ref", run_ref},
   };
@@ -88,6 +90,6 @@ int main(int argc, char** argv) {
                " view FILE | watch [SECONDS [LINES_PER_SECOND]] | grow FILE |"
                " discover [--vs-ref] DIR [THREADS] | ref [--read] FILE... |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] | stop FILE |"
-               " startup [RUNS [CORVIN_HOME]]\n");
+               " startup [RUNS [CORVIN_HOME]] | odd DIR\n");
   return 2;
 }
