@@ -263,10 +263,11 @@ void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSessi
   read->partial_link = read->partial_link || slice.partial_link;
 }
 
-// How much of a file makes one reader's share: 4 MiB, or 16 stretches when
-// they are smaller.
-constexpr std::uint64_t kReaderBytes = std::uint64_t{4} << 20;
-constexpr std::size_t kStretchesPerReader = 16;
+// How much of a file makes one reader's share: 8 MiB, or 32 stretches when
+// they are smaller. Each reader's heap keeps some freed memory for its next
+// requests, which a file of small lines would otherwise feel.
+constexpr std::uint64_t kReaderBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kStretchesPerReader = 32;
 // How many entries the stretches read ahead of the one joining may hold
 // before the readers wait: a few MB of small entries.
 constexpr std::size_t kEntriesWaiting = std::size_t{4} << 10;

@@ -75,7 +75,7 @@ struct ParseOptions {
   unsigned threads = 1;  // at most this many threads read at once
   // A session file is read in stretches of about this size, one per task,
   // each joining the session as soon as those before it have; one reader
-  // is started for every 4 MiB of the file or 16 stretches, whichever
+  // is started for every 8 MiB of the file or 32 stretches, whichever
   // gives more (up to `threads`).
   std::uint64_t slice_bytes = std::uint64_t{256} << 10;
   ParseTimes* times = nullptr;  // when given, the steps' times are added to it
