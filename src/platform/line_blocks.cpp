@@ -20,12 +20,12 @@ BlockLineReader::BlockLineReader(int fd, std::uint64_t begin, std::uint64_t end)
   if (skip_partial_) base_ = begin - 1;
 }
 
-BlockLineReader::~BlockLineReader() { give_back_read_block(std::move(buffer_)); }
+BlockLineReader::~BlockLineReader() { give_back_read_block(std::move(block_)); }
 
 bool BlockLineReader::fill() {
   if (eof_) return false;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+    std::memmove(data(), data() + begin_, filled_ - begin_);
     base_ += begin_;
     filled_ -= begin_;
     begin_ = 0;
@@ -45,24 +45,27 @@ bool BlockLineReader::fill() {
   // rest of the file needs (plus a byte to see its end): a small file, or a
   // long line near the end of a large one, would otherwise take up to twice
   // its size. A file that grows meanwhile grows the buffer on a later read.
-  if (buffer_.size() < filled_ + want) {
-    std::size_t grown = std::max(filled_ + want, 2 * buffer_.size());
+  if (capacity() < filled_ + want) {
+    std::size_t grown = std::max(filled_ + want, 2 * capacity());
     struct stat facts {};
     if (::fstat(fd_, &facts) == 0 && facts.st_size >= 0) {
       const std::uint64_t size = static_cast<std::uint64_t>(facts.st_size);
       const std::uint64_t left = size > at ? size - at : 0;
       grown = static_cast<std::size_t>(std::min<std::uint64_t>(grown, filled_ + left + 1));
     }
-    if (grown > buffer_.size()) {
+    if (grown > capacity() && grown <= kSmallBytes) {
+      small_.resize(grown);
+    } else if (grown > capacity()) {
       LargeBlock larger = take_read_block(grown);
-      if (filled_ > 0) std::memcpy(larger.data(), buffer_.data(), filled_);
-      give_back_read_block(std::exchange(buffer_, std::move(larger)));
+      if (filled_ > 0) std::memcpy(larger.data(), data(), filled_);
+      give_back_read_block(std::exchange(block_, std::move(larger)));
+      small_ = std::vector<char>();
     }
   }
-  want = std::min(want, buffer_.size() - filled_);
+  want = std::min(want, capacity() - filled_);
   for (;;) {
     const ssize_t n =
-        ::pread(fd_, buffer_.data() + filled_, want, static_cast<off_t>(base_ + filled_));
+        ::pread(fd_, data() + filled_, want, static_cast<off_t>(base_ + filled_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = os_error_text(errno);
@@ -83,7 +86,7 @@ BlockLineReader::Status BlockLineReader::next(std::string_view* line, bool* comp
     // A line starting at or past the end belongs to the next stretch: it is
     // not searched for its end, however long it is.
     if (!skip_partial_ && end_ != kToEnd && base_ + begin_ >= end_) return Status::kEnd;
-    const char* start = buffer_.data() + begin_;
+    const char* start = data() + begin_;
     const void* nl = begin_ < filled_ ? std::memchr(start, '\n', filled_ - begin_) : nullptr;
     if (nl != nullptr || (eof_ && begin_ < filled_)) {
       const std::size_t length =

@@ -7,7 +7,8 @@
 // start inside it), so that several readers on several threads can share one
 // file. Positioned reads: the file's own position is neither used nor moved.
 // The buffer is a read block (platform/large_blocks.h), grown only for a line
-// longer than it. A reader belongs to one thread.
+// longer than it; a file that needs no more than kSmallBytes is read into a
+// buffer of the heap instead. A reader belongs to one thread.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/large_blocks.h"
 
@@ -26,6 +28,8 @@ class BlockLineReader {
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   // Read past the end of a stretch at first, for the line that crosses it.
   static constexpr std::size_t kOverrunBytes = std::size_t{16} << 10;
+  // A reading that needs no more room than this takes no read block.
+  static constexpr std::size_t kSmallBytes = std::size_t{64} << 10;
 
   // The lines of the open file `fd` that start at or after `begin` and before
   // `end`. A line starts at offset 0 or right after a line feed; when `begin`
@@ -53,14 +57,22 @@ class BlockLineReader {
   // the file or on an error (error_ set).
   bool fill();
 
+  char* data() { return block_.size() > 0 ? block_.data() : small_.data(); }
+  std::size_t capacity() const { return block_.size() > 0 ? block_.size() : small_.size(); }
+
   int fd_;
   std::uint64_t end_;
-  // Taken from the cached read blocks at the first read and handed back at
-  // the end, so that reader after reader reads into memory already in place.
-  LargeBlock buffer_;
-  std::uint64_t base_;      // file offset of buffer_.data()[0]
+  // What the file is read into: a block taken from the cached read blocks
+  // and handed back at the end, so that reader after reader reads into
+  // memory already in place. But while the reading needs at most
+  // kSmallBytes, a buffer of the heap: a read block is a huge page, 2 MiB
+  // for each reader however small its file, and each thread reading a flood
+  // of small transcripts (or a scan beside them) would hold one.
+  LargeBlock block_;
+  std::vector<char> small_;
+  std::uint64_t base_;      // file offset of data()[0]
   std::size_t begin_ = 0;   // first byte not yet handed out
-  std::size_t filled_ = 0;  // bytes of buffer_ that hold file data
+  std::size_t filled_ = 0;  // bytes of data() that hold file data
   bool eof_ = false;
   bool skip_partial_;       // the first line started before the stretch
   std::uint64_t line_offset_ = 0;

@@ -33,20 +33,25 @@ std::vector<ReadLine> read_stretch(const File& file, std::uint64_t begin, std::u
 
 // Stretches of any size, side by side, hand out every line of the file
 // exactly once, also lines far longer than a block and a last line without
-// its line feed.
+// its line feed. A small file is read into a buffer of its own size, which
+// a long line grows, and past BlockLineReader::kSmallBytes into a block.
 TEST(BlockLineReader, StretchesShareOutEveryLineOnce) {
   test::TempDir dir;
-  const std::string huge(3 * BlockLineReader::kBlockBytes + 17, 'h');
-  const std::string small = "first\n\n\nsecond line\r\nx\ntail";
-  const std::string big = "first\n\n\nsecond line\r\n" + huge + "\nx\n" + huge + "\ntail";
+  const std::string head = "first\n\n\nsecond line\r\n";
   struct Case {
-    const std::string* content;
+    std::string long_line;  // "" for none
     std::vector<std::uint64_t> sizes;
   };
-  const Case cases[] = {{&small, {1, 5, 6, 7, 100}},
-                        {&big, {4096, 1ull << 20, 5ull << 20}}};
+  const Case cases[] = {
+      {"", {1, 5, 6, 7, 100}},
+      {std::string(BlockLineReader::kSmallBytes / 2, 'm'), {1000, 20000}},
+      {std::string(BlockLineReader::kSmallBytes + 5, 'm'), {1000, 20000}},
+      {std::string(3 * BlockLineReader::kBlockBytes + 17, 'h'), {4096, 1ull << 20, 5ull << 20}}};
   for (const Case& c : cases) {
-    const std::string& content = *c.content;
+    SCOPED_TRACE(c.long_line.size());
+    const std::string content =
+        c.long_line.empty() ? head + "x\ntail"
+                            : head + c.long_line + "\nx\n" + c.long_line + "\ntail";
     test::write_file(dir.path() / "f", content);
     Result<File> file = open_for_reading((dir.path() / "f").string());
     ASSERT_TRUE(file.ok());
@@ -56,9 +61,9 @@ TEST(BlockLineReader, StretchesShareOutEveryLineOnce) {
     EXPECT_EQ(whole[1], (ReadLine{"", true, 6}));
     EXPECT_EQ(whole[3].text, "second line\r");
     EXPECT_EQ(whole.back(), (ReadLine{"tail", false, content.size() - 4}));
-    if (&content == &big) {
-      EXPECT_EQ(whole[4].text, huge);
-      EXPECT_EQ(whole[5], (ReadLine{"x", true, 21 + huge.size() + 1}));
+    if (!c.long_line.empty()) {
+      EXPECT_EQ(whole[4].text, c.long_line);
+      EXPECT_EQ(whole[5], (ReadLine{"x", true, 21 + c.long_line.size() + 1}));
     }
     for (const std::uint64_t size : c.sizes) {
       SCOPED_TRACE(size);
