@@ -31,6 +31,19 @@ std::optional<platform::File> open_named_file(const std::string& path,
   return std::move(*file);
 }
 
+std::optional<std::string> beside_agent_file_name(std::string_view id,
+                                                  std::string_view session_name) {
+  if (id.empty() || id.find('/') != std::string_view::npos ||
+      id.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string name = "agent-";
+  name += id;
+  name += ".jsonl";
+  if (name.starts_with("agent-acompact-") || name == session_name) return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> read_named_text_file(const std::string& path,
                                                 const std::vector<fs::path>& folders) {
   const std::optional<platform::File> file = open_named_file(path, folders);

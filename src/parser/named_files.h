@@ -40,4 +40,13 @@ std::optional<platform::File> open_named_file(const std::string& path,
 std::optional<std::string> read_named_text_file(const std::string& path,
                                                 const std::vector<std::filesystem::path>& folders);
 
+// Older versions of the agent keep a session's subagent transcripts beside
+// the session file, named by the agent's id: the name of agent `id`'s,
+// "agent-<id>.jsonl", in the folder of the session file named
+// `session_name`. Nothing for an id that could name a file elsewhere (empty,
+// or holding a separator or a NUL), for the agent's compaction helpers
+// ("agent-acompact-..."), and for the session file itself.
+std::optional<std::string> beside_agent_file_name(std::string_view id,
+                                                  std::string_view session_name);
+
 }  // namespace skrivo::parser

@@ -13,6 +13,7 @@
 
 #include "parser/classify.h"
 #include "parser/entry.h"
+#include "parser/named_files.h"
 #include "parser/ongoing.h"
 #include "parser/patterns.h"
 #include "parser/sanitize.h"
@@ -401,12 +402,9 @@ std::vector<Candidate> beside_candidates(const fs::path& session,
   for (const ToolResultLink& link : session_links) {
     const std::string& id = link.agent_id;
     if (!seen.insert(id).second) continue;
-    // An id names a file of this folder only: no separator, no NUL.
-    if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
-      continue;
-    }
-    const std::string name = std::string(kAgentPrefix) + id + std::string(kJsonlSuffix);
-    if (starts_with(name, kCompactionPrefix) || name == own_name) continue;
+    const std::optional<std::string> named = beside_agent_file_name(id, own_name);
+    if (!named) continue;
+    const std::string& name = *named;
     const std::string path = (folder / name).string();
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
     beside->push_back(BesideFile{path, stamp});

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "parser/named_files.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/line_blocks.h"
@@ -245,15 +246,10 @@ std::vector<std::string> subagent_transcripts(const std::filesystem::path& sessi
   const std::filesystem::path folder = session_file.parent_path();
   const std::string own_name = session_file.filename().string();
   for (const std::string& id : named_agents) {
-    // An id names a file of this folder only: no separator, no NUL.
-    if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos ||
-        !in_folder.insert(id).second) {
-      continue;
-    }
-    std::string name = std::string(kPrefix) + id + std::string(kSuffix);
-    // The agent's own compaction helpers did no work to count.
-    if (name.starts_with("agent-acompact") || name == own_name) continue;
-    std::string path = (folder / name).string();
+    if (!in_folder.insert(id).second) continue;
+    const std::optional<std::string> name = parser::beside_agent_file_name(id, own_name);
+    if (!name) continue;
+    std::string path = (folder / *name).string();
     if (!platform::file_stamp(path)) continue;
     if (beside != nullptr) beside->push_back(path);
     paths.push_back(std::move(path));
