@@ -13,9 +13,11 @@
 // whole buffer" when it is full. Pure functions, safe from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -211,6 +213,13 @@ void write_display_message_json(std::string* out, const DisplayMessage& message)
 // result written as "" and every message's last output as null, in nested
 // messages too; it is the whole form of the records with those emptied.
 enum class JsonForm : std::uint8_t { kWhole, kLight };
+// The row texts the light form empties.
+inline constexpr ItemText kLightFormOmits[] = {ItemText::kToolInput, ItemText::kToolResult,
+                                               ItemText::kToolResultJson};
+inline bool light_form_omits(ItemText field) {
+  return std::find(std::begin(kLightFormOmits), std::end(kLightFormOmits), field) !=
+         std::end(kLightFormOmits);
+}
 
 // Where a message list's JSON array written in parts stands: the lists being
 // written, from the outer one down to the nested messages of a row. A

@@ -212,11 +212,7 @@ class Writer {
   // A text of the row as the form shows it: the light form leaves out the
   // call's input and both forms of its result.
   std::string_view text(const DisplayItem& d, ItemText field) const {
-    if (light_ && (field == ItemText::kToolInput || field == ItemText::kToolResult ||
-                   field == ItemText::kToolResultJson)) {
-      return {};
-    }
-    return d.get(field);
+    return light_ && light_form_omits(field) ? std::string_view() : d.get(field);
   }
 
   // The id; one made from the row's position is written without building

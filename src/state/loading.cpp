@@ -76,11 +76,7 @@ DisplayItem light_item(const DisplayItem& item) {
   using parser::ItemText;
   for (ItemText field = ItemText::kId; field <= ItemText::kHookRequestingAgentUuid;
        field = static_cast<ItemText>(static_cast<int>(field) + 1)) {
-    if (field == ItemText::kToolInput || field == ItemText::kToolResult ||
-        field == ItemText::kToolResultJson) {
-      continue;
-    }
-    out.set(field, std::string(item.get(field)));
+    if (!parser::light_form_omits(field)) out.set(field, std::string(item.get(field)));
   }
   out.subagent_messages.reserve(item.subagent_messages.size());
   for (const DisplayMessage& m : item.subagent_messages) {
@@ -95,9 +91,7 @@ void strip_payloads(DisplayMessage* m) {
   parser::AgentPart& a = m->edit_agent();
   a.last_output.reset();
   for (DisplayItem& item : a.items) {
-    item.set(parser::ItemText::kToolInput, "");
-    item.set(parser::ItemText::kToolResult, "");
-    item.set(parser::ItemText::kToolResultJson, "");
+    for (const parser::ItemText field : parser::kLightFormOmits) item.set(field, "");
     for (DisplayMessage& nested : item.subagent_messages) strip_payloads(&nested);
   }
 }
