@@ -100,7 +100,7 @@ class ItemTexts {
   static std::string* large_of(const Slot& slot);
   static std::string_view text_of(const Slot& slot);
   static void release(Slot& slot);
-  // The slots with the one at `at` removed (`insert`: none), or with `added`
+  // The slots with the one at `at` removed (`added` null), or with *added
   // put in at `at`, in a new block.
   void rebuild(std::size_t at, const Slot* added);
   void clear();
