@@ -5,6 +5,8 @@
 
 KIND is one of:
   tiny-lines     a session of 1,000,000 tiny prompt lines (about 147 MB)
+  turns          a session of 1,000,000 lines alternating a tiny prompt and a
+                 one-block reply (about 154 MB)
   subagents      a small session with 20,000 tiny subagent transcripts
   hook-log       a small session whose debug log is 57 MB of hook lines only
                  (HOME must point at DIR/home when the session is parsed)
@@ -13,9 +15,9 @@ KIND is one of:
   one-uuid       a session of 200,000 prompt lines that all carry one uuid
   uuid-cycle     a session of 100,000 prompt lines whose parentUuid links form
                  one cycle
-  memory         the five inputs whose memory `skrivo_bench odd DIR` measures:
-                 tiny-lines, hook-log, subagents, one-uuid and uuid-cycle, each
-                 in DIR/KIND as if made on its own
+  memory         the six inputs whose memory `skrivo_bench odd DIR` measures:
+                 tiny-lines, turns, hook-log, subagents, one-uuid and
+                 uuid-cycle, each in DIR/KIND as if made on its own
 
 Each writes DIR/project/s.jsonl (and what belongs to it) and prints its path.
 
@@ -44,6 +46,16 @@ def tiny_lines(session):
             uuid = "u%d" % i
             f.write(entry("user", uuid, parent, "hi %d" % i))
             parent = uuid
+
+
+def turns(session):
+    with open(session, "w") as f:
+        parent = None
+        for i in range(500_000):
+            prompt, reply = "u%d" % i, "a%d" % i
+            f.write(entry("user", prompt, parent, "hi %d" % i))
+            f.write(entry("assistant", reply, prompt, [{"type": "text", "text": "ok %d" % i}]))
+            parent = reply
 
 
 def subagents(session):
@@ -116,7 +128,7 @@ def big_prompt(session):
         f.write(entry("user", "u0", None, "word " * (10 * 1024 * 1024)))
 
 
-MEMORY_KINDS = ["tiny-lines", "hook-log", "subagents", "one-uuid", "uuid-cycle"]
+MEMORY_KINDS = ["tiny-lines", "turns", "hook-log", "subagents", "one-uuid", "uuid-cycle"]
 
 
 def make(kind, root):
@@ -124,6 +136,8 @@ def make(kind, root):
     os.makedirs(os.path.dirname(session), exist_ok=True)
     if kind == "tiny-lines":
         tiny_lines(session)
+    elif kind == "turns":
+        turns(session)
     elif kind == "subagents":
         subagents(session)
     elif kind == "hook-log":

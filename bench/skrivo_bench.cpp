@@ -30,6 +30,7 @@ int run_window(int argc, char** argv);           // window FILE [SECONDS [CONNEC
 int run_ref(int argc, char** argv);              // ref FILE...
 int run_stop(int argc, char** argv);             // stop FILE
 int run_odd(int argc, char** argv);              // odd DIR
+int run_close(int argc, char** argv);            // close [CYCLES [FILE...]]
 
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
@@ -70,12 +71,14 @@ int main(int argc, char** argv) {
       {"window", run_window},
       {"stop", run_stop},
       {"odd", run_odd},
+      {"close", run_close},
       {"startup", run_startup},
       {"ref", run_ref},
   };
-  // The heap as the program sets it up; the reference reader runs as a plain
-  // program, as it was defined.
-  if (argc < 2 || std::strcmp(argv[1], "ref") != 0) skrivo::platform::restart_with_heap_settings(argv);
+  // The heap as the program sets it up, for every subcommand: the reference
+  // reader and the plain read too, so that a ratio to them compares the
+  // reading and not how dear the system makes a page fault.
+  skrivo::platform::restart_with_heap_settings(argv);
   if (argc >= 2) {
     for (const Command& c : kCommands) {
       if (std::strcmp(argv[1], c.name) == 0) {
@@ -90,6 +93,6 @@ int main(int argc, char** argv) {
                " view FILE | watch [SECONDS [LINES_PER_SECOND]] | grow FILE |"
                " discover [--vs-ref] DIR [THREADS] | ref [--read] FILE... |"
                " http [IDLE_CLIENTS [SECONDS]] | window FILE [SECONDS [CONNECTIONS]] | stop FILE |"
-               " startup [RUNS [CORVIN_HOME]] | odd DIR\n");
+               " startup [RUNS [CORVIN_HOME]] | odd DIR | close [CYCLES [FILE...]]\n");
   return 2;
 }

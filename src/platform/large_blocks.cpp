@@ -90,4 +90,11 @@ void give_back_read_block(LargeBlock block) {
   }
 }
 
+void release_read_blocks() {
+  std::vector<LargeBlock> released;  // unmapped after the lock is let go
+  ReadBlockCache& cache = read_block_cache();
+  const std::lock_guard<std::mutex> lock(cache.mutex);
+  released.swap(cache.blocks);
+}
+
 }  // namespace skrivo::platform

@@ -50,5 +50,8 @@ LargeBlock take_read_block(std::size_t bytes);
 // system, as do those past the limit).
 constexpr std::size_t kCachedReadBlocks = 8;
 void give_back_read_block(LargeBlock block);
+// Hands the cached blocks back to the system, for when no reading is near
+// (a session was closed).
+void release_read_blocks();
 
 }  // namespace skrivo::platform

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/memory.h"
+
 namespace skrivo::state {
 
 std::shared_ptr<AppState> AppState::create() { return create(read_settings()); }
@@ -23,6 +25,9 @@ void clear_current_session(AppState& state) {
 }
 
 void clear_session_cache(AppState& state) {
+  // What the closed session held goes back to the system, instead of
+  // staying with the heaps for a parse that may never come.
+  const platform::ReleasingFrees releasing;
   std::shared_ptr<SessionViewCache> dropped;  // freed after the lock is released
   auto slot = state.view_cache.lock();
   if (slot.poisoned()) return;

@@ -15,6 +15,7 @@
 #include "parser/session_follow.h"
 #include "parser/session_tail.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/workers.h"
 #include "state/app_state.h"
 #include "state/discovery.h"
@@ -277,6 +278,12 @@ Result<void> refresh_view_cache(std::shared_ptr<SessionViewCache>& entry, const 
   Result<std::shared_ptr<SessionViewCache>> fresh =
       parse_cache_entry(path, identity, std::move(scan), std::move(scanned));
   if (!fresh) return Error{fresh.error()};
+  if (entry && !same_path) {
+    // Another session takes the place of this one, which is closed now.
+    const platform::ReleasingFrees releasing;
+    entry = std::move(*fresh);
+    return {};
+  }
   entry = std::move(*fresh);
   return {};
 }
