@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The inputs, as make_odd_files.py names their folders.
-constexpr const char* kInputs[] = {"tiny-lines", "hook-log", "subagents", "one-uuid",
-                                   "uuid-cycle"};
+constexpr const char* kInputs[] = {"tiny-lines", "turns",      "hook-log",
+                                   "subagents",  "one-uuid", "uuid-cycle"};
 
 // The bytes of every regular file under `folder`.
 std::uintmax_t folder_bytes(const fs::path& folder) {

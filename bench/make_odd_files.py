@@ -6,7 +6,7 @@
 KIND is one of:
   tiny-lines     a session of 1,000,000 tiny prompt lines (about 147 MB)
   turns          a session of 1,000,000 lines alternating a tiny prompt and a
-                 one-block reply (about 154 MB)
+                 reply of one short text block (about 160 MB)
   subagents      a small session with 20,000 tiny subagent transcripts
   hook-log       a small session whose debug log is 57 MB of hook lines only
                  (HOME must point at DIR/home when the session is parsed)

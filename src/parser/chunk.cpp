@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -36,7 +37,7 @@ std::string member_text(const nlohmann::json& object, const char* key) {
   return std::string(platform::string_member(object, key));
 }
 
-ChunkItem make_call_item(ContentBlock& block) {
+ChunkItem make_call_item(BlockDetails& block) {
   ChunkItem item;
   const std::string& name = block.name;
   // Set in field order, so that each text is appended to the row's list.
@@ -81,14 +82,13 @@ std::string take_text(std::string& text) { return std::move(text); }
 std::string take_text(const ShortText& text) { return std::string(text.view()); }
 
 // The row of a teammate message, from a TeammateMessage item or a "teammate"
-// block (whose fields have the same names).
-template <class T>
-ChunkItem teammate_row(T& item) {
+// block.
+ChunkItem teammate_row(std::string text, const ShortText& teammate_id, const ShortText& color) {
   ChunkItem row;
   row.item_type = ItemType::TeammateMessage;
-  row.set(ItemText::kText, std::move(item.text));
-  row.set(ItemText::kTeammateId, take_text(item.teammate_id));
-  row.set(ItemText::kTeamColor, take_text(item.color));
+  row.set(ItemText::kText, std::move(text));
+  row.set(ItemText::kTeammateId, take_text(teammate_id));
+  row.set(ItemText::kTeamColor, take_text(color));
   return row;
 }
 
@@ -127,7 +127,7 @@ void add_joined_row(ClassifiedItem* item, std::vector<ChunkItem>* rows) {
       [&](auto& v) {
         using T = std::remove_cvref_t<decltype(v)>;
         if constexpr (std::is_same_v<T, TeammateMessage>) {
-          rows->push_back(teammate_row(v));
+          rows->push_back(teammate_row(std::move(v.text), v.teammate_id, v.color));
         } else if constexpr (std::is_same_v<T, HookEvent>) {
           rows->push_back(hook_row(v));
         }
@@ -198,21 +198,45 @@ void ItemTexts::release(Slot& slot) {
 }
 
 void ItemTexts::clear() {
-  for (std::uint8_t i = 0; i < count_; ++i) release(slots_[i]);
-  delete[] slots_;
-  slots_ = nullptr;
+  Slot* held = slots();
+  for (std::uint8_t i = 0; i < count_; ++i) release(held[i]);
+  if (count_ > 1) delete[] many_;
+  many_ = nullptr;
   count_ = 0;
 }
 
 ItemTexts::ItemTexts(const ItemTexts& other) {
   if (other.count_ == 0) return;
-  slots_ = new Slot[other.count_];
-  for (std::uint8_t i = 0; i < other.count_; ++i) {
-    const Slot& slot = other.slots_[i];
-    slots_[i] = slot.bytes[1] == kLarge ? make_slot(field_of(slot), std::string(*large_of(slot)))
-                                        : slot;
-    count_ = i + 1;
+  const Slot* from = other.slots();
+  const auto copy = [](const Slot& slot) {
+    return slot.bytes[1] == kLarge ? make_slot(field_of(slot), std::string(*large_of(slot))) : slot;
+  };
+  if (other.count_ == 1) {
+    one_ = copy(*from);
+    count_ = 1;
+    return;
   }
+  // Filled before it is this list's, so that a copy that throws frees what
+  // it made.
+  std::unique_ptr<Slot[]> block(new Slot[other.count_]);
+  std::uint8_t made = 0;
+  try {
+    for (; made < other.count_; ++made) block[made] = copy(from[made]);
+  } catch (...) {
+    for (std::uint8_t i = 0; i < made; ++i) release(block[i]);
+    throw;
+  }
+  many_ = block.release();
+  count_ = other.count_;
+}
+
+ItemTexts::ItemTexts(ItemTexts&& other) noexcept : count_(std::exchange(other.count_, 0)) {
+  if (count_ == 1) {
+    one_ = other.one_;
+  } else {
+    many_ = other.many_;
+  }
+  other.many_ = nullptr;
 }
 
 ItemTexts& ItemTexts::operator=(const ItemTexts& other) {
@@ -223,8 +247,13 @@ ItemTexts& ItemTexts::operator=(const ItemTexts& other) {
 ItemTexts& ItemTexts::operator=(ItemTexts&& other) noexcept {
   if (this != &other) {
     clear();
-    slots_ = std::exchange(other.slots_, nullptr);
     count_ = std::exchange(other.count_, 0);
+    if (count_ == 1) {
+      one_ = other.one_;
+    } else {
+      many_ = other.many_;
+    }
+    other.many_ = nullptr;
   }
   return *this;
 }
@@ -232,33 +261,42 @@ ItemTexts& ItemTexts::operator=(ItemTexts&& other) noexcept {
 void ItemTexts::rebuild(std::size_t at, const Slot* added) {
   // Slots hold their heap strings by address, so they move as bytes.
   const std::size_t count = added != nullptr ? count_ + 1u : count_ - 1u;
-  Slot* slots = count > 0 ? new Slot[count] : nullptr;
+  Slot single{};
+  Slot* const block = count > 1 ? new Slot[count] : nullptr;
+  Slot* const into = block != nullptr ? block : &single;
+  const Slot* const from = slots();
   const std::size_t after = added != nullptr ? count_ - at : count_ - at - 1;
-  if (at > 0) std::memcpy(slots, slots_, at * sizeof(Slot));
-  if (added != nullptr) slots[at] = *added;
+  if (at > 0) std::memcpy(into, from, at * sizeof(Slot));
+  if (added != nullptr) into[at] = *added;
   const std::size_t skip = added != nullptr ? 0 : 1;
-  if (after > 0) std::memcpy(slots + count - after, slots_ + at + skip, after * sizeof(Slot));
-  delete[] slots_;
-  slots_ = slots;
+  if (after > 0) std::memcpy(into + count - after, from + at + skip, after * sizeof(Slot));
+  if (count_ > 1) delete[] many_;
+  if (count == 1) {
+    one_ = single;
+  } else {
+    many_ = block;
+  }
   count_ = static_cast<std::uint8_t>(count);
 }
 
 std::string_view ItemTexts::get(ItemText field) const {
+  const Slot* held = slots();
   for (std::uint8_t i = 0; i < count_; ++i) {
-    if (field_of(slots_[i]) == field) return text_of(slots_[i]);
+    if (field_of(held[i]) == field) return text_of(held[i]);
   }
   return {};
 }
 
 void ItemTexts::set(ItemText field, std::string text) {
+  Slot* held = slots();
   std::size_t at = 0;
-  while (at < count_ && field_of(slots_[at]) < field) ++at;
-  if (at < count_ && field_of(slots_[at]) == field) {
-    release(slots_[at]);
+  while (at < count_ && field_of(held[at]) < field) ++at;
+  if (at < count_ && field_of(held[at]) == field) {
+    release(held[at]);
     if (text.empty()) {
       rebuild(at, nullptr);
     } else {
-      slots_[at] = make_slot(field, std::move(text));
+      held[at] = make_slot(field, std::move(text));
     }
     return;
   }
@@ -268,8 +306,9 @@ void ItemTexts::set(ItemText field, std::string text) {
 }
 
 std::string ItemTexts::take(ItemText field) {
+  Slot* held = slots();
   for (std::uint8_t i = 0; i < count_; ++i) {
-    Slot& slot = slots_[i];
+    Slot& slot = held[i];
     if (field_of(slot) != field) continue;
     std::string text;
     if (slot.bytes[1] == kLarge) {
@@ -333,7 +372,7 @@ std::size_t expected_rows(std::span<ClassifiedItem*> run) {
     }
     const AgentMessage& message = *found;
     for (const ContentBlock& block : message.blocks) {
-      const std::string& type = block.block_type;
+      const std::string_view type = block.block_type;
       rows += message.is_tool_result ? (type == "teammate" || type == "hook_event")
                                      : (type == "text" || type == "tool_use" ||
                                         (type == "thinking" && !block.text.empty()));
@@ -369,23 +408,27 @@ void pair_calls(AgentMessage& message, Turn* turn) {
   std::vector<ChunkItem>& items = turn->chunk.items;
   for (ContentBlock& block : message.blocks) {
     if (block.block_type == "teammate") {
-      items.push_back(teammate_row(block));
+      const BlockDetails& teammate = block.details();
+      items.push_back(teammate_row(std::move(block.text), teammate.teammate_id, teammate.color));
     } else if (block.block_type == "hook_event") {
-      items.push_back(hook_row(std::move(block.id), std::move(block.name), std::move(block.text),
-                               std::move(block.metadata), std::move(block.source_agent_name),
-                               std::move(block.requesting_agent_uuid)));
+      BlockDetails& hook = block.edit_details();
+      HookOrigin origin = hook.hook ? std::move(*hook.hook) : HookOrigin{};
+      items.push_back(hook_row(std::move(hook.id), std::move(hook.name), std::move(block.text),
+                               std::move(origin.metadata), std::move(origin.source_agent_name),
+                               std::move(origin.requesting_agent_uuid)));
     } else if (block.block_type == "tool_result") {
-      const auto it = turn->pending.find(block.id);
+      BlockDetails& result = block.edit_details();
+      const auto it = turn->pending.find(result.id);
       if (it == turn->pending.end()) {
         // The call is in an earlier turn, or this is a second answer to
         // it: the text still belongs where it stands.
-        items.push_back(text_row(ItemType::Output, std::move(block.result)));
+        items.push_back(text_row(ItemType::Output, std::move(result.result)));
         continue;
       }
       ChunkItem& call = items[it->second.position];
-      call.set(ItemText::kToolResult, std::move(block.result));
-      call.set_payload(ItemPayload::kToolResultJson, std::move(block.result_json));
-      call.tool_error = block.is_error;
+      call.set(ItemText::kToolResult, std::move(result.result));
+      call.set_payload(ItemPayload::kToolResultJson, std::move(result.result_json));
+      call.tool_error = result.is_error;
       call.duration_ms = millis_between(it->second.called_at, message.timestamp);
       turn->pending.erase(it);
     }
@@ -405,7 +448,7 @@ void add_agent_rows(AgentMessage& message, Turn* turn) {
       if (block.text.empty()) continue;
       items.push_back(text_row(ItemType::Thinking, std::move(block.text)));
     } else if (block.block_type == "tool_use") {
-      items.push_back(make_call_item(block));
+      items.push_back(make_call_item(block.edit_details()));
       // The block's id may have moved into the row.
       turn->pending.insert_or_assign(std::string(items.back().id()),
                                      PendingCall{items.size() - 1, message.timestamp});

@@ -64,16 +64,16 @@ enum class ItemText : std::uint8_t {
 };
 
 // The non-empty texts of a row, each with its field, in field order. A row
-// fills three or four of its twenty texts, so only those are held, in one
-// block: a short text (an id, a hook's event and name) in its slot, a longer
-// one taken over whole, never copied. The list moves from a chunk row to its
-// display row as it is. A session can have a million rows.
+// fills three or four of its twenty texts, so only those are held: one in
+// place (most output and thinking rows have one text), two or more in one
+// block. A short text (an id, a hook's event and name) is held in its slot,
+// a longer one taken over whole, never copied. The list moves from a chunk
+// row to its display row as it is. A session can have a million rows.
 class ItemTexts {
  public:
   ItemTexts() = default;
   ItemTexts(const ItemTexts& other);
-  ItemTexts(ItemTexts&& other) noexcept
-      : slots_(std::exchange(other.slots_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  ItemTexts(ItemTexts&& other) noexcept;
   ItemTexts& operator=(const ItemTexts& other);
   ItemTexts& operator=(ItemTexts&& other) noexcept;
   ~ItemTexts() { clear(); }
@@ -100,12 +100,18 @@ class ItemTexts {
   static std::string* large_of(const Slot& slot);
   static std::string_view text_of(const Slot& slot);
   static void release(Slot& slot);
+  // The count_ slots, in field order.
+  Slot* slots() { return count_ == 1 ? &one_ : many_; }
+  const Slot* slots() const { return count_ == 1 ? &one_ : many_; }
   // The slots with the one at `at` removed (`added` null), or with *added
-  // put in at `at`, in a new block.
+  // put in at `at`.
   void rebuild(std::size_t at, const Slot* added);
   void clear();
 
-  Slot* slots_ = nullptr;  // count_ slots, in field order
+  union {
+    Slot one_;           // count_ == 1
+    Slot* many_ = nullptr;  // count_ > 1: a block of count_ slots
+  };
   std::uint8_t count_ = 0;
 };
 

@@ -93,17 +93,18 @@ AssistantBlocks assistant_blocks(json* content) {
   out.blocks.reserve(content->size());
   for (auto& element : *content) {
     ContentBlock block;
-    block.block_type = std::string(string_member(element, "type"));
+    block.block_type = string_member(element, "type");
     if (block.block_type == "thinking") {
       block.text = take_string_member(element, "thinking");
       ++out.thinking_count;
     } else if (block.block_type == "tool_use") {
-      block.id = string_member(element, "id");
-      block.name = string_member(element, "name");
-      block.input = take_member(element, "input");
-      if (block.input) prepare_tool_input(*block.input);
-      if (!block.id.empty() && !block.name.empty()) {
-        out.tool_uses.push_back(ToolUseRef{block.id, block.name});
+      BlockDetails& call = block.edit_details();
+      call.id = string_member(element, "id");
+      call.name = string_member(element, "name");
+      call.input = take_member(element, "input");
+      if (call.input) prepare_tool_input(*call.input);
+      if (!call.id.empty() && !call.name.empty()) {
+        out.tool_uses.push_back(ToolUseRef{call.id, call.name});
       }
     } else {
       // "text" and every other type keep the element's text.
@@ -134,23 +135,24 @@ std::optional<ContentBlock> tool_result_block(json& element, SavedOutputs* outpu
   }
   ContentBlock block;
   block.block_type = "tool_result";
-  block.id = string_member(element, "tool_use_id");
+  BlockDetails& result = block.edit_details();
+  result.id = string_member(element, "tool_use_id");
   json* content = find_member(element, "content");
   if (content != nullptr) {
     if (content->is_string()) {
-      block.result = take_string(*content);
+      result.result = take_string(*content);
     } else if (content->is_array()) {
       const std::vector<std::string_view> parts = collect_text_parts(*content);
-      block.result = parts.empty() ? platform::to_compact_json(*content) : join(parts, "\n");
+      result.result = parts.empty() ? platform::to_compact_json(*content) : join(parts, "\n");
     } else {
-      block.result = platform::to_compact_json(*content);
+      result.result = platform::to_compact_json(*content);
     }
-    if (content->is_array() || content->is_object()) block.result_json = std::move(*content);
+    if (content->is_array() || content->is_object()) result.result_json = std::move(*content);
   }
-  resolve_persisted_output(&block.result, outputs);
+  resolve_persisted_output(&result.result, outputs);
   if (const json* is_error = find_member(element, "is_error");
       is_error != nullptr && is_error->is_boolean()) {
-    block.is_error = is_error->get<bool>();
+    result.is_error = is_error->get<bool>();
   }
   return block;
 }
@@ -476,6 +478,16 @@ std::optional<ClassifiedItem> classify(Entry& entry, SavedOutputs* outputs, UtcT
 }
 
 }  // namespace
+
+const BlockDetails& ContentBlock::details() const {
+  static const BlockDetails kNone;
+  return details_ ? *details_ : kNone;
+}
+
+BlockDetails& ContentBlock::edit_details() {
+  if (!details_) details_ = BlockDetails{};
+  return *details_;
+}
 
 UtcTime item_timestamp(const ClassifiedItem& item) {
   if (const AgentMessage* message = agent_message_of(item)) return message->timestamp;

@@ -38,27 +38,47 @@ struct ToolUseRef {
   std::string name;
 };
 
+// What a hook's transcript line says of where it ran; most say nothing.
+struct HookOrigin {
+  std::string source_agent_name;
+  std::string requesting_agent_uuid;
+  std::optional<nlohmann::json> metadata;
+};
+
+// What a block holds beside its type and text; only calls, results, hook
+// events and teammate messages have any of it.
+struct BlockDetails {
+  std::string id;
+  std::string name;
+  std::string result;
+  std::optional<nlohmann::json> input;
+  std::optional<nlohmann::json> result_json;
+  bool is_error = false;
+  ShortText teammate_id;
+  ShortText color;
+  Boxed<HookOrigin> hook;  // empty when none of its fields is set
+};
+
 // One block of an AgentMessage. Which fields a block type uses:
 //   "text", "thinking", other: text
 //   "tool_use": id, name, input
 //   "tool_result": id (the call it answers), result, result_json, is_error
 //   "teammate": text, teammate_id, color
-//   "hook_event": id (event), name (hook name), text (command), metadata,
-//                 source_agent_name, requesting_agent_uuid
+//   "hook_event": id (event), name (hook name), text (command), and the
+//                 hook's metadata, source_agent_name, requesting_agent_uuid
+// All but the text are details, held only by the blocks that have some: a
+// message can have thousands of text blocks, a session a million.
 struct ContentBlock {
-  std::string block_type;
+  ShortText block_type;
   std::string text;
-  std::string id;
-  std::string name;
-  std::string result;
-  std::string teammate_id;
-  std::string color;
-  std::string source_agent_name;
-  std::string requesting_agent_uuid;
-  std::optional<nlohmann::json> input;
-  std::optional<nlohmann::json> metadata;
-  std::optional<nlohmann::json> result_json;
-  bool is_error = false;
+
+  // The details; shared empty ones when there are none.
+  const BlockDetails& details() const;
+  // The details to fill, made on first use.
+  BlockDetails& edit_details();
+
+ private:
+  Boxed<BlockDetails> details_;
 };
 
 struct UserPrompt {
@@ -102,13 +122,6 @@ struct Summary {
   std::string text;
   UtcTime timestamp;
   bool is_recap = false;
-};
-
-// What a hook's transcript line says of where it ran; most say nothing.
-struct HookOrigin {
-  std::string source_agent_name;
-  std::string requesting_agent_uuid;
-  std::optional<nlohmann::json> metadata;
 };
 
 struct HookEvent {

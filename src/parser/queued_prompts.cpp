@@ -107,11 +107,12 @@ CallSpans::CallSpans(const std::deque<ClassifiedItem>& items) {
     const AgentMessage* message = agent_message_of(items[i]);
     if (message == nullptr) continue;
     for (const ContentBlock& block : message->blocks) {
-      if (block.id.empty()) continue;
+      const std::string& id = block.details().id;
+      if (id.empty()) continue;
       if (!message->is_tool_result && block.block_type == "tool_use") {
-        open.insert_or_assign(block.id, i);
+        open.insert_or_assign(id, i);
       } else if (message->is_tool_result && block.block_type == "tool_result") {
-        if (const auto call = open.find(block.id); call != open.end()) {
+        if (const auto call = open.find(id); call != open.end()) {
           spans_.emplace_back(call->second, i);
           open.erase(call);
         }

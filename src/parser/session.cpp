@@ -45,7 +45,11 @@ struct ReadSession {
   std::vector<ToolResultLink> links;    // for the subagent link scan, of every line
   std::vector<QueuedPrompt> queued;     // in file order
   QueueSlots queue_slots;               // the agent's queue after the lines read
-  // Per user entry text: the position of the last entry with it.
+  // The texts of the queued prompts, and per user entry text among them
+  // the position of the last entry with it (from the first prompt queued
+  // with that text on, which is all that repeated_later asks). Only queued
+  // texts are noted: a session can have a million prompts.
+  std::unordered_set<PromptKey> queued_keys;
   std::unordered_map<PromptKey, std::size_t> last_user_entry;
   bool main_uuid = false;
   bool sidechain_uuid = false;
@@ -228,11 +232,19 @@ SliceRead read_slice(const platform::File& file, std::uint64_t begin, std::uint6
 // the budget is spent in file order whatever the threads did.
 void append_slice(SliceRead slice, SavedOutputs* outputs, UtcTime now, ReadSession* read) {
   const std::size_t offset = read->entries.size();
+  const std::size_t queued_before = read->queued.size();
   for (QueueLine& line : slice.queue) {
     line.entries_before += offset;
     take_queue_line(std::move(line), &read->queued, &read->queue_slots);
   }
-  for (const auto& [position, key] : slice.user_keys) read->last_user_entry[key] = offset + position;
+  for (std::size_t q = queued_before; q < read->queued.size(); ++q) {
+    read->queued_keys.insert(read->queued[q].key);
+  }
+  if (!read->queued_keys.empty()) {
+    for (const auto& [position, key] : slice.user_keys) {
+      if (read->queued_keys.count(key) != 0) read->last_user_entry[key] = offset + position;
+    }
+  }
   read->main_uuid = read->main_uuid || slice.main_uuid;
   read->sidechain_uuid = read->sidechain_uuid || slice.sidechain_uuid;
   std::size_t redo = 0;

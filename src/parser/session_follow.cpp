@@ -121,7 +121,7 @@ bool answers_awaited_call(const ItemList& items,
     const AgentMessage* message = agent_message_of(item);
     if (message == nullptr || !message->is_tool_result) continue;
     for (const ContentBlock& block : message->blocks) {
-      if (block.block_type == "tool_result" && waits_on.count(block.id) != 0) return true;
+      if (block.block_type == "tool_result" && waits_on.count(block.details().id) != 0) return true;
     }
   }
   return false;

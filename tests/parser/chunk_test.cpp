@@ -47,19 +47,21 @@ ContentBlock use_block(std::string id, std::string name,
                        std::optional<json> input = json::object()) {
   ContentBlock b;
   b.block_type = "tool_use";
-  b.id = std::move(id);
-  b.name = std::move(name);
-  b.input = std::move(input);
+  BlockDetails& call = b.edit_details();
+  call.id = std::move(id);
+  call.name = std::move(name);
+  call.input = std::move(input);
   return b;
 }
 
 ContentBlock result_block(std::string id, std::string result, bool is_error = false) {
   ContentBlock b;
   b.block_type = "tool_result";
-  b.id = std::move(id);
-  b.result = std::move(result);
-  b.result_json = json::array({{{"type", "text"}, {"text", b.result}}});
-  b.is_error = is_error;
+  BlockDetails& answer = b.edit_details();
+  answer.id = std::move(id);
+  answer.result_json = json::array({{{"type", "text"}, {"text", result}}});
+  answer.result = std::move(result);
+  answer.is_error = is_error;
   return b;
 }
 
@@ -68,7 +70,7 @@ AgentMessage assistant(std::int64_t ms, std::vector<ContentBlock> blocks) {
   AgentMessage m;
   m.timestamp = at(ms);
   for (const ContentBlock& b : blocks) {
-    if (b.block_type == "tool_use") m.tool_uses.push_back({b.id, b.name});
+    if (b.block_type == "tool_use") m.tool_uses.push_back({b.details().id, b.details().name});
   }
   m.blocks = std::move(blocks);
   return m;
@@ -300,7 +302,7 @@ TEST(BuildChunks, TakingTheItemsOverGivesTheSameChunks) {
   opening.text = "Looking.";
   opening.thinking_count = 1;
   ContentBlock read_result = result_block("r1", "line one\nline two");
-  read_result.result_json = json{{"file", {{"numLines", 2}}}};
+  read_result.edit_details().result_json = json{{"file", {{"numLines", 2}}}};
   const std::vector<ClassifiedItem> items = {
       prompt(0, "go"),
       with_usage(std::move(opening), 10, 20, 30, 40),
@@ -418,7 +420,7 @@ TEST(BuildAiChunk, PairsResultsWithTheirCalls) {
 
 TEST(BuildAiChunk, AnsweredCallTakesTheResultsJsonAndError) {
   ContentBlock result = result_block("a", "boom", true);
-  result.result_json = json{{"code", 2}};
+  result.edit_details().result_json = json{{"code", 2}};
   const Chunk chunk =
       build_ai_chunk({assistant(0, {use_block("a", "Bash")}), results(1, {result})}, false);
   ASSERT_EQ(chunk.items.size(), 1u);
@@ -588,9 +590,9 @@ TEST(BuildAiChunk, SubagentCallsTakeTypeDescriptionAndName) {
     ASSERT_EQ(chunk.items.size(), 1u);
     const ChunkItem& item = chunk.items[0];
     EXPECT_EQ(item.item_type, ItemType::Subagent);
-    EXPECT_EQ(item.tool_name(), c.block.name);
+    EXPECT_EQ(item.tool_name(), c.block.details().name);
     EXPECT_EQ(item.tool_category, ToolCategory::Task);
-    EXPECT_EQ(item.tool_input(), c.block.input);
+    EXPECT_EQ(item.tool_input(), c.block.details().input);
     EXPECT_EQ(item.subagent_type(), c.type);
     EXPECT_EQ(item.subagent_desc(), c.desc);
     EXPECT_EQ(item.team_member_name(), c.member);

@@ -19,25 +19,28 @@ using nlohmann::json;
 
 std::string flag(bool b) { return b ? "1" : "0"; }
 
-std::string describe(const ContentBlock& b) {
-  std::string out = b.block_type + "(";
-  const auto field = [&](const char* name, const std::string& value) {
+std::string describe(const ContentBlock& block) {
+  std::string out = std::string(block.block_type) + "(";
+  const auto field = [&](const char* name, std::string_view value) {
     if (value.empty()) return;
     if (out.back() != '(') out += ';';
     out += name;
     out += '=';
     out += value;
   };
-  field("text", b.text);
+  const BlockDetails& b = block.details();
+  field("text", block.text);
   field("id", b.id);
   field("name", b.name);
   field("result", b.result);
   field("teammate", b.teammate_id);
   field("color", b.color);
-  field("source", b.source_agent_name);
-  field("requester", b.requesting_agent_uuid);
+  if (b.hook) {
+    field("source", b.hook->source_agent_name);
+    field("requester", b.hook->requesting_agent_uuid);
+    if (b.hook->metadata) field("metadata", b.hook->metadata->dump());
+  }
   if (b.input) field("input", b.input->dump());
-  if (b.metadata) field("metadata", b.metadata->dump());
   if (b.result_json) field("json", b.result_json->dump());
   if (b.is_error) field("error", "1");
   return out + ")";
@@ -376,8 +379,8 @@ TEST(ReadAssistantBlocks, ReadsJsonTextInTopLevelToolInputs) {
                                        {"input", c.input}}});
     const AssistantBlocks blocks = read_assistant_blocks(content);
     ASSERT_EQ(blocks.blocks.size(), 1u);
-    ASSERT_TRUE(blocks.blocks[0].input.has_value());
-    EXPECT_EQ(*blocks.blocks[0].input, c.expected);
+    ASSERT_TRUE(blocks.blocks[0].details().input.has_value());
+    EXPECT_EQ(*blocks.blocks[0].details().input, c.expected);
   }
   EXPECT_TRUE(read_assistant_blocks(json::object()).blocks.empty());
   EXPECT_TRUE(read_assistant_blocks(std::nullopt).blocks.empty());
@@ -407,7 +410,7 @@ class ReadToolResultBlockTest : public ::testing::Test {
     entry.message.role = "user";
     entry.message.content = json::array({persisted(path.string())});
     std::optional<ClassifiedItem> item = classify_entry(std::move(entry), &outputs, utc_now());
-    return agent_message_of(*item)->blocks.at(0).result;
+    return agent_message_of(*item)->blocks.at(0).details().result;
   }
 
   test::TempDir dir_;
@@ -447,10 +450,11 @@ TEST_F(ReadToolResultBlockTest, ReadsContentForms) {
     ASSERT_EQ(block.has_value(), c.result.has_value());
     if (!block) continue;
     EXPECT_EQ(block->block_type, "tool_result");
-    EXPECT_EQ(block->id, "t");
-    EXPECT_EQ(block->result, *c.result);
-    EXPECT_EQ(block->result_json ? block->result_json->dump() : "", c.result_json);
-    EXPECT_EQ(block->is_error, c.is_error);
+    const BlockDetails& result = block->details();
+    EXPECT_EQ(result.id, "t");
+    EXPECT_EQ(result.result, *c.result);
+    EXPECT_EQ(result.result_json ? result.result_json->dump() : "", c.result_json);
+    EXPECT_EQ(result.is_error, c.is_error);
   }
 }
 
@@ -489,9 +493,9 @@ TEST_F(ReadToolResultBlockTest, ReadsPersistedOutputOnlyFromReadableTextFiles) {
     const std::optional<ContentBlock> read = read_tool_result_block(block);
     ASSERT_TRUE(read.has_value());
     if (c.replaced) {
-      EXPECT_EQ(read->result, "the whole output\n\u00e9t\u00e9\n");
+      EXPECT_EQ(read->details().result, "the whole output\n\u00e9t\u00e9\n");
     } else {
-      EXPECT_EQ(read->result, block["content"].get<std::string>());
+      EXPECT_EQ(read->details().result, block["content"].get<std::string>());
     }
   }
 }

@@ -577,6 +577,48 @@ TEST(ItemTexts, KeepsEveryTextThroughSetsTakesCopiesAndMoves) {
   }
 }
 
+TEST(ItemTexts, OneTextHeldInPlaceGrowsShrinksAndMovesWithTheOthers) {
+  // A row of one text keeps it in place; a second text moves both to a block.
+  const std::string kTexts[] = {"ok", std::string(23, 'b'), std::string(1000, 'c')};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.size());
+    ItemTexts one;
+    one.set(ItemText::kText, text);
+    EXPECT_EQ(one.get(ItemText::kText), text);
+    ItemTexts copy = one;
+    one.set(ItemText::kText, "changed");
+    EXPECT_EQ(copy.get(ItemText::kText), text);
+    ItemTexts moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.get(ItemText::kText), text);
+
+    ItemTexts many;
+    for (const ItemText field : {ItemText::kId, ItemText::kToolName, ItemText::kToolResult}) {
+      many.set(field, text + "!");
+    }
+    ItemTexts replaced = many;
+    replaced = moved;  // three texts become one
+    EXPECT_EQ(replaced.get(ItemText::kText), text);
+    EXPECT_EQ(replaced.get(ItemText::kId), "");
+    replaced = std::move(many);  // and three again
+    EXPECT_EQ(replaced.get(ItemText::kToolResult), text + "!");
+    EXPECT_EQ(replaced.get(ItemText::kText), "");
+
+    // One, two, one, none, each kept in field order.
+    moved.set(ItemText::kId, "call-1");
+    EXPECT_EQ(moved.get(ItemText::kId), "call-1");
+    EXPECT_EQ(moved.get(ItemText::kText), text);
+    EXPECT_EQ(moved.take(ItemText::kId), "call-1");
+    EXPECT_EQ(moved.get(ItemText::kText), text);
+    ItemTexts last = moved;
+    EXPECT_EQ(moved.take(ItemText::kText), text);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(last.get(ItemText::kText), text);
+    last.set(ItemText::kText, "");
+    EXPECT_TRUE(last.empty());
+  }
+}
+
 TEST(DisplayItem, KeepsOnlyNonEmptyTextsAndMakesPositionIds) {
   DisplayItem item;
   EXPECT_EQ(item.id(), "");
