@@ -197,46 +197,75 @@ void ItemTexts::release(Slot& slot) {
   if (slot.bytes[1] == kLarge) delete large_of(slot);
 }
 
+ItemTexts::Slot* ItemTexts::block() const {
+  Slot* slots = nullptr;
+  std::memcpy(&slots, held_, sizeof slots);
+  return slots;
+}
+
+void ItemTexts::set_block(Slot* slots, std::size_t count) {
+  std::memset(held_, 0, sizeof held_);
+  std::memcpy(held_, &slots, sizeof slots);
+  held_[15] = static_cast<unsigned char>(count);
+}
+
+void ItemTexts::place(ItemText field, std::string_view text) {
+  std::memset(held_, 0, sizeof held_);
+  held_[0] = static_cast<unsigned char>(field);
+  held_[1] = static_cast<unsigned char>(text.size());
+  std::memcpy(held_ + 2, text.data(), text.size());
+  held_[15] = 1 | kInPlaceMark;
+}
+
+void ItemTexts::to_block() {
+  if (!in_place()) return;
+  const ItemText field = static_cast<ItemText>(held_[0]);
+  Slot* slots = new Slot[1];
+  slots[0] = make_slot(field, std::string(text_in_place()));
+  set_block(slots, 1);
+}
+
+void ItemTexts::to_place() {
+  if (in_place() || count() != 1) return;
+  Slot* slots = block();
+  const unsigned char size = slots[0].bytes[1];
+  if (size == kLarge || size > kInPlace) return;
+  const ItemText field = field_of(slots[0]);
+  const std::string text(text_of(slots[0]));
+  delete[] slots;
+  place(field, text);
+}
+
 void ItemTexts::clear() {
-  Slot* held = slots();
-  for (std::uint8_t i = 0; i < count_; ++i) release(held[i]);
-  if (count_ > 1) delete[] many_;
-  many_ = nullptr;
-  count_ = 0;
+  if (!in_place()) {
+    Slot* slots = block();
+    for (std::uint8_t i = 0; i < count(); ++i) release(slots[i]);
+    delete[] slots;
+  }
+  std::memset(held_, 0, sizeof held_);
 }
 
 ItemTexts::ItemTexts(const ItemTexts& other) {
-  if (other.count_ == 0) return;
-  const Slot* from = other.slots();
-  const auto copy = [](const Slot& slot) {
-    return slot.bytes[1] == kLarge ? make_slot(field_of(slot), std::string(*large_of(slot))) : slot;
-  };
-  if (other.count_ == 1) {
-    one_ = copy(*from);
-    count_ = 1;
+  if (other.in_place() || other.empty()) {
+    std::memcpy(held_, other.held_, sizeof held_);
     return;
   }
-  // Filled before it is this list's, so that a copy that throws frees what
-  // it made.
-  std::unique_ptr<Slot[]> block(new Slot[other.count_]);
-  std::uint8_t made = 0;
-  try {
-    for (; made < other.count_; ++made) block[made] = copy(from[made]);
-  } catch (...) {
-    for (std::uint8_t i = 0; i < made; ++i) release(block[i]);
-    throw;
+  const Slot* from = other.block();
+  // The count grows with the copies, so that a copy that throws leaves a
+  // list the destructor frees.
+  set_block(new Slot[other.count()], 0);
+  Slot* slots = block();
+  for (std::uint8_t i = 0; i < other.count(); ++i) {
+    const Slot& slot = from[i];
+    slots[i] = slot.bytes[1] == kLarge ? make_slot(field_of(slot), std::string(*large_of(slot)))
+                                       : slot;
+    held_[15] = static_cast<unsigned char>(i + 1);
   }
-  many_ = block.release();
-  count_ = other.count_;
 }
 
-ItemTexts::ItemTexts(ItemTexts&& other) noexcept : count_(std::exchange(other.count_, 0)) {
-  if (count_ == 1) {
-    one_ = other.one_;
-  } else {
-    many_ = other.many_;
-  }
-  other.many_ = nullptr;
+ItemTexts::ItemTexts(ItemTexts&& other) noexcept {
+  std::memcpy(held_, other.held_, sizeof held_);
+  std::memset(other.held_, 0, sizeof other.held_);
 }
 
 ItemTexts& ItemTexts::operator=(const ItemTexts& other) {
@@ -247,68 +276,78 @@ ItemTexts& ItemTexts::operator=(const ItemTexts& other) {
 ItemTexts& ItemTexts::operator=(ItemTexts&& other) noexcept {
   if (this != &other) {
     clear();
-    count_ = std::exchange(other.count_, 0);
-    if (count_ == 1) {
-      one_ = other.one_;
-    } else {
-      many_ = other.many_;
-    }
-    other.many_ = nullptr;
+    std::memcpy(held_, other.held_, sizeof held_);
+    std::memset(other.held_, 0, sizeof other.held_);
   }
   return *this;
 }
 
 void ItemTexts::rebuild(std::size_t at, const Slot* added) {
   // Slots hold their heap strings by address, so they move as bytes.
-  const std::size_t count = added != nullptr ? count_ + 1u : count_ - 1u;
-  Slot single{};
-  Slot* const block = count > 1 ? new Slot[count] : nullptr;
-  Slot* const into = block != nullptr ? block : &single;
-  const Slot* const from = slots();
-  const std::size_t after = added != nullptr ? count_ - at : count_ - at - 1;
-  if (at > 0) std::memcpy(into, from, at * sizeof(Slot));
-  if (added != nullptr) into[at] = *added;
+  const std::size_t held = count();
+  const std::size_t count = added != nullptr ? held + 1u : held - 1u;
+  Slot* const old = block();
+  Slot* slots = count > 0 ? new Slot[count] : nullptr;
+  const std::size_t after = added != nullptr ? held - at : held - at - 1;
+  if (at > 0) std::memcpy(slots, old, at * sizeof(Slot));
+  if (added != nullptr) slots[at] = *added;
   const std::size_t skip = added != nullptr ? 0 : 1;
-  if (after > 0) std::memcpy(into + count - after, from + at + skip, after * sizeof(Slot));
-  if (count_ > 1) delete[] many_;
-  if (count == 1) {
-    one_ = single;
-  } else {
-    many_ = block;
-  }
-  count_ = static_cast<std::uint8_t>(count);
+  if (after > 0) std::memcpy(slots + count - after, old + at + skip, after * sizeof(Slot));
+  delete[] old;
+  set_block(slots, count);
 }
 
 std::string_view ItemTexts::get(ItemText field) const {
-  const Slot* held = slots();
-  for (std::uint8_t i = 0; i < count_; ++i) {
-    if (field_of(held[i]) == field) return text_of(held[i]);
+  if (in_place()) {
+    return static_cast<ItemText>(held_[0]) == field ? text_in_place() : std::string_view();
+  }
+  const Slot* slots = block();
+  for (std::uint8_t i = 0; i < count(); ++i) {
+    if (field_of(slots[i]) == field) return text_of(slots[i]);
   }
   return {};
 }
 
 void ItemTexts::set(ItemText field, std::string text) {
-  Slot* held = slots();
+  if (empty() || (in_place() && static_cast<ItemText>(held_[0]) == field)) {
+    if (text.empty()) {
+      clear();
+      return;
+    }
+    if (text.size() <= kInPlace) {
+      place(field, text);
+      return;
+    }
+  }
+  if (in_place() && text.empty()) return;  // another field, which is not there
+  to_block();
+  Slot* slots = block();
   std::size_t at = 0;
-  while (at < count_ && field_of(held[at]) < field) ++at;
-  if (at < count_ && field_of(held[at]) == field) {
-    release(held[at]);
+  while (at < count() && field_of(slots[at]) < field) ++at;
+  if (at < count() && field_of(slots[at]) == field) {
+    release(slots[at]);
     if (text.empty()) {
       rebuild(at, nullptr);
     } else {
-      held[at] = make_slot(field, std::move(text));
+      slots[at] = make_slot(field, std::move(text));
     }
-    return;
+  } else if (!text.empty()) {
+    const Slot added = make_slot(field, std::move(text));
+    rebuild(at, &added);
   }
-  if (text.empty()) return;
-  const Slot added = make_slot(field, std::move(text));
-  rebuild(at, &added);
+  to_place();
 }
 
 std::string ItemTexts::take(ItemText field) {
-  Slot* held = slots();
-  for (std::uint8_t i = 0; i < count_; ++i) {
-    Slot& slot = held[i];
+  if (in_place()) {
+    if (static_cast<ItemText>(held_[0]) != field) return {};
+    std::string text(text_in_place());
+    clear();
+    return text;
+  }
+  Slot* slots = block();
+  for (std::uint8_t i = 0; i < count(); ++i) {
+    Slot& slot = slots[i];
     if (field_of(slot) != field) continue;
     std::string text;
     if (slot.bytes[1] == kLarge) {
@@ -319,6 +358,7 @@ std::string ItemTexts::take(ItemText field) {
       text = std::string(text_of(slot));
     }
     rebuild(i, nullptr);
+    to_place();
     return text;
   }
   return {};
@@ -562,7 +602,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(true);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::User;
-            chunk.user_text = std::move(v.text);
+            chunk.text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           } else if constexpr (std::is_same_v<T, Boxed<AgentMessage>> ||
@@ -573,7 +613,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = ChunkKind::System;
-            chunk.system_text = std::move(v.text);
+            chunk.text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunk.is_error = v.is_error;
             chunks.push_back(std::move(chunk));
@@ -582,7 +622,7 @@ std::vector<Chunk> chunks_of(std::size_t count, At at, Done done) {
             flush(false);
             Chunk chunk = new_chunk();
             chunk.kind = v.is_recap ? ChunkKind::Recap : ChunkKind::Compact;
-            chunk.system_text = std::move(v.text);
+            chunk.text = std::move(v.text);
             chunk.timestamp = v.timestamp;
             chunks.push_back(std::move(chunk));
           }

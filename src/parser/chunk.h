@@ -64,11 +64,12 @@ enum class ItemText : std::uint8_t {
 };
 
 // The non-empty texts of a row, each with its field, in field order. A row
-// fills three or four of its twenty texts, so only those are held: one in
-// place (most output and thinking rows have one text), two or more in one
-// block. A short text (an id, a hook's event and name) is held in its slot,
-// a longer one taken over whole, never copied. The list moves from a chunk
-// row to its display row as it is. A session can have a million rows.
+// fills three or four of its twenty texts, so only those are held, in one
+// block: a short text (an id, a hook's event and name) in its slot, a longer
+// one taken over whole, never copied. A row of one short text (the output
+// rows of a chat of short turns) holds it in place, without a block. The
+// list moves from a chunk row to its display row as it is. A session can
+// have a million rows.
 class ItemTexts {
  public:
   ItemTexts() = default;
@@ -84,7 +85,7 @@ class ItemTexts {
   void set(ItemText field, std::string text);
   // The text, moved out ("" when it is empty); the field is removed.
   std::string take(ItemText field);
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return count() == 0; }
 
  private:
   // A field and its text: up to kSmall bytes in place, else a heap string
@@ -94,25 +95,37 @@ class ItemTexts {
   };
   static constexpr std::size_t kSmall = 22;
   static constexpr unsigned char kLarge = 0xff;
+  // The longest text held in place, and the mark of a text held so.
+  static constexpr std::size_t kInPlace = 13;
+  static constexpr unsigned char kInPlaceMark = 0x80;
 
   static Slot make_slot(ItemText field, std::string&& text);
   static ItemText field_of(const Slot& slot) { return static_cast<ItemText>(slot.bytes[0]); }
   static std::string* large_of(const Slot& slot);
   static std::string_view text_of(const Slot& slot);
   static void release(Slot& slot);
-  // The count_ slots, in field order.
-  Slot* slots() { return count_ == 1 ? &one_ : many_; }
-  const Slot* slots() const { return count_ == 1 ? &one_ : many_; }
-  // The slots with the one at `at` removed (`added` null), or with *added
+
+  std::uint8_t count() const { return held_[15] & ~kInPlaceMark; }
+  bool in_place() const { return (held_[15] & kInPlaceMark) != 0; }
+  std::string_view text_in_place() const {
+    return std::string_view(reinterpret_cast<const char*>(held_ + 2), held_[1]);
+  }
+  void place(ItemText field, std::string_view text);
+  // The block of count() slots, in field order.
+  Slot* block() const;
+  void set_block(Slot* block, std::size_t count);
+  // A text held in place moves to a block of one slot, which the block's
+  // operations work on, and back when the list is one short text again.
+  void to_block();
+  void to_place();
+  // The block with the slot at `at` removed (`added` null), or with *added
   // put in at `at`.
   void rebuild(std::size_t at, const Slot* added);
   void clear();
 
-  union {
-    Slot one_;           // count_ == 1
-    Slot* many_ = nullptr;  // count_ > 1: a block of count_ slots
-  };
-  std::uint8_t count_ = 0;
+  // Bytes 0-14: the block's address, or the text in place (its field, its
+  // size and its bytes); byte 15: the count, marked for a text in place.
+  alignas(Slot*) unsigned char held_[16] = {};
 };
 
 // The texts every row, chunk or display, is read by, for a `Row` that has
@@ -202,8 +215,7 @@ struct AgentTurn {
 // chunk without them reads as zeros and empty texts): a session can have a
 // million chunks, most of them prompts.
 struct Chunk {
-  std::string user_text;         // User
-  std::string system_text;       // System, Compact, Recap
+  std::string text;              // User: the prompt; System, Compact, Recap: its text
   std::vector<ChunkItem> items;  // Ai
   UtcTime timestamp;             // when the chunk began
   bool is_error = false;         // System

@@ -158,7 +158,7 @@ class Builder {
   DisplayMessage plain_message(C& chunk) {
     DisplayMessage m;
     m.role = message_role(chunk.kind);
-    m.content = chunk.kind == ChunkKind::User ? take(chunk.user_text) : take(chunk.system_text);
+    m.content = take(chunk.text);
     m.timestamp = format_local_timestamp(chunk.timestamp);
     m.is_error = chunk.kind == ChunkKind::System && chunk.is_error;
     return m;

@@ -132,7 +132,7 @@ void BackgroundCommands::add(const Chunk& chunk) {
       }
     }
   } else if (chunk.kind == ChunkKind::System) {
-    const std::string_view text = chunk.system_text;
+    const std::string_view text = chunk.text;
     if (contains_text(text, "Background command") &&
         (contains_text(text, "completed") || contains_text(text, "failed") ||
          contains_text(text, "was stopped"))) {

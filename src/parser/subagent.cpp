@@ -659,8 +659,8 @@ SubagentProcess build_subagent_process(std::string id, std::string path,
 
   process.last_activity = modified ? *modified : utc_now();
   for (const Chunk& chunk : chunks) {
-    if (chunk.kind == ChunkKind::User && !chunk.user_text.empty()) {
-      process.prompt = chunk.user_text;
+    if (chunk.kind == ChunkKind::User && !chunk.text.empty()) {
+      process.prompt = chunk.text;
       break;
     }
   }

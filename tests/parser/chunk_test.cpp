@@ -213,12 +213,12 @@ TEST(BuildChunks, NonAgentChunksCarryTheirItemsFields) {
                                              summary(3000, true)};
   const std::vector<Chunk> chunks = build_chunks(items);
   ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].user_text, "fix it");
+  EXPECT_EQ(chunks[0].text, "fix it");
   EXPECT_EQ(chunks[0].timestamp, at(1000));
-  EXPECT_EQ(chunks[1].system_text, "note");
+  EXPECT_EQ(chunks[1].text, "note");
   EXPECT_TRUE(chunks[1].is_error);
   EXPECT_EQ(chunks[1].timestamp, at(2000));
-  EXPECT_EQ(chunks[2].system_text, "summary");
+  EXPECT_EQ(chunks[2].text, "summary");
   EXPECT_FALSE(chunks[2].is_error);
   EXPECT_EQ(chunks[2].timestamp, at(3000));
   for (const Chunk& chunk : chunks) {
@@ -265,8 +265,8 @@ TEST(BuildChunks, JoinedMessagesBecomeTeammateAndHookRows) {
 std::string everything(const Chunk& c) {
   const auto opt = [](const std::optional<json>& v) { return v ? v->dump() : "-"; };
   std::string out =
-      std::to_string(static_cast<int>(c.kind)) + "|" + c.user_text + "|" + std::string(c.turn().model) +
-      "|" + c.turn().text + "|" + std::string(c.turn().stop_reason) + "|" + c.system_text + "|" +
+      std::to_string(static_cast<int>(c.kind)) + "|" + c.text + "|" + std::string(c.turn().model) +
+      "|" + c.turn().text + "|" + std::string(c.turn().stop_reason) + "|" +
       std::to_string(c.turn().thinking_count) + "|" + std::to_string(c.turn().input_tokens) + "|" +
       std::to_string(c.turn().output_tokens) + "|" + std::to_string(c.turn().cache_read_tokens) + "|" +
       std::to_string(c.turn().cache_creation_tokens) + "|" + std::to_string(c.turn().duration_ms) + "|" +
@@ -545,7 +545,7 @@ TEST(BuildAiChunk, FirstModelLastStopReasonAndJoinedText) {
   EXPECT_EQ(chunk.turn().tool_uses[0].id, "t");
   EXPECT_EQ(chunk.timestamp, at(0));
   EXPECT_EQ(chunk.turn().duration_ms, 1234);
-  EXPECT_TRUE(chunk.user_text.empty() && chunk.system_text.empty());
+  EXPECT_TRUE(chunk.text.empty());
   EXPECT_FALSE(chunk.is_error);
 }
 

@@ -61,7 +61,7 @@ Chunk plain(ChunkKind kind, std::string text) {
   Chunk c;
   c.kind = kind;
   c.timestamp = at(2025, 1, 2, 3, 4, 5);
-  (kind == ChunkKind::User ? c.user_text : c.system_text) = std::move(text);
+  c.text = std::move(text);
   return c;
 }
 
@@ -578,8 +578,10 @@ TEST(ItemTexts, KeepsEveryTextThroughSetsTakesCopiesAndMoves) {
 }
 
 TEST(ItemTexts, OneTextHeldInPlaceGrowsShrinksAndMovesWithTheOthers) {
-  // A row of one text keeps it in place; a second text moves both to a block.
-  const std::string kTexts[] = {"ok", std::string(23, 'b'), std::string(1000, 'c')};
+  // A row of one text of up to 13 bytes keeps it in place; a longer one, or
+  // a second text, moves to a block.
+  const std::string kTexts[] = {"ok", std::string(13, 'a'), std::string(14, 'a'),
+                                std::string(23, 'b'), std::string(1000, 'c')};
   for (const std::string& text : kTexts) {
     SCOPED_TRACE(text.size());
     ItemTexts one;

@@ -75,7 +75,7 @@ Chunk user() { return Chunk{}; }
 Chunk system(std::string text) {
   Chunk chunk;
   chunk.kind = ChunkKind::System;
-  chunk.system_text = std::move(text);
+  chunk.text = std::move(text);
   return chunk;
 }
 
@@ -169,7 +169,7 @@ TEST(HasRunningBackgroundCommand, ComparesStartedWithFinished) {
         [] {
           Chunk chunk;
           chunk.kind = ChunkKind::Compact;
-          chunk.system_text = "Background command completed";
+          chunk.text = "Background command completed";
           return chunk;
         }()},
        true},

@@ -98,7 +98,7 @@ Chunk ai_chunk(std::vector<ChunkItem> items, UtcTime when = at(0)) {
 
 Chunk user_chunk(std::string text, UtcTime when = at(0)) {
   Chunk chunk = new_chunk();
-  chunk.user_text = std::move(text);
+  chunk.text = std::move(text);
   chunk.timestamp = when;
   return chunk;
 }

@@ -62,7 +62,7 @@ SubagentProcess process_of(const Teammate& t) {
   if (t.at_work) {
     // A prompt the teammate has not answered yet.
     Chunk prompt = new_chunk();
-    prompt.user_text = "next";
+    prompt.text = "next";
     p.chunks.push_back(prompt);
   }
   return p;
