@@ -3,7 +3,10 @@
 // The references a figure is measured against in the same run, so that the
 // ratio travels between machines where the seconds do not: a plain read of
 // the same bytes, and a reader that parses every line into a simdjson DOM on
-// one thread.
+// one thread. Both run under the program's heap settings, as every
+// subcommand does: without them the reference's buffer of the whole file is
+// faulted in 4 KiB at a time, and a ratio to it would tell how dear the
+// machine makes a page fault rather than how fast the parse is.
 #pragma once
 
 #include <cstdint>
