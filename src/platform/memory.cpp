@@ -27,12 +27,14 @@ constexpr int kTopPad = 16 << 20;
 // Set beside the settings, so that the second run knows they are its own.
 constexpr const char* kRestarted = "SKRIVO_HEAP_SETTINGS";
 
-// The settings: huge pages, the pad, and at most one heap per core (the
-// main heap counts).
+// The settings: huge pages, the pad, and at most one heap per core and one
+// more (the main heap counts): a parse reads on one thread per core while
+// the thread that started it takes their work in, and with a heap fewer two
+// of them took turns on one heap (the parse ran 8% slower on eight cores).
 std::string heap_settings() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=" + std::to_string(kTopPad) +
-         ":glibc.malloc.arena_max=" + std::to_string(cores);
+         ":glibc.malloc.arena_max=" + std::to_string(cores + 1);
 }
 
 // The ReleasingFrees alive, and whether the heaps keep a pad to lift.

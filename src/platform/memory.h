@@ -17,9 +17,10 @@
 // requests instead of handing it back.
 //
 // Two limits keep that from holding memory for good. There is at most one
-// heap per core: the C library's own limit is eight per core, and since a
-// heap is never given back, a server that starts short-lived threads for
-// one session after another kept one huge page in each of dozens of heaps.
+// heap per core and one more: the C library's own limit is eight per core,
+// and since a heap is never given back, a server that starts short-lived
+// threads for one session after another kept one huge page in each of
+// dozens of heaps.
 // And while a ReleasingFrees lives, nothing is kept to spare: what a closed
 // session held goes back to the system as it is freed.
 #pragma once
