@@ -37,14 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// VmRSS or VmHWM of `pid` in MiB, or -1.
+// A status figure of `pid` ("VmRSS:", "VmHWM:") in MiB, or -1.
 double status_mb(pid_t pid, const char* key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  }
-  return -1;
+  const long kb = process_status_kb(pid, key);
+  return kb < 0 ? -1.0 : static_cast<double>(kb) / 1024.0;
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -213,10 +209,8 @@ int run_close(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench close [CYCLES [FILE...]]\n");
     return 2;
   }
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
+  const std::string self = self_path();
+  if (self.empty()) return 1;
   const std::string program = fs::path(self).parent_path().parent_path() / "skrivo";
 
   const fs::path home = fs::temp_directory_path() / ("skrivo-close-" + std::to_string(::getpid()));

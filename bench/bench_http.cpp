@@ -36,15 +36,6 @@
 namespace skrivo::bench {
 namespace {
 
-long rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 [[noreturn]] void serve_in_child(int port_pipe) {
   setenv("SKRIVO_HTTP_PORT", "0", 1);
   setenv("SKRIVO_HTTP_HOST", "127.0.0.1", 1);
@@ -179,7 +170,7 @@ int run_http(int argc, char** argv) {
   // not count as the idle clients' cost.
   const int warm = open_stream(port);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long before = rss_kb(child);
+  const long before = process_status_kb(child, "VmRSS:");
   std::vector<int> streams;
   for (int i = 0; i < clients; ++i) {
     const int fd = open_stream(port);
@@ -190,7 +181,7 @@ int run_http(int argc, char** argv) {
     streams.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long after = rss_kb(child);
+  const long after = process_status_kb(child, "VmRSS:");
   const double peer_check_us = time_peer_lookup(platform::tcp_peer_owner, 200, 20);
   const double peer_check_proc_us = time_peer_lookup(platform::tcp_peer_owner_by_proc, 200, 2);
   double rps = 0;

@@ -71,10 +71,8 @@ int run_odd(int argc, char** argv) {
     std::fprintf(stderr, "usage: skrivo_bench odd DIR\n");
     return 2;
   }
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
+  const std::string self = self_path();
+  if (self.empty()) return 1;
   const fs::path root = argv[0];
   std::string figures;
   for (const char* input : kInputs) {

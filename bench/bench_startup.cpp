@@ -149,15 +149,13 @@ int run_startup(int argc, char** argv) {
   const std::filesystem::path corvin_home =
       argc >= 2 ? std::filesystem::path(argv[1])
                 : std::filesystem::path(SKRIVO_SOURCE_DIR) / "examples" / "corvin";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
+  const std::string self = self_path();
+  if (self.empty()) return 1;
   const std::filesystem::path home = make_home(corvin_home);
   if (home.empty()) return 1;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    const double ms = one_start(self, i);
+    const double ms = one_start(self.c_str(), i);
     if (ms < 0) {
       std::fprintf(stderr, "run %d: the picker's rows were not painted\n", i);
       break;

@@ -24,6 +24,25 @@
 
 namespace skrivo::bench {
 
+// The path of this program, or "" when it cannot be read.
+inline std::string self_path() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  return std::string(self, static_cast<std::size_t>(n));
+}
+
+// A figure in KiB of the process `pid`'s status ("VmRSS:", "VmHWM:"), or -1.
+inline long process_status_kb(pid_t pid, const char* key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix(key);
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
 // A TCP connection to 127.0.0.1:`port`, or -1.
 inline int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

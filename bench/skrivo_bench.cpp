@@ -35,11 +35,8 @@ int run_close(int argc, char** argv);            // close [CYCLES [FILE...]]
 // startup [RUNS [CORVIN_HOME]]: runs skrivo_bench_startup, built beside this program, which
 // links the window libraries this one leaves out.
 int run_startup(int argc, char** argv) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  std::string program = self;
+  std::string program = self_path();
+  if (program.empty()) return 1;
   program = program.substr(0, program.rfind('/') + 1) + "skrivo_bench_startup";
   std::vector<char*> args = {program.data()};
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
